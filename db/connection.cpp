@@ -1,0 +1,99 @@
+#include "db/connection.h"
+
+#include "db/activity.h"
+
+#include <algorithm>
+
+namespace db {
+namespace {
+
+const char* optionalText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+Connection::Connection(std::string name, std::string clientLibraryPath)
+    : name_(std::move(name)), clientLibraryPath_(std::move(clientLibraryPath))
+{
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::configure(std::string_view endereco, std::string_view porta, std::string_view banco,
+                           std::string_view usuario, std::string_view senha)
+{
+    close();
+    settings_ = makeConnectionSettings(endereco, porta, banco, usuario, senha);
+}
+
+void Connection::open()
+{
+    ActivityScope activity;
+    close();
+    api_ = &loadClientLibrary(clientLibraryPath_);
+    std::unique_ptr<MYSQL, Closer> mysql(api_->mysql_init(nullptr), Closer{api_});
+    if (!mysql)
+        throw DbError(std::string(kErrorTag) + " Out of memory creating a connection");
+    api_->mysql_options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
+    // No character is lost in transit, whatever the tables hold.
+    api_->mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // TLS requested with the library's defaults: no key, certificate, CA or cipher list.
+    api_->mysql_ssl_set(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    const unsigned long flags = CLIENT_FOUND_ROWS;
+    if (!api_->mysql_real_connect(mysql.get(), optionalText(settings_.host), optionalText(settings_.user),
+                                  optionalText(settings_.password), optionalText(settings_.database),
+                                  settings_.port, nullptr, flags)) {
+        unsigned code = api_->mysql_errno(mysql.get());
+        std::string text = api_->mysql_error(mysql.get());
+        throw DbError::fromLibrary(text, code);
+    }
+    handle_ = std::move(mysql);
+    ++session_;
+}
+
+void Connection::close()
+{
+    if (!handle_)
+        return;
+    for (SessionUser* user : users_)
+        user->sessionClosing();
+    handle_.reset();
+}
+
+void Connection::attach(SessionUser* user) { users_.push_back(user); }
+
+void Connection::detach(SessionUser* user) { std::erase(users_, user); }
+
+MYSQL* Connection::handle()
+{
+    if (!handle_)
+        open();
+    return handle_.get();
+}
+
+void Connection::throwLastError()
+{
+    MYSQL* mysql = handle_.get();
+    throwError(api_->mysql_errno(mysql), api_->mysql_error(mysql));
+}
+
+void Connection::throwStatementError(MYSQL_STMT* statement)
+{
+    throwError(api_->mysql_stmt_errno(statement), api_->mysql_stmt_error(statement));
+}
+
+void Connection::throwError(unsigned code, const std::string& libraryText)
+{
+    DbError error = DbError::fromLibrary(libraryText, code);
+    // A TLS failure on a session that was open means the peer went away under it.
+    if (error.lostConnection() || (code == client_error::kSslConnectionError && handle_))
+        close();
+    throw error;
+}
+
+std::string Connection::sslCipher()
+{
+    const char* cipher = api_->mysql_get_ssl_cipher(handle());
+    return cipher ? cipher : "";
+}
+
+}  // namespace db

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "db/client_library.h"
+#include "db/connection_settings.h"
+#include "db/db_error.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace db {
+
+// Something that holds client-library objects of an open session and must let them go
+// before the session's handle is closed.
+class SessionUser {
+public:
+    virtual void sessionClosing() = 0;
+
+protected:
+    ~SessionUser() = default;
+};
+
+// One MySQL connection for the life of the program (`Origem`, `Destino`). It counts as
+// connected from a successful open until it is closed or a statement on it finds the
+// server gone; a statement on a connection that is not connected opens it first.
+class Connection {
+public:
+    Connection(std::string name, std::string clientLibraryPath);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Closes the connection and replaces its five texts; does not open it.
+    void configure(std::string_view endereco, std::string_view porta, std::string_view banco,
+                   std::string_view usuario, std::string_view senha);
+    const ConnectionSettings& settings() const { return settings_; }
+
+    // Closes, then connects with the current settings. Throws DbError.
+    void open();
+    void close();
+    bool connected() const { return handle_ != nullptr; }
+
+    // For statements: the open handle, opening the connection first when needed.
+    MYSQL* handle();
+    const ClientApi& api() const { return *api_; }
+    // Grows with every open, so a statement knows its prepared handle belongs to an old session.
+    std::uint64_t session() const { return session_; }
+
+    // Throw the handle's (or a statement's) last error as a DbError, marking the
+    // connection not connected when the error means the server is gone.
+    [[noreturn]] void throwLastError();
+    [[noreturn]] void throwStatementError(MYSQL_STMT* statement);
+    [[noreturn]] void throwError(unsigned code, const std::string& libraryText);
+
+    void attach(SessionUser* user);
+    void detach(SessionUser* user);
+
+    // The TLS cipher of the open session, empty when it is not encrypted.
+    std::string sslCipher();
+
+private:
+    struct Closer {
+        const ClientApi* api;
+        void operator()(MYSQL* mysql) const { api->mysql_close(mysql); }
+    };
+
+    std::string name_;
+    std::string clientLibraryPath_;
+    ConnectionSettings settings_;
+    const ClientApi* api_ = nullptr;
+    std::unique_ptr<MYSQL, Closer> handle_{nullptr, Closer{nullptr}};
+    std::uint64_t session_ = 0;
+    std::vector<SessionUser*> users_;
+};
+
+}  // namespace db

@@ -1,0 +1,27 @@
+#include "db/db_error.h"
+
+namespace db {
+
+DbError::DbError(const std::string& message, unsigned code) : std::runtime_error(message), code_(code) {}
+
+DbError DbError::fromLibrary(const std::string& libraryText, unsigned code)
+{
+    return DbError(std::string(kErrorTag) + " " + libraryText, code);
+}
+
+bool DbError::lostConnection() const noexcept
+{
+    using namespace client_error;
+    switch (code_) {
+    case kConnectionError:
+    case kConnHostError:
+    case kServerGone:
+    case kServerLost:
+    case kServerLostExtended:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace db
