@@ -30,6 +30,17 @@ std::uint64_t bitsFromBytes(const std::string& bytes)
     return bits;
 }
 
+// The client library reads a TIME's hours into `hour` alone but sends only hour % 256
+// there: move whole days into `day` so 838:59:59 travels unchanged.
+MYSQL_TIME normalizedTime(MYSQL_TIME time, enum_field_types type)
+{
+    if (type == MYSQL_TYPE_TIME && time.hour >= 24) {
+        time.day += time.hour / 24;
+        time.hour %= 24;
+    }
+    return time;
+}
+
 // Points a parameter bind at a value's storage; the value outlives the execute.
 MYSQL_BIND parameterBind(const Value& value, unsigned long& length)
 {
@@ -217,7 +228,7 @@ Value PreparedStatement::fetchedValue(size_t column)
     if (field.type == MYSQL_TYPE_DOUBLE)
         return Value::floating(slot.real);
     if (isTimeType(field.type))
-        return Value::time(slot.time, field.type);
+        return Value::time(normalizedTime(slot.time, field.type), field.type);
     std::string bytes;
     if (slot.length > slot.bytes.size()) {
         bytes.resize(slot.length);

@@ -79,4 +79,17 @@ ParsedSql parseNamedParameters(std::string_view sql)
     return parsed;
 }
 
+std::string withLiterals(const ParsedSql& parsed, const std::vector<std::string>& literals)
+{
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < parsed.markers.size() && i < literals.size(); ++i) {
+        out.append(parsed.text, copied, parsed.markers[i] - copied);
+        out += literals[i];
+        copied = parsed.markers[i] + 1;
+    }
+    out.append(parsed.text, copied);
+    return out;
+}
+
 }  // namespace db

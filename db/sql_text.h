@@ -18,4 +18,7 @@ struct ParsedSql {
 };
 ParsedSql parseNamedParameters(std::string_view sql);
 
+// The parsed text with literals[i] written where the i-th marker stands.
+std::string withLiterals(const ParsedSql& parsed, const std::vector<std::string>& literals);
+
 }  // namespace db

@@ -182,15 +182,10 @@ size_t Statement::fieldIndex(std::string_view column) const
 
 std::string Statement::textWithValues() const
 {
-    std::string out;
-    size_t copied = 0;
-    for (size_t i = 0; i < parsed_.markers.size(); ++i) {
-        out.append(parsed_.text, copied, parsed_.markers[i] - copied);
-        out += parameter(parsed_.parameters[i]).literal();
-        copied = parsed_.markers[i] + 1;
-    }
-    out.append(parsed_.text, copied);
-    return out;
+    std::vector<std::string> literals;
+    for (const std::string& name : parsed_.parameters)
+        literals.push_back(parameter(name).literal());
+    return withLiterals(parsed_, literals);
 }
 
 }  // namespace db

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "db/connection.h"
+#include "db/statement.h"
+#include "db/value.h"
 #include "replication/change_log.h"
 #include "replication/change_record.h"
 #include "replication/replication_view.h"
@@ -10,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace replication {
 
@@ -41,6 +45,10 @@ public:
 private:
     enum class Outcome { Skipped, Failed, Applied };
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
+    void reconnectDestination(ReplicationView& view);
+    void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
+                  const std::vector<db::Value>& parameters);
+    void runDelete(const std::string& sql, const std::vector<db::Value>& parameters);
 
     db::Connection& origem_;
     db::Connection& destino_;

@@ -1,0 +1,138 @@
+#include "replication/replicator.h"
+
+#include "db/prepared_statement.h"
+#include "db/sql_text.h"
+#include "replication/date_time_text.h"
+
+#include <QDateTime>
+#include <QSet>
+
+namespace replication {
+namespace {
+
+std::string identifier(const QString& name) { return db::quoteIdentifier(name.toStdString()); }
+
+db::Value textValue(const QString& text) { return db::Value::text(text.toStdString()); }
+
+// The statement that carries one record, in the form that runs and the form that is shown.
+struct ChangeStatement {
+    db::ParsedSql parsed;
+    std::vector<db::Value> parameters;
+
+    std::string shown() const
+    {
+        std::vector<std::string> literals;
+        for (const db::Value& value : parameters)
+            literals.push_back(value.literal());
+        return db::withLiterals(parsed, literals);
+    }
+};
+
+ChangeStatement sourceQuery(const ChangeRecord& record)
+{
+    return {db::parseNamedParameters("select * from " + identifier(record.tabela) + " where " +
+                                     identifier(record.campo) + " = :dado"),
+            {textValue(record.dado)}};
+}
+
+ChangeStatement deleteStatement(const ChangeRecord& record)
+{
+    return {db::parseNamedParameters("delete from " + identifier(record.tabela) + " where " +
+                                     identifier(record.campo) + " = :dado and " + identifier(record.campo2) +
+                                     " = :dado2"),
+            {textValue(record.dado), textValue(record.dado2)}};
+}
+
+}  // namespace
+
+Replicator::Replicator(db::Connection& origem, db::Connection& destino)
+    : origem_(origem), destino_(destino), changeLog_(origem), rowCopy_(origem, destino)
+{
+}
+
+void Replicator::runCycle(ReplicationView& view)
+{
+    view.setStatus(StatusLine::Verificacao, dateTimeText(QDateTime::currentDateTime()));
+    view.processEvents();
+    const std::vector<ChangeRecord> records = changeLog_.read();
+    if (records.empty())
+        return;
+    reconnectDestination(view);
+    // After a failure, later changes of the same table wait for the next cycle, so that
+    // they are never applied out of order.
+    QSet<QString> heldTables;
+    for (const ChangeRecord& record : records) {
+        const QString table = record.tabela.toCaseFolded();
+        if (heldTables.contains(table))
+            continue;
+        if (apply(view, record) == Outcome::Failed)
+            heldTables.insert(table);
+    }
+}
+
+void Replicator::reconnectDestination(ReplicationView& view)
+{
+    if (destino_.connected())
+        return;
+    try {
+        destino_.open();
+    } catch (const std::exception& error) {
+        view.appendLog(QString::fromUtf8(error.what()));
+    }
+}
+
+void Replicator::Replicar(ReplicationView& view, const QString& tabela, const QString& campo, const QString& acao,
+                          const QString& dado, const QString& id, const QString& campo2, const QString& dado2)
+{
+    apply(view, ChangeRecord{tabela, campo, acao, dado, id, campo2, dado2});
+}
+
+Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord& record)
+{
+    const bool isDelete = record.acao == QLatin1String("D");
+    const ChangeStatement statement = isDelete ? deleteStatement(record) : sourceQuery(record);
+    if (!destino_.connected())
+        return Outcome::Skipped;
+    view.pause(pause_);
+    try {
+        if (isDelete)
+            runDelete(statement.parsed.text, statement.parameters);
+        else
+            copyRows(view, record, statement.parsed.text, statement.parameters);
+    } catch (const std::exception& error) {
+        view.appendLog(QString::fromUtf8(error.what()));
+        view.appendLog(QString::fromStdString(statement.shown()));
+        return Outcome::Failed;
+    }
+    Transmissao(view);
+    changeLog_.remove(record.id);
+    view.processEvents();
+    return Outcome::Applied;
+}
+
+void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
+                          const std::vector<db::Value>& parameters)
+{
+    const std::string table = record.tabela.toStdString();
+    const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
+    RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
+    // Values the server had to change to fit are shown, though the change counts as carried.
+    for (const std::string& warning : result.warnings)
+        view.appendLog(record.tabela + QStringLiteral(": ") + QString::fromStdString(warning));
+}
+
+void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)
+{
+    db::PreparedStatement statement(destino_, sql);
+    statement.execute(parameters);
+}
+
+void Replicator::Transmissao(ReplicationView& view)
+{
+    // Wraps like the 32-bit counter it is, instead of overflowing.
+    registro_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(registro_) + 1u);
+    view.setStatus(StatusLine::Registros, QStringLiteral("%1").arg(registro_, 3, 10, QLatin1Char('0')));
+    view.setStatus(StatusLine::UltTransmissao, dateTimeText(QDateTime::currentDateTime()));
+}
+
+}  // namespace replication

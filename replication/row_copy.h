@@ -1,0 +1,50 @@
+#pragma once
+
+#include "db/connection.h"
+#include "db/field_info.h"
+#include "db/value.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace replication {
+
+struct TableStructure;
+
+// Copies the rows of a source query on the origin into a destination table: appended
+// with INSERT IGNORE or updated by primary key, every value bound exactly as read.
+// A missing destination table is created from the source table first.
+class RowCopy {
+public:
+    enum class Mode { Append, Update };
+
+    struct Source {
+        std::string table;                 // origin table the query reads
+        std::string sql;                   // with "?" markers
+        std::vector<db::Value> parameters;
+    };
+
+    struct Result {
+        std::uint64_t rowsWritten = 0;          // as the server counted them
+        std::vector<std::string> warnings;      // server warnings other than duplicate keys
+    };
+
+    RowCopy(db::Connection& origem, db::Connection& destino);
+
+    // Throws db::DbError on the first failure; rows sent before it may stay.
+    Result run(const Source& source, const std::string& destinationTable, Mode mode);
+
+private:
+    TableStructure destinationStructure(const std::string& sourceTable, const std::string& destinationTable,
+                                               const std::vector<db::FieldInfo>& fields);
+    void createDestination(const std::string& sourceTable, const std::string& destinationTable,
+                           const std::vector<db::FieldInfo>& fields);
+
+    db::Connection& origem_;
+    db::Connection& destino_;
+};
+
+}  // namespace replication

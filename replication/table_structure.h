@@ -1,0 +1,38 @@
+#pragma once
+
+#include "db/connection.h"
+
+#include <string>
+#include <vector>
+
+namespace replication {
+
+// One column of a table as the server describes it.
+struct ColumnDefinition {
+    std::string name;
+    std::string type;        // as declared: "varchar(40)", "int(10) unsigned", "enum('a','b')"
+    std::string collation;   // empty for columns without a character set
+    bool nullable = true;
+    bool generated = false;  // computed by the server: never written
+};
+
+// What a row copy needs to know of a table, read afresh for every copy.
+struct TableStructure {
+    std::vector<ColumnDefinition> columns;
+    std::vector<std::string> primaryKey;   // columns of the index named PRIMARY, in key order
+    std::vector<std::string> keyPrefixes;  // the key's prefix length per column ("" for whole column)
+
+    // A column whose values are too large to send many rows at once: a large object, or
+    // a character or byte string declared 32767 or longer.
+    bool hasLargeColumn() const;
+};
+
+// Reads a table's columns and primary key. Throws db::DbError, with the server's
+// "doesn't exist" error (1146) when there is no such table.
+TableStructure readTableStructure(db::Connection& connection, const std::string& table);
+
+// The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.
+std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,
+                                 const TableStructure& keySource);
+
+}  // namespace replication

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+// The settings file, read and written like the Windows profile functions the original
+// program used: names match without regard to case, values are trimmed and lose one
+// pair of enclosing quotes, and writing changes only the line it must.
+class IniFile {
+public:
+    // Longest value handed out by readString, in characters.
+    static constexpr std::size_t kMaxValueLength = 2047;
+
+    // Reads the file once; a missing or unreadable file is taken as empty.
+    explicit IniFile(std::filesystem::path path);
+
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+
+    // Writes the whole file at once, atomically. Throws std::runtime_error
+    // "Unable to write to <path>" when that fails, and std::invalid_argument for
+    // names or values that cannot be stored (line breaks, '=' in a key).
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void save(const std::string& content) const;
+
+    std::filesystem::path path_;
+    std::string content_; // the file's bytes as last read or written
+};
+
+} // namespace settings

@@ -1,0 +1,248 @@
+#include "settings/secret_box.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
+constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr std::size_t kMacSize = crypto_secretbox_MACBYTES;
+
+void initSodium()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("Unable to initialise libsodium");
+}
+
+// Key bytes, wiped when they go out of scope.
+struct Key {
+    std::array<unsigned char, crypto_secretbox_KEYBYTES> bytes{};
+
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void failKeyFile(const fs::path& file, const std::string& reason)
+{
+    throw std::runtime_error("Unable to use the key file " + file.string() + ": " + reason);
+}
+
+std::string errnoText()
+{
+    return std::generic_category().message(errno);
+}
+
+void checkKeyFileStatus(const fs::path& file, const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        failKeyFile(file, "it is not a regular file");
+    if (info.st_uid != ::geteuid())
+        failKeyFile(file, "it belongs to another user");
+    if ((info.st_mode & (S_IXUSR | S_IRWXG | S_IRWXO)) != 0)
+        failKeyFile(file, "its permissions are looser than 0600");
+    if (info.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES))
+        failKeyFile(file, "it does not hold a key of the right size");
+}
+
+// False when the file does not exist; throws when it exists but must not be used.
+bool readKeyFile(const fs::path& file, Key& key)
+{
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return false;
+        failKeyFile(file, errnoText());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        failKeyFile(file, errnoText());
+    checkKeyFileStatus(file, info);
+    const auto size = static_cast<ssize_t>(key.bytes.size());
+    if (::read(fd.get(), key.bytes.data(), key.bytes.size()) != size)
+        failKeyFile(file, "it cannot be read");
+    return true;
+}
+
+bool tryReadKeyFile(const fs::path& file, Key& key) noexcept
+{
+    try {
+        return readKeyFile(file, key);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+void createPrivateFolders(const fs::path& keyFile, const fs::path& folder)
+{
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error))
+        return;
+    createPrivateFolders(keyFile, folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const std::string reason = errnoText();
+        failKeyFile(keyFile, "cannot create " + folder.string() + ": " + reason);
+    }
+}
+
+void syncFolder(const fs::path& folder)
+{
+    const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
+}
+
+// The key is written under a temporary name and linked into place, so no one ever
+// reads half a key, and when another instance wins the race its key is the one used.
+void createKeyFile(const fs::path& file, Key& key)
+{
+    createPrivateFolders(file, file.parent_path());
+    randombytes_buf(key.bytes.data(), key.bytes.size());
+
+    std::string temporary = file.string() + ".XXXXXX";
+    const FileDescriptor fd(::mkstemp(temporary.data()));
+    if (!fd)
+        failKeyFile(file, errnoText());
+    const auto size = static_cast<ssize_t>(key.bytes.size());
+    const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0
+        && ::write(fd.get(), key.bytes.data(), key.bytes.size()) == size
+        && ::fsync(fd.get()) == 0;
+    const int linked = written ? ::link(temporary.c_str(), file.c_str()) : -1;
+    const int linkError = errno;
+    ::unlink(temporary.c_str());
+
+    if (linked == 0) {
+        syncFolder(file.parent_path());
+        return;
+    }
+    if (written && linkError == EEXIST && readKeyFile(file, key))
+        return;
+    errno = linkError;
+    failKeyFile(file, errnoText());
+}
+
+std::string toBase64(const std::vector<unsigned char>& bytes)
+{
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kBase64), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kBase64);
+    text.pop_back(); // the terminating NUL written by libsodium
+    return text;
+}
+
+std::optional<std::vector<unsigned char>> fromBase64(std::string_view text)
+{
+    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                          nullptr, kBase64)
+        != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    return bytes;
+}
+
+fs::path homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0
+        && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0')
+        return found->pw_dir;
+    throw std::runtime_error("Unable to find the home folder of the user");
+}
+
+} // namespace
+
+SecretBox::SecretBox(std::filesystem::path keyFile)
+    : keyFile_(std::move(keyFile))
+{
+}
+
+std::filesystem::path SecretBox::defaultKeyFile()
+{
+    // The base directory rules ignore a relative XDG_DATA_HOME.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const fs::path base = dataHome != nullptr && fs::path(dataHome).is_absolute()
+        ? fs::path(dataHome)
+        : homeFolder() / ".local" / "share";
+    return base / "replicador" / "secret.key";
+}
+
+std::string SecretBox::protect(std::string_view password)
+{
+    if (password.empty())
+        return {};
+    initSodium();
+    Key key;
+    if (!readKeyFile(keyFile_, key))
+        createKeyFile(keyFile_, key);
+
+    std::vector<unsigned char> sealed(kNonceSize + kMacSize + password.size());
+    randombytes_buf(sealed.data(), kNonceSize);
+    crypto_secretbox_easy(sealed.data() + kNonceSize,
+                          reinterpret_cast<const unsigned char*>(password.data()),
+                          password.size(), sealed.data(), key.bytes.data());
+    return std::string(kMarker) + toBase64(sealed);
+}
+
+std::string SecretBox::unprotect(std::string_view stored) const
+{
+    if (!stored.starts_with(kMarker))
+        return std::string(stored);
+    initSodium();
+    const auto sealed = fromBase64(stored.substr(kMarker.size()));
+    Key key;
+    if (!sealed || sealed->size() < kNonceSize + kMacSize || !tryReadKeyFile(keyFile_, key))
+        return std::string(stored);
+
+    std::vector<unsigned char> plain(sealed->size() - kNonceSize - kMacSize);
+    std::string password(stored);
+    if (crypto_secretbox_open_easy(plain.data(), sealed->data() + kNonceSize,
+                                   sealed->size() - kNonceSize, sealed->data(), key.bytes.data())
+        == 0)
+        password.assign(plain.begin(), plain.end());
+    sodium_memzero(plain.data(), plain.size());
+    return password;
+}
+
+} // namespace settings

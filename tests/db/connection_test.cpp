@@ -1,0 +1,163 @@
+#include "db/connection.h"
+#include "db/statement.h"
+#include "support/connections.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using testsupport::connectionTo;
+using testsupport::TestServers;
+
+namespace {
+
+std::string firstCell(db::Connection& connection, const std::string& sql)
+{
+    db::Statement query(connection, "qryTeste");
+    query.setText(sql);
+    query.open();
+    return query.eof() ? std::string() : query.value(0).bytesValue();
+}
+
+// A loopback port with nothing listening on it.
+unsigned unusedPort()
+{
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+std::string openError(db::Connection& connection)
+{
+    try {
+        connection.open();
+    } catch (const db::DbError& error) {
+        return error.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(ConnectionSettings, TextsAreTrimmedAndEmptyMeansAbsent)
+{
+    auto settings = db::makeConnectionSettings("\t 127.0.0.1 \n", " 3307 ", std::string_view("\0", 1), "  ", " pw ");
+    EXPECT_EQ(settings.host, "127.0.0.1");
+    EXPECT_EQ(settings.port, 3307u);
+    EXPECT_FALSE(settings.database.has_value());
+    EXPECT_FALSE(settings.user.has_value());
+    EXPECT_EQ(settings.password, "pw");
+}
+
+TEST(ConnectionSettings, PortText)
+{
+    const struct {
+        const char* text;
+        unsigned port;
+    } cases[] = {{"", 3306}, {"   ", 3306}, {"3307", 3307}, {" 3307\t", 3307}, {"+3307", 3307},
+                 {"abc", 0}, {"33a", 0},    {"-1", 0},      {"70000", 0},      {"0", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(db::portFromText(c.text), c.port) << '"' << c.text << '"';
+}
+
+TEST(Connection, OpensEncryptedWithUtf8mb4)
+{
+    auto connection = connectionTo(TestServers::instance().origin(), "");
+    connection->open();
+    EXPECT_TRUE(connection->connected());
+    EXPECT_FALSE(connection->sslCipher().empty());
+    EXPECT_FALSE(firstCell(*connection, "SHOW SESSION STATUS LIKE 'Ssl_cipher'").empty());
+    EXPECT_EQ(firstCell(*connection, "SELECT @@character_set_client"), "utf8mb4");
+    EXPECT_EQ(firstCell(*connection, "SELECT @@autocommit"), "1");
+}
+
+TEST(Connection, OpenFailuresCarryTheLibraryTextAndLeaveItNotConnected)
+{
+    auto& destination = TestServers::instance().destination();
+    const struct {
+        const char* what;
+        std::string port;
+        std::string database;
+        std::string password;
+        const char* expected;
+    } cases[] = {
+        {"wrong password", std::to_string(destination.port()), "", "errada", "Access denied for user 'root'"},
+        {"unknown database", std::to_string(destination.port()), "nao_existe", destination.rootPassword(),
+         "Unknown database 'nao_existe'"},
+        {"nothing listening", std::to_string(unusedPort()), "", "", "Can't connect"},
+    };
+    for (const auto& c : cases) {
+        db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+        connection.configure(destination.host(), c.port, c.database, "root", c.password);
+        std::string text = openError(connection);
+        EXPECT_EQ(text.rfind(std::string(db::kErrorTag) + " ", 0), 0u) << c.what << ": " << text;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;
+        EXPECT_FALSE(connection.connected()) << c.what;
+        if (!c.password.empty() && c.password != destination.rootPassword()) {
+            EXPECT_EQ(text.find(c.password), std::string::npos) << "the password is never shown";
+        }
+    }
+}
+
+TEST(Connection, MissingClientLibraryNamesTheFileAndIsTriedAgain)
+{
+    db::Connection connection("Origem", "/nao/existe/libmysql.so");
+    std::string first = openError(connection);
+    EXPECT_NE(first.find("/nao/existe/libmysql.so"), std::string::npos) << first;
+    EXPECT_NE(first.find("No such file"), std::string::npos) << first;
+    EXPECT_EQ(openError(connection), first);
+    EXPECT_FALSE(connection.connected());
+}
+
+TEST(Connection, LibraryWithoutTheFunctionsNamesTheMissingFunction)
+{
+    db::Connection connection("Origem", "libz.so.1");
+    std::string text = openError(connection);
+    EXPECT_NE(text.find("libz.so.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("mysql_"), std::string::npos) << text;
+}
+
+TEST(Connection, StatementOnAClosedConnectionOpensItFirst)
+{
+    auto connection = connectionTo(TestServers::instance().origin(), "");
+    connection->open();
+    connection->close();
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(firstCell(*connection, "SELECT 41 + 1"), "42");
+    EXPECT_TRUE(connection->connected());
+}
+
+TEST(Connection, KilledServerMarksTheConnectionNotConnectedAndTheNextStatementReopens)
+{
+    auto& origin = TestServers::instance().origin();
+    auto connection = connectionTo(origin, "");
+    connection->open();
+    ASSERT_FALSE(connection->sslCipher().empty());
+    origin.kill();
+    try {
+        firstCell(*connection, "SELECT 1");
+        FAIL() << "a statement on a killed server must fail";
+    } catch (const db::DbError& error) {
+        EXPECT_FALSE(connection->connected()) << error.what() << " (" << error.code() << ")";
+    }
+    origin.restart();
+    EXPECT_EQ(firstCell(*connection, "SELECT 2"), "2");
+    EXPECT_TRUE(connection->connected());
+}
+
+TEST(Connection, ServerErrorsLeaveTheConnectionConnected)
+{
+    auto connection = connectionTo(TestServers::instance().origin(), "");
+    connection->open();
+    EXPECT_THROW(firstCell(*connection, "SELECT * FROM nao_existe.tabela"), db::DbError);
+    EXPECT_TRUE(connection->connected());
+}

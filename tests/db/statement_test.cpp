@@ -1,0 +1,96 @@
+#include "db/sql_text.h"
+#include "db/statement.h"
+#include "support/connections.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::connectionTo;
+using testsupport::TestServers;
+
+TEST(SqlText, IdentifiersAreQuotedWithInnerBackticksDoubled)
+{
+    EXPECT_EQ(db::quoteIdentifier("produto"), "`produto`");
+    EXPECT_EQ(db::quoteIdentifier("a`b c'd"), "`a``b c'd`");
+}
+
+TEST(SqlText, NamedParametersOutsideQuotesBecomeMarkers)
+{
+    const struct {
+        const char* sql;
+        const char* text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"delete from replicacaodb where id=:id", "delete from replicacaodb where id=?", {"id"}},
+        {"select * from `a:b` where `c:d` = :dado and x = ':nao'", "select * from `a:b` where `c:d` = ? and x = ':nao'",
+         {"dado"}},
+        {"select 'it''s :x', \"\\\":y\", :z -- :w\n, :v", "select 'it''s :x', \"\\\":y\", ? -- :w\n, ?", {"z", "v"}},
+        {"select @@x::y", "select @@x::y", {}},
+    };
+    for (const auto& c : cases) {
+        db::ParsedSql parsed = db::parseNamedParameters(c.sql);
+        EXPECT_EQ(parsed.text, c.text) << c.sql;
+        EXPECT_EQ(parsed.parameters, c.names) << c.sql;
+    }
+}
+
+class StatementTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& origin = TestServers::instance().origin();
+        testsupport::recreateDatabase(origin, "stmt_test");
+        origin.sql("CREATE TABLE t (id INT PRIMARY KEY, texto VARCHAR(50));"
+                   "INSERT INTO t VALUES (1, 'um'), (2, 'it''s \\\\ here'), (3, 'tres');",
+                   "stmt_test");
+        connection = connectionTo(origin, "stmt_test", "Origem");
+    }
+    std::unique_ptr<db::Connection> connection;
+};
+
+TEST_F(StatementTest, ValuesWithQuotesAndBackslashesAreBoundNeverSpliced)
+{
+    db::Statement query(*connection, "qryTeste");
+    query.setText("select id from t where texto = :texto");
+    for (const std::string& value : {std::string("it's \\ here"), std::string("x' or '1'='1")}) {
+        query.setParam("TEXTO", db::Value::text(value));
+        query.open();
+        std::vector<std::string> ids;
+        for (; !query.eof(); query.next())
+            ids.push_back(query.value(0).literal());
+        EXPECT_EQ(ids, (value[0] == 'i' ? std::vector<std::string>{"2"} : std::vector<std::string>{})) << value;
+    }
+    EXPECT_EQ(query.textWithValues(), "select id from t where texto = 'x'' or ''1''=''1'");
+}
+
+TEST_F(StatementTest, ReusedObjectClosesThePreviousResult)
+{
+    db::Statement query(*connection, "qryEu");
+    query.setText("select id from t order by id");
+    query.open();
+    ASSERT_FALSE(query.eof());
+    query.setText("select count(*) from t");
+    EXPECT_TRUE(query.eof());
+    query.open();
+    EXPECT_EQ(query.value(0).bytesValue(), "3");
+    db::Statement remove(*connection, "qryDelete");
+    remove.setText("delete from t where id >= :id");
+    remove.setParam("id", db::Value::text("2"));
+    EXPECT_EQ(remove.execute(), 2u);
+}
+
+TEST_F(StatementTest, UnknownFieldAndParameterNameTheStatement)
+{
+    db::Statement query(*connection, "qryEu");
+    query.setText("select id from t where id = :id");
+    EXPECT_THROW(query.setParam("outro", db::Value::text("1")), db::DbError);
+    query.setParam("id", db::Value::text("1"));
+    query.open();
+    EXPECT_EQ(query.fieldIndex("ID"), 0u);
+    try {
+        query.fieldIndex("tipo");
+        FAIL();
+    } catch (const db::DbError& error) {
+        EXPECT_STREQ(error.what(), "qryEu: Field 'tipo' not found");
+    }
+}

@@ -1,0 +1,132 @@
+#include "replication/change_log.h"
+#include "replication/field_text.h"
+#include "support/connections.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::connectionTo;
+using testsupport::TestServers;
+
+namespace {
+
+constexpr const char* kChangeLogTable =
+    "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+    " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255), criado DATETIME);";
+
+class ChangeLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::recreateDatabase(origin(), "log_test");
+        origem = connectionTo(origin(), "log_test", "Origem");
+    }
+    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
+    std::unique_ptr<db::Connection> origem;
+};
+
+std::vector<QString> ids(const std::vector<replication::ChangeRecord>& records)
+{
+    std::vector<QString> out;
+    for (const auto& record : records)
+        out.push_back(record.id);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ChangeLogTest, ReadsEveryRecordInIdOrderWithItsSevenTexts)
+{
+    origin().sql(std::string(kChangeLogTable) +
+                     "INSERT INTO replicacaodb (id, tipo, tabela, campo, dados, campo2, dados2) VALUES"
+                     " (10, 'I', 'produto', 'codigo', '15', NULL, NULL),"
+                     " (2, 'u', 'cliente', 'id', 'it''s \\\\', '', ''),"
+                     " (7, 'D', 'item', 'pedido', '7', 'linha', '2');",
+                 "log_test");
+    replication::ChangeLog log(*origem);
+    auto records = log.read();
+    ASSERT_EQ(ids(records), (std::vector<QString>{"2", "7", "10"}));
+    EXPECT_EQ(records[0].acao, "u");
+    EXPECT_EQ(records[0].dado, "it's \\");
+    EXPECT_EQ(records[1].tabela, "item");
+    EXPECT_EQ(records[1].campo, "pedido");
+    EXPECT_EQ(records[1].campo2, "linha");
+    EXPECT_EQ(records[1].dado2, "2");
+    EXPECT_TRUE(records[2].campo2.isEmpty()) << "NULL reads as the empty text";
+}
+
+TEST_F(ChangeLogTest, EmptyLogIsNoWorkAndNoError)
+{
+    origin().sql("CREATE TABLE replicacaodb (id INT PRIMARY KEY);", "log_test");
+    replication::ChangeLog log(*origem);
+    EXPECT_TRUE(log.read().empty()) << "columns are only looked up when there is a row";
+}
+
+TEST_F(ChangeLogTest, MissingColumnOrTableFailsTheRead)
+{
+    replication::ChangeLog log(*origem);
+    EXPECT_THROW(log.read(), db::DbError);
+    origin().sql("CREATE TABLE replicacaodb (id INT PRIMARY KEY, TABELA TEXT, campo TEXT, dados TEXT,"
+                 " campo2 TEXT, dados2 TEXT); INSERT INTO replicacaodb (id) VALUES (1);",
+                 "log_test");
+    try {
+        log.read();
+        FAIL() << "a missing column must fail the read";
+    } catch (const db::DbError& error) {
+        EXPECT_STREQ(error.what(), "qryEu: Field 'tipo' not found");
+    }
+}
+
+TEST_F(ChangeLogTest, RemoveDeletesOnlyThatRecord)
+{
+    origin().sql(std::string(kChangeLogTable) + "INSERT INTO replicacaodb (id, tipo) VALUES (1,'I'),(2,'I'),(3,'I');",
+                 "log_test");
+    replication::ChangeLog log(*origem);
+    log.remove("2");
+    log.remove("2' or '1'='1");
+    EXPECT_EQ(ids(log.read()), (std::vector<QString>{"1", "3"}));
+}
+
+TEST_F(ChangeLogTest, ColumnsReadAsTextWhateverTheirType)
+{
+    const struct {
+        const char* type;
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"INT", "NULL", ""},
+        {"INT", "-42", "-42"},
+        {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615"},
+        {"DECIMAL(10,0)", "-7", "-7"},
+        {"TINYINT(1)", "1", "True"},
+        {"TINYINT(1)", "0", "False"},
+        {"BIT(1)", "b'1'", "True"},
+        {"BIT(1)", "b'0'", "False"},
+        {"TINYINT", "5", "5"},
+        {"DECIMAL(10,2)", "-12.5", "-12,50"},
+        {"DOUBLE", "1.25", "1,25"},
+        {"DATE", "'2024-03-05'", "05/03/2024"},
+        {"TIME", "'13:04:05'", "13:04:05"},
+        {"DATETIME", "'2024-03-05 13:04:05'", "05/03/2024 13:04:05"},
+        {"DATETIME", "'2024-03-05 00:00:00'", "05/03/2024"},
+        {"TIMESTAMP NULL", "'2024-03-05 08:00:00'", "05/03/2024 08:00:00"},
+        {"CHAR(10)", "'ab  '", "ab"},
+        {"VARCHAR(10)", "''", ""},
+        {"VARCHAR(10)", "'  x  '", "  x  "},
+        {"TEXT", "'ÚLTIMA VERIFICAÇÃO'", "ÚLTIMA VERIFICAÇÃO"},
+    };
+    std::string create = "CREATE TABLE tipos (";
+    std::string insert = "INSERT INTO tipos VALUES (";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].type;
+        insert += (i ? ", " : "") + std::string(cases[i].value);
+    }
+    origin().sql(create + "); " + insert + ");", "log_test");
+    db::Statement query(*origem, "qryEu");
+    query.setText("select * from tipos");
+    query.open();
+    ASSERT_FALSE(query.eof());
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(replication::fieldText(query.fields()[i], query.value(i)), QString::fromUtf8(cases[i].text))
+            << cases[i].type << " " << cases[i].value;
+}

@@ -1,0 +1,176 @@
+#include "replication_fixture.h"
+
+using replication::StatusLine;
+
+namespace {
+
+constexpr const char* kProduto =
+    "CREATE TABLE produto (codigo INT AUTO_INCREMENT PRIMARY KEY, nome VARCHAR(40), preco DECIMAL(10,2))"
+    " CHARACTER SET utf8mb4;";
+
+}  // namespace
+
+class ReplicarTest : public ReplicationFixture {};
+
+TEST_F(ReplicarTest, InsertOfAMissingRowCopiesItCountsAndRemovesTheRecord)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'ÚLTIMA VERIFICAÇÃO', 9.90);");
+    onDestination(kProduto);
+    record("I", "produto", "codigo", "15");
+    applyAll();
+    EXPECT_EQ(onDestination("SELECT * FROM produto"), "15\tÚLTIMA VERIFICAÇÃO\t9.90\n");
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "001");
+    EXPECT_FALSE(view.statusOf(StatusLine::UltTransmissao).isEmpty());
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(view.pauses.size(), 1u);
+    EXPECT_EQ(view.pauses[0], std::chrono::milliseconds(1000));
+    EXPECT_EQ(view.eventsLetRun, 1);
+}
+
+TEST_F(ReplicarTest, ChangesTheDestinationSilentlyDoesNotTakeStillCountAndAreRemoved)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'novo', 1), (16, 'outro', 2);");
+    onDestination(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'antigo', 5);");
+    record("I", "produto", "codigo", "15");   // key already there: kept as it is
+    record("U", "produto", "codigo", "16");   // key missing: update never inserts
+    record("I", "produto", "codigo", "99");   // origin row gone
+    applyAll();
+    EXPECT_EQ(onDestination("SELECT * FROM produto"), "15\tantigo\t5.00\n");
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "003");
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+}
+
+TEST_F(ReplicarTest, UpdateWritesEveryColumnOfTheMatchingRow)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'novo', NULL);");
+    onDestination(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'antigo', 5), (16, 'fica', 6);");
+    record("U", "produto", "codigo", "15");
+    applyAll();
+    EXPECT_EQ(onDestination("SELECT * FROM produto"), "15\tnovo\tNULL\n16\tfica\t6.00\n");
+    EXPECT_EQ(pendingIds(), "NULL");
+}
+
+TEST_F(ReplicarTest, LowerCaseActionsAreInsertsAndDeleteMatchesBothColumns)
+{
+    const char* item = "CREATE TABLE item (pedido INT, linha INT, qtd INT, PRIMARY KEY (pedido, linha));";
+    onOrigin(std::string(item) + "INSERT INTO item VALUES (7, 2, 1), (8, 1, 5);");
+    onDestination(std::string(item) + "INSERT INTO item VALUES (7, 1, 1), (7, 2, 1), (8, 2, 1);");
+    record("D", "item", "pedido", "7", "linha", "2");
+    record("u", "item", "pedido", "8");   // lower-case u inserts
+    record("d", "item", "pedido", "7");   // lower-case d inserts too: (7,2) comes back from the origin
+    applyAll();
+    EXPECT_EQ(onDestination("SELECT * FROM item ORDER BY pedido, linha"), "7\t1\t1\n7\t2\t1\n8\t1\t5\n8\t2\t1\n");
+    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM item"), "2\n") << "the origin is never touched";
+    EXPECT_EQ(pendingIds(), "NULL");
+}
+
+TEST_F(ReplicarTest, DeleteOfAMissingRowIsSuccess)
+{
+    onDestination(kProduto);
+    record("D", "produto", "codigo", "5", "nome", "x");
+    applyAll();
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "001");
+    EXPECT_EQ(pendingIds(), "NULL");
+}
+
+TEST_F(ReplicarTest, MissingDestinationTableIsCreatedWithTheOriginKeyAndCharacterSets)
+{
+    onOrigin("CREATE TABLE cliente (loja SMALLINT UNSIGNED NOT NULL, numero BIGINT NOT NULL,"
+             " nome VARCHAR(60) CHARACTER SET latin1 COLLATE latin1_swedish_ci NOT NULL,"
+             " apelido VARCHAR(20) COLLATE utf8mb4_bin, saldo DECIMAL(12,3), PRIMARY KEY (numero, loja))"
+             " CHARACTER SET utf8mb4;"
+             "INSERT INTO cliente VALUES (3, 42, 'José', '😀 Zé', -1.5);");
+    record("I", "cliente", "numero", "42");
+    applyAll();
+    ASSERT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT HEX(nome), apelido, saldo FROM cliente"), "4A6F73E9\t😀 Zé\t-1.500\n");
+    auto columns = [](testsupport::MariaDbServer& server) {
+        return server.sql("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLLATION_NAME, COLUMN_KEY FROM"
+                          " information_schema.COLUMNS WHERE TABLE_SCHEMA='beleza' AND TABLE_NAME='cliente'"
+                          " ORDER BY ORDINAL_POSITION");
+    };
+    EXPECT_EQ(columns(destination()), columns(origin()));
+    EXPECT_EQ(onDestination("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS"
+                            " WHERE TABLE_SCHEMA='beleza' AND TABLE_NAME='cliente' AND INDEX_NAME='PRIMARY'"),
+              "numero,loja\n");
+}
+
+TEST_F(ReplicarTest, DestinationWithoutPrimaryKeyFailsAndKeepsTheRecord)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'x', 1);");
+    onDestination("CREATE TABLE produto (codigo INT, nome VARCHAR(40), preco DECIMAL(10,2), UNIQUE KEY (codigo));");
+    for (const char* action : {"I", "U"}) {
+        view.log.clear();
+        onOrigin("DELETE FROM replicacaodb");
+        std::string id = record(action, "produto", "codigo", "15");
+        applyAll();
+        ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
+        EXPECT_EQ(view.log[0], "[Replicador][RowCopy] Key fields are not defined");
+        EXPECT_EQ(view.log[1], "select * from `produto` where `codigo` = '15'");
+        EXPECT_EQ(pendingIds(), id);
+    }
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM produto"), "0\n");
+    EXPECT_TRUE(view.statusOf(StatusLine::Registros).isEmpty());
+}
+
+TEST_F(ReplicarTest, NothingPairedIsAMappingError)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'x', 1);");
+    onDestination("CREATE TABLE produto (outro INT PRIMARY KEY);");
+    record("I", "produto", "codigo", "15");
+    applyAll();
+    ASSERT_EQ(view.log.size(), 2);
+    EXPECT_EQ(view.log[0], "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
+}
+
+TEST_F(ReplicarTest, FailedDeleteLogsTheStatementWithItsValues)
+{
+    onDestination(kProduto);
+    record("D", "produto", "codigo", "it's", "", "x");
+    applyAll();
+    ASSERT_EQ(view.log.size(), 2);
+    EXPECT_NE(view.log[0].indexOf("Unknown column ''"), -1) << view.log[0].toStdString();
+    EXPECT_EQ(view.log[1], "delete from `produto` where `codigo` = 'it''s' and `` = 'x'");
+    EXPECT_EQ(pendingIds(), "1");
+}
+
+TEST_F(ReplicarTest, DestinationNotConnectedSkipsSilently)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'x', 1);");
+    record("I", "produto", "codigo", "15");
+    record("D", "produto", "codigo", "15", "nome", "x");
+    destino->close();
+    applyAll();
+    EXPECT_TRUE(view.pauses.empty());
+    EXPECT_TRUE(view.log.isEmpty());
+    EXPECT_EQ(view.eventsLetRun, 0);
+    EXPECT_EQ(pendingIds(), "1,2");
+}
+
+TEST_F(ReplicarTest, ValuesAndNamesWithQuotesBackslashesAndBlanksAreMatchedExactly)
+{
+    const char* odd = "CREATE TABLE `tab``ela 'x'` (`co``d \"k\"` VARCHAR(20) PRIMARY KEY, `v` INT);";
+    onOrigin(std::string(odd) + "INSERT INTO `tab``ela 'x'` VALUES ('a''b\\\\c', 1), ('a''b', 2), ('other', 3);");
+    onDestination(std::string(odd) + "INSERT INTO `tab``ela 'x'` VALUES ('other', 3);");
+    record("I", "tab`ela 'x'", "co`d \"k\"", "a'b\\c");
+    record("D", "tab`ela 'x'", "co`d \"k\"", "other", "v", "3");
+    applyAll();
+    ASSERT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT * FROM `tab``ela 'x'`"), "a'b\\\\c\t1\n");
+}
+
+TEST_F(ReplicarTest, FailureToRemoveTheRecordLeavesReplicar)
+{
+    onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'x', 1);");
+    onDestination(kProduto);
+    std::string id = record("I", "produto", "codigo", "15");
+    auto records = replication::ChangeLog(*origem).read();
+    onOrigin("ALTER TABLE replicacaodb RENAME TO replicacaodb_fora");
+    const auto& r = records.at(0);
+    EXPECT_THROW(replicator->Replicar(view, r.tabela, r.campo, r.acao, r.dado, r.id, r.campo2, r.dado2),
+                 std::exception);
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "001") << "the change reached the destination and was counted";
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM produto"), "1\n");
+}

@@ -1,0 +1,195 @@
+#include "settings/secret_box.h"
+
+#include "settings/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SecretBoxTest : public testing::Test {
+protected:
+    fs::path folder() const { return fs::path(dir_.path().toStdString()); }
+    // Two folders deep, to see that every folder made for the key is private.
+    fs::path keyFile() const { return folder() / "share" / "replicador" / "secret.key"; }
+
+    static unsigned modeOf(const fs::path& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777u;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(SecretBoxTest, RoundTripsPasswords)
+{
+    const std::string passwords[] = {"segredo", "Senha com espaço ção € 😀", " x ",
+                                     "enc1:not-really", std::string(2000, 'p')};
+    SecretBox box(keyFile());
+    for (const std::string& password : passwords) {
+        const std::string stored = box.protect(password);
+        EXPECT_TRUE(stored.starts_with("enc1:")) << stored;
+        EXPECT_EQ(stored.find(password), std::string::npos) << "password visible in " << stored;
+        EXPECT_EQ(box.unprotect(stored), password);
+        EXPECT_EQ(SecretBox(keyFile()).unprotect(stored), password) << "key not kept";
+    }
+}
+
+TEST_F(SecretBoxTest, EmptyPasswordStaysEmptyWithoutMakingAKey)
+{
+    SecretBox box(keyFile());
+    EXPECT_EQ(box.protect(""), "");
+    EXPECT_EQ(box.unprotect(""), "");
+    EXPECT_FALSE(fs::exists(keyFile()));
+}
+
+TEST_F(SecretBoxTest, EachProtectionLooksDifferent)
+{
+    SecretBox box(keyFile());
+    const std::string first = box.protect("segredo");
+    const std::string second = box.protect("segredo");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(box.unprotect(second), "segredo");
+}
+
+TEST_F(SecretBoxTest, LongestStorablePasswordSurvivesTheSettingsFile)
+{
+    SecretBox box(keyFile());
+    const std::size_t longest = SecretBox::kMaxStoredPasswordBytes;
+    EXPECT_LE(box.protect(std::string(1000, 'p')).size(), IniFile::kMaxValueLength);
+    EXPECT_LE(box.protect(std::string(longest, 'p')).size(), IniFile::kMaxValueLength);
+    EXPECT_GT(box.protect(std::string(longest + 1, 'p')).size(), IniFile::kMaxValueLength);
+
+    const std::string password(longest, 'q');
+    IniFile(folder() / "Replica.ini").writeString("Origem", "Senha", box.protect(password));
+    const std::string stored = IniFile(folder() / "Replica.ini").readString("Origem", "Senha", "");
+    EXPECT_EQ(box.unprotect(stored), password);
+}
+
+TEST_F(SecretBoxTest, WhatCannotBeOpenedIsTakenAsThePassword)
+{
+    SecretBox box(keyFile());
+    const std::string genuine = box.protect("segredo");
+    std::string damaged = genuine;
+    damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+    const std::string otherKey = SecretBox(folder() / "other.key").protect("segredo");
+
+    const std::string values[] = {"plain password", "enc1:", "enc1:@@not base64@@", "enc1:AAAA",
+                                  "ENC1:" + genuine.substr(5), damaged, otherKey,
+                                  genuine.substr(0, genuine.size() - 4)};
+    for (const std::string& value : values)
+        EXPECT_EQ(box.unprotect(value), value);
+
+    const SecretBox noKey(folder() / "none" / "secret.key");
+    EXPECT_EQ(noKey.unprotect(genuine), genuine);
+    EXPECT_FALSE(fs::exists(folder() / "none")) << "unprotect must not create a key";
+}
+
+TEST_F(SecretBoxTest, KeyFileAndItsFoldersArePrivate)
+{
+    const mode_t oldMask = ::umask(0);
+    SecretBox(keyFile()).protect("segredo");
+    ::umask(oldMask);
+    EXPECT_EQ(modeOf(keyFile()), 0600u);
+    EXPECT_EQ(modeOf(keyFile().parent_path()), 0700u);
+    EXPECT_EQ(modeOf(keyFile().parent_path().parent_path()), 0700u);
+    EXPECT_EQ(fs::file_size(keyFile()), 32u);
+    const fs::directory_iterator entries(keyFile().parent_path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "temporary key file left behind";
+}
+
+TEST_F(SecretBoxTest, UnsafeKeyFileIsNotUsed)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        fs::perms mode;
+    } cases[] = {
+        {"group readable", std::string(32, 'k'), fs::perms::owner_read | fs::perms::owner_write
+                                                     | fs::perms::group_read},
+        {"world writable", std::string(32, 'k'), fs::perms::owner_read | fs::perms::owner_write
+                                                     | fs::perms::others_write},
+        {"short", std::string(31, 'k'), fs::perms::owner_read | fs::perms::owner_write},
+        {"long", std::string(33, 'k'), fs::perms::owner_read | fs::perms::owner_write},
+    };
+    const fs::path file = folder() / "secret.key";
+    SecretBox box(file);
+    const std::string stored = box.protect("segredo");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        fs::permissions(file, c.mode);
+        try {
+            box.protect("segredo");
+            ADD_FAILURE() << "unsafe key file used";
+        } catch (const std::runtime_error& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+            EXPECT_EQ(text.find("segredo"), std::string::npos) << text;
+        }
+        EXPECT_EQ(box.unprotect(stored), stored);
+    }
+    EXPECT_EQ(fs::file_size(file), 33u) << "an unsafe key file must not be replaced";
+}
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SecretBoxDefaultKeyFile, FollowsTheXdgDataHome)
+{
+    const fs::path suffix = fs::path("replicador") / "secret.key";
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/srv/data");
+        ScopedEnv home("HOME", "/home/maria");
+        EXPECT_EQ(SecretBox::defaultKeyFile(), "/srv/data" / suffix);
+    }
+    for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/data"}) {
+        ScopedEnv data("XDG_DATA_HOME", ignored);
+        ScopedEnv home("HOME", "/home/maria");
+        EXPECT_EQ(SecretBox::defaultKeyFile(), "/home/maria/.local/share" / suffix)
+            << (ignored ? ignored : "unset");
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv home("HOME", nullptr);
+        const passwd* user = ::getpwuid(::getuid());
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(SecretBox::defaultKeyFile(), fs::path(user->pw_dir) / ".local/share" / suffix);
+    }
+}
+
+} // namespace
+} // namespace settings

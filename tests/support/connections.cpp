@@ -1,0 +1,19 @@
+#include "support/connections.h"
+
+namespace testsupport {
+
+std::unique_ptr<db::Connection> connectionTo(const MariaDbServer& server, const std::string& database,
+                                             const std::string& name)
+{
+    auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
+    connection->configure(server.host(), std::to_string(server.port()), database, "root", server.rootPassword());
+    return connection;
+}
+
+void recreateDatabase(const MariaDbServer& server, const std::string& database)
+{
+    server.sql("DROP DATABASE IF EXISTS `" + database + "`; CREATE DATABASE `" + database +
+               "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;");
+}
+
+}  // namespace testsupport
