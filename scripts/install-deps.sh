@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs with apt what building, running and testing Replicador needs, when missing.
+# Usage: scripts/install-deps.sh run|test
+set -euo pipefail
+
+run_packages=(build-essential cmake pkg-config qt6-base-dev libmariadb-dev libmariadb3 libsodium-dev
+              mariadb-server mariadb-client openssl fonts-dejavu-core)
+test_packages=(libgtest-dev xvfb trayer xdotool x11-utils imagemagick)
+
+packages=("${run_packages[@]}")
+if [ "${1:-run}" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
