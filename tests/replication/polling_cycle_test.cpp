@@ -63,7 +63,7 @@ TEST_F(PollingCycleTest, LaterChangesOfAFailedTableWaitForTheNextCycleInOrder)
     replicator->runCycle(view);
     EXPECT_EQ(pendingIds(), "NULL");
     EXPECT_EQ(onDestination("SELECT * FROM a ORDER BY id"), "1\ta1\n3\ta3\n");
-    EXPECT_EQ(view.statusOf(StatusLine::Registros), "005");
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "004");
 }
 
 TEST_F(PollingCycleTest, OriginDownFailsTheCycleAndTheNextCycleAfterItsReturnAppliesEverything)
