@@ -136,22 +136,31 @@ TEST(Connection, StatementOnAClosedConnectionOpensItFirst)
     EXPECT_TRUE(connection->connected());
 }
 
-TEST(Connection, KilledServerMarksTheConnectionNotConnectedAndTheNextStatementReopens)
+// Killed mid-session, over TLS and in plain text (the client library reports the two differently).
+void expectKillMarksNotConnectedAndRestartReopens(testsupport::MariaDbServer& server, bool encrypted)
 {
-    auto& origin = TestServers::instance().origin();
-    auto connection = connectionTo(origin, "");
+    auto connection = connectionTo(server, "");
     connection->open();
-    ASSERT_FALSE(connection->sslCipher().empty());
-    origin.kill();
+    ASSERT_EQ(connection->sslCipher().empty(), !encrypted);
+    server.kill();
     try {
         firstCell(*connection, "SELECT 1");
         FAIL() << "a statement on a killed server must fail";
     } catch (const db::DbError& error) {
         EXPECT_FALSE(connection->connected()) << error.what() << " (" << error.code() << ")";
     }
-    origin.restart();
+    server.restart();
     EXPECT_EQ(firstCell(*connection, "SELECT 2"), "2");
     EXPECT_TRUE(connection->connected());
+}
+
+TEST(Connection, KilledServerMarksTheConnectionNotConnectedAndTheNextStatementReopens)
+{
+    expectKillMarksNotConnectedAndRestartReopens(TestServers::instance().origin(), true);
+    testsupport::MariaDbServer plain("plain", TestServers::instance().folder() / "plain", "");
+    plain.disableTls();
+    plain.start();
+    expectKillMarksNotConnectedAndRestartReopens(plain, false);
 }
 
 TEST(Connection, ServerErrorsLeaveTheConnectionConnected)

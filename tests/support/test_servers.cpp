@@ -480,9 +480,13 @@ std::vector<std::string> MariaDbServer::serverCommand() const {
         // Compiled-in defaults vary between builds; tests want the same server everywhere.
         "--character-set-server=utf8mb4",
         "--collation-server=utf8mb4_general_ci",
-        "--ssl-cert=" + (folder_ / "cert.pem").string(),
-        "--ssl-key=" + (folder_ / "key.pem").string(),
     };
+    if (tls_) {
+        command.push_back("--ssl-cert=" + (folder_ / "cert.pem").string());
+        command.push_back("--ssl-key=" + (folder_ / "key.pem").string());
+    } else {
+        command.emplace_back("--skip-ssl");
+    }
     command.insert(command.end(), kInnoDbOptions.begin(), kInnoDbOptions.end());
     if (::geteuid() == 0) command.emplace_back("--user=root");  // mariadbd refuses root otherwise
     return command;

@@ -39,6 +39,8 @@ public:
     // accounts. Returns when the server answers queries over TCP; throws with the tail of the
     // error log if it does not within a minute.
     void start();
+    // Before the first start: serve without TLS, so clients fall back to plain text.
+    void disableTls() { tls_ = false; }
     void stop();     // clean shutdown: SIGTERM, wait for exit (SIGKILL after a minute)
     void kill();     // SIGKILL, wait for exit
     void restart();  // stop if running, start again on the same port and data
@@ -76,6 +78,7 @@ private:
     std::string logTail() const;
     std::vector<std::string> serverCommand() const;
 
+    bool tls_ = true;
     std::string name_;
     std::filesystem::path folder_;
     std::string rootPassword_;
