@@ -28,8 +28,9 @@ Statement::~Statement()
 
 void Statement::sessionClosing()
 {
-    close();
-    prepared_.reset();
+    // A stored plain result must go before its handle; the prepared statement may be in
+    // the middle of reporting this very failure, and is replaced at its next use anyway.
+    plainResult_.reset();
 }
 
 void Statement::setText(std::string sql)

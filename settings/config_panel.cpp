@@ -1,0 +1,166 @@
+#include "settings/config_panel.h"
+
+#include "settings/interval_text.h"
+#include "settings/spin_field.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <utility>
+
+namespace settings {
+namespace {
+
+constexpr int kTitleRow = 0;
+constexpr int kHeaderRow = 1;
+constexpr int kFirstFieldRow = 2;
+constexpr int kLabelColumn = 0;
+constexpr int kOrigemColumn = 1;
+constexpr int kDestinoColumn = 2;
+constexpr int kTempoColumn = 3;
+constexpr int kFieldWidth = 78;
+constexpr int kTempoWidth = 74;
+
+const char* const kOrigem = "ORIGEM";
+const char* const kDestino = "DESTINO";
+
+// In field order: Endereco, Porta, Banco, Usuario, Senha.
+const char* const kRowCaptions[] = {"ENDEREÇO", "PORTA", "BANCO DE DADOS", "USUÁRIO", "SENHA"};
+const char* const kFieldNames[] = {"Endereco", "Porta", "Banco", "Usuario", "Senha"};
+constexpr int kFieldCount = 5;
+constexpr int kSenhaRow = kFirstFieldRow + kFieldCount - 1;
+
+QLabel* boldLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+void maskAsPassword(QLineEdit& field)
+{
+    field.setEchoMode(QLineEdit::Password);
+    // U+25CF, the dot the original program masked passwords with.
+    field.setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
+    field.setMaxLength(ConfigPanel::kMaxPasswordLength);
+}
+
+std::string utf8(const QLineEdit* field)
+{
+    return field->text().toStdString();
+}
+
+void setUtf8(QLineEdit* field, const std::string& text)
+{
+    field->setText(QString::fromStdString(text));
+}
+
+} // namespace
+
+ConfigPanel::ConfigPanel(QWidget* parent) : QFrame(parent), grid_(new QGridLayout(this))
+{
+    setObjectName(QStringLiteral("pnlConfiguracao"));
+    setFrameShape(QFrame::StyledPanel);
+    grid_->setContentsMargins(6, 4, 6, 6);
+    grid_->setHorizontalSpacing(4);
+    grid_->setVerticalSpacing(2);
+    addTitles();
+    addRowLabels();
+    origem_ = addColumn(kOrigemColumn, QString::fromUtf8(kOrigem), QStringLiteral("Orig"));
+    destino_ = addColumn(kDestinoColumn, QString::fromUtf8(kDestino), QStringLiteral("Dest"));
+    addIntervalColumn();
+    grid_->setColumnStretch(kOrigemColumn, 1);
+    grid_->setColumnStretch(kDestinoColumn, 1);
+    grid_->setRowStretch(grid_->rowCount(), 1);
+    // Shown only while the window is being configured.
+    hide();
+}
+
+QSize ConfigPanel::sizeHint() const
+{
+    return QFrame::sizeHint().expandedTo(minimumSizeHint());
+}
+
+void ConfigPanel::addTitles()
+{
+    grid_->addWidget(boldLabel(QString::fromUtf8(kTitle), this), kTitleRow, kLabelColumn, 1, -1);
+    for (const auto& [caption, column] : {std::pair{kOrigem, kOrigemColumn}, std::pair{kDestino, kDestinoColumn}}) {
+        QLabel* header = boldLabel(QString::fromUtf8(caption), this);
+        header->setAlignment(Qt::AlignCenter);
+        grid_->addWidget(header, kHeaderRow, column);
+    }
+}
+
+// One caption per row serves both columns, which keeps the panel narrow.
+void ConfigPanel::addRowLabels()
+{
+    for (int i = 0; i < kFieldCount; ++i)
+        grid_->addWidget(new QLabel(QString::fromUtf8(kRowCaptions[i]), this), kFirstFieldRow + i, kLabelColumn);
+}
+
+ConfigPanel::ProfileFields ConfigPanel::addColumn(int column, const QString& side, const QString& prefix)
+{
+    const auto field = [&](int i) {
+        QLineEdit* edit = addField(kFirstFieldRow + i, column, prefix + QLatin1String(kFieldNames[i]));
+        edit->setAccessibleName(QString::fromUtf8(kRowCaptions[i]) + QLatin1Char(' ') + side);
+        return edit;
+    };
+    ProfileFields fields{field(0), field(1), field(2), field(3), field(4)};
+    maskAsPassword(*fields.senha);
+    return fields;
+}
+
+QLineEdit* ConfigPanel::addField(int row, int column, const QString& objectName)
+{
+    auto* field = new QLineEdit(this);
+    field->setObjectName(objectName);
+    // The panel is narrow: a field asks for little and grows with the room it gets.
+    field->setMinimumWidth(kFieldWidth);
+    field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    grid_->addWidget(field, row, column);
+    return field;
+}
+
+void ConfigPanel::addIntervalColumn()
+{
+    // QLabel breaks lines on "\n" alone; a "\r" left in would show.
+    QString text = QString::fromUtf8(kTempoCaption).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    auto* caption = new QLabel(text, this);
+    grid_->addWidget(caption, kHeaderRow, kTempoColumn, 2, 1, Qt::AlignBottom | Qt::AlignLeft);
+
+    spTime_ = new SpinField(kMinInterval, kMaxInterval, kDefaultInterval, this);
+    spTime_->setObjectName(QStringLiteral("spTime"));
+    spTime_->setFixedWidth(kTempoWidth);
+    caption->setBuddy(spTime_);
+    grid_->addWidget(spTime_, kFirstFieldRow + 1, kTempoColumn);
+
+    btnSalvar_ = new QPushButton(QStringLiteral("Salvar"), this);
+    btnSalvar_->setObjectName(QStringLiteral("btnSalvar"));
+    // Taking no focus, a click saves the interval exactly as typed: the field keeps the
+    // focus, so it is not clamped first.
+    btnSalvar_->setFocusPolicy(Qt::NoFocus);
+    btnSalvar_->setFixedWidth(kTempoWidth);
+    connect(btnSalvar_, &QPushButton::clicked, this, &ConfigPanel::salvarClicked);
+    grid_->addWidget(btnSalvar_, kSenhaRow, kTempoColumn);
+}
+
+ConnectionProfile ConfigPanel::profileOf(const ProfileFields& fields)
+{
+    return {utf8(fields.endereco), utf8(fields.porta), utf8(fields.banco), utf8(fields.usuario),
+            utf8(fields.senha)};
+}
+
+void ConfigPanel::fill(const ProfileFields& fields, const ConnectionProfile& profile)
+{
+    setUtf8(fields.endereco, profile.endereco);
+    setUtf8(fields.porta, profile.porta);
+    setUtf8(fields.banco, profile.banco);
+    setUtf8(fields.usuario, profile.usuario);
+    setUtf8(fields.senha, profile.senha);
+}
+
+} // namespace settings

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "settings/settings_file.h"
+
+#include <QFrame>
+
+class QGridLayout;
+class QLineEdit;
+class QPushButton;
+
+namespace settings {
+
+class SpinField;
+
+// `pnlConfiguracao`: the connection fields of both sides, the polling interval and the
+// Salvar button. Hidden until the window enters its configuring state; saving is the
+// window's business, on salvarClicked.
+class ConfigPanel : public QFrame {
+    Q_OBJECT
+public:
+    // The original caption, misspelling and leading blank included: users know it so.
+    static constexpr const char* kTitle = " .:CONFIURAÇÕES";
+    // As the original form had it, with a Windows line break; shown on two lines.
+    static constexpr const char* kTempoCaption = "TEMPO DE \r\nTRANSMISSÃO";
+    // A UTF-16 unit is at most three bytes of UTF-8, so a password this long still
+    // fits in the settings file once protected.
+    static constexpr int kMaxPasswordLength = static_cast<int>(SecretBox::kMaxStoredPasswordBytes / 3);
+
+    explicit ConfigPanel(QWidget* parent = nullptr);
+
+    ConnectionProfile origem() const { return profileOf(origem_); }
+    ConnectionProfile destino() const { return profileOf(destino_); }
+    void setOrigem(const ConnectionProfile& profile) { fill(origem_, profile); }
+    void setDestino(const ConnectionProfile& profile) { fill(destino_, profile); }
+
+    // Never less than the fields need, whatever room they would like.
+    QSize sizeHint() const override;
+
+    SpinField& spTime() const { return *spTime_; }
+    QPushButton* btnSalvar() const { return btnSalvar_; }
+
+signals:
+    void salvarClicked();
+
+private:
+    struct ProfileFields {
+        QLineEdit* endereco = nullptr;
+        QLineEdit* porta = nullptr;
+        QLineEdit* banco = nullptr;
+        QLineEdit* usuario = nullptr;
+        QLineEdit* senha = nullptr;
+    };
+
+    static ConnectionProfile profileOf(const ProfileFields& fields);
+    static void fill(const ProfileFields& fields, const ConnectionProfile& profile);
+
+    void addTitles();
+    void addRowLabels();
+    ProfileFields addColumn(int column, const QString& side, const QString& prefix);
+    QLineEdit* addField(int row, int column, const QString& objectName);
+    void addIntervalColumn();
+
+    QGridLayout* grid_;
+    ProfileFields origem_;
+    ProfileFields destino_;
+    SpinField* spTime_ = nullptr;
+    QPushButton* btnSalvar_ = nullptr;
+};
+
+} // namespace settings

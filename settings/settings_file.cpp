@@ -1,0 +1,77 @@
+#include "settings/settings_file.h"
+
+#include "settings/ini_file.h"
+
+#include <array>
+#include <string_view>
+
+namespace settings {
+namespace {
+
+constexpr std::string_view kOrigem = "Origem";
+constexpr std::string_view kDestino = "Destino";
+constexpr std::string_view kTempo = "Tempo";
+
+struct Entry {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+
+ConnectionProfile readProfile(const IniFile& ini, std::string_view section, const SecretBox& secrets)
+{
+    const ConnectionProfile defaults = defaultProfile();
+    const auto read = [&](std::string_view key, const std::string& fallback) {
+        return ini.readString(section, key, fallback);
+    };
+    return {read("Endereco", defaults.endereco), read("Porta", defaults.porta),
+            read("Banco", defaults.banco), read("Usuario", defaults.usuario),
+            secrets.unprotect(read("Senha", defaults.senha))};
+}
+
+// The five entries of one side, in the order they are written.
+std::array<Entry, 5> profileEntries(std::string_view section, const ConnectionProfile& profile,
+                                    const std::string& storedSenha)
+{
+    return {{{section, "Endereco", profile.endereco},
+             {section, "Porta", profile.porta},
+             {section, "Banco", profile.banco},
+             {section, "Usuario", profile.usuario},
+             {section, "Senha", storedSenha}}};
+}
+
+} // namespace
+
+ConnectionProfile defaultProfile()
+{
+    return {"localhost", "3306", "beleza", "root", ""};
+}
+
+SettingsValues defaultSettings()
+{
+    return {defaultProfile(), defaultProfile(), "20"};
+}
+
+SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets)
+{
+    const IniFile ini(file);
+    return {readProfile(ini, kOrigem, secrets), readProfile(ini, kDestino, secrets),
+            ini.readString(kTempo, kTempo, defaultSettings().tempo)};
+}
+
+void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets)
+{
+    // Both passwords are sealed before anything is written, so a key that cannot be
+    // made leaves the file as it was.
+    const std::string origemSenha = secrets.protect(values.origem.senha);
+    const std::string destinoSenha = secrets.protect(values.destino.senha);
+
+    IniFile ini(file);
+    for (const Entry& entry : profileEntries(kOrigem, values.origem, origemSenha))
+        ini.writeString(entry.section, entry.key, entry.value);
+    for (const Entry& entry : profileEntries(kDestino, values.destino, destinoSenha))
+        ini.writeString(entry.section, entry.key, entry.value);
+    ini.writeString(kTempo, kTempo, values.tempo);
+}
+
+} // namespace settings
