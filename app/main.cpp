@@ -1,0 +1,14 @@
+#include "app/main_window.h"
+#include "app/program_icon.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    // The program takes no options: Qt sees only the program's name.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication application(qtArgc, argv);
+    QApplication::setWindowIcon(app::programIcon());
+    app::TfrmReplicador window(app::ProgramPaths{REPLICADOR_SETTINGS_FILE, REPLICADOR_MYSQL_LIBRARY});
+    return QApplication::exec();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "app/busy_pointer.h"
+#include "app/poll_timer.h"
+#include "app/program_paths.h"
+#include "app/run_settings.h"
+#include "app/run_state.h"
+#include "app/tray_menu.h"
+#include "db/connection.h"
+#include "replication/replication_view.h"
+#include "replication/replicator.h"
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+class QFrame;
+class QLabel;
+class QToolButton;
+
+namespace app {
+
+class MessageLog;
+class StatusBlock;
+
+// The main window, `frmReplicador`: status lines, message log and run buttons, hidden in
+// the tray while it replicates. It owns both connections and the replicator and is the
+// view the engine writes to.
+class TfrmReplicador : public QMainWindow, public replication::ReplicationView {
+    Q_OBJECT
+public:
+    static constexpr int kTrayWaitMs = 3000;
+
+    // Builds the window and runs FormCreate.
+    explicit TfrmReplicador(ProgramPaths paths, QWidget* parent = nullptr);
+    ~TfrmReplicador() override;
+
+    // Start-up: clears the status lines, stamps lblAtivo, goes to the tray, reads the
+    // settings, opens both connections and starts replicating.
+    void FormCreate();
+    void LerINI();
+    // Closes, configures and opens; a failure to open is written to the log.
+    void ConfiguracaoDeConexao(db::Connection& connection, const ConnectionTexts& texts);
+
+    // The run buttons' shared click handler and the state change it makes.
+    void btnIniciarClick(QToolButton* button);
+    void SelecionarBotao(QToolButton* button);
+    // One polling cycle, never inside another one.
+    void Timer1Timer();
+
+    void M1Click();
+    void Sair1Click();
+
+    // ReplicationView
+    void appendLog(const QString& line) override;
+    void setStatus(replication::StatusLine line, const QString& text) override;
+    void processEvents() override;
+    void pause(std::chrono::milliseconds duration) override;
+
+    QToolButton* btnIniciar() const { return btnIniciar_; }
+    QToolButton* btnParar() const { return btnParar_; }
+    QToolButton* btnConfigurar() const { return btnConfigurar_; }
+    // `pnlConfiguracao`: the place of the configuration fields.
+    QFrame* pnlConfiguracao() const { return pnlConfiguracao_; }
+    MessageLog* Memo1() const { return memo1_; }
+    QLabel* statusLabel(replication::StatusLine line) const;
+    PollTimer& Timer1() { return timer1_; }
+    const TrayMenu& tray() const { return tray_; }
+    db::Connection& Origem() { return origem_; }
+    db::Connection& Destino() { return destino_; }
+    replication::Replicator& replicator() { return replicator_; }
+    const RunSettings& runSettings() const { return settings_; }
+    const ProgramPaths& paths() const { return paths_; }
+
+    // Test hook: runs `cycle` in place of the replicator's cycle; empty restores it.
+    using Cycle = std::function<void(replication::ReplicationView&)>;
+    void setCycleForTesting(Cycle cycle) { cycle_ = std::move(cycle); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    QWidget* buildLeftSide();
+    QWidget* buildButtonRow();
+    QToolButton* createRunButton(RunCommand command, const QString& text, const QIcon& icon);
+    void connectSignals();
+
+    void goToTray();
+    void applyRunSettings();
+    void showWithoutTray();
+    bool running() const;
+
+    void runOneCycle();
+    std::exception_ptr cycleFailure();
+    void reportCycleError(const std::exception_ptr& error);
+
+    ProgramPaths paths_;
+    BusyPointer busyPointer_;
+    db::Connection origem_;
+    db::Connection destino_;
+    replication::Replicator replicator_;
+    RunSettings settings_;
+    PollTimer timer1_;
+    Cycle cycle_;
+
+    StatusBlock* statusBlock_ = nullptr;
+    MessageLog* memo1_ = nullptr;
+    QToolButton* btnIniciar_ = nullptr;
+    QToolButton* btnParar_ = nullptr;
+    QToolButton* btnConfigurar_ = nullptr;
+    QFrame* pnlConfiguracao_ = nullptr;
+    TrayMenu tray_;
+
+    bool shownBefore_ = false;
+    bool cycleRunning_ = false;
+    bool timeoutHeld_ = false;
+    bool cycleErrorBoxOpen_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,35 @@
+#include "app/message_log.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace app {
+
+MessageLog::MessageLog(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("Memo1"));
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, QColor(0xdc, 0xf5, 0xdc));
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+}
+
+void MessageLog::append(const QString& message)
+{
+    QString text = message;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Text the user typed after the last line break keeps its own line.
+    if (!document()->lastBlock().text().isEmpty())
+        text.prepend(QLatin1Char('\n'));
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+}  // namespace app

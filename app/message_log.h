@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace app {
+
+// `Memo1`: the message log. The user may type in it; the program only ever adds at its end.
+// Never cleared and not limited in size.
+class MessageLog : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit MessageLog(QWidget* parent = nullptr);
+
+    // Adds the message and a line break at the end of the log, whatever the user's cursor,
+    // and scrolls so the end of the message is visible. Line breaks in the message give
+    // it several lines.
+    void append(const QString& message);
+};
+
+}  // namespace app
