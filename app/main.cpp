@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/program_icon.h"
+#include "settings/secret_box.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char* argv[])
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
     QApplication::setWindowIcon(app::programIcon());
-    app::TfrmReplicador window(app::ProgramPaths{REPLICADOR_SETTINGS_FILE, REPLICADOR_MYSQL_LIBRARY});
+    app::TfrmReplicador window(app::ProgramPaths{REPLICADOR_SETTINGS_FILE, REPLICADOR_MYSQL_LIBRARY,
+                                                 settings::SecretBox::defaultKeyFile()});
     return QApplication::exec();
 }

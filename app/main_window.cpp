@@ -10,6 +10,8 @@
 #include "app/window_placement.h"
 #include "db/activity.h"
 #include "replication/date_time_text.h"
+#include "settings/interval_text.h"
+#include "settings/spin_field.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,7 +56,8 @@ TfrmReplicador::TfrmReplicador(ProgramPaths paths, QWidget* parent)
       paths_(std::move(paths)),
       origem_("Origem", paths_.clientLibrary),
       destino_("Destino", paths_.clientLibrary),
-      replicator_(origem_, destino_)
+      replicator_(origem_, destino_),
+      secrets_(paths_.keyFile)
 {
     // A tray program: closing the error box while the window is hidden must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -103,11 +106,7 @@ QWidget* TfrmReplicador::buildLeftSide()
     statusBlock_ = new StatusBlock(side);
     column->addWidget(statusBlock_);
     column->addStretch(1);
-    pnlConfiguracao_ = new QFrame(side);
-    pnlConfiguracao_->setObjectName(QStringLiteral("pnlConfiguracao"));
-    pnlConfiguracao_->setFrameShape(QFrame::StyledPanel);
-    // The configuration fields go into this layout.
-    new QVBoxLayout(pnlConfiguracao_);
+    pnlConfiguracao_ = new settings::ConfigPanel(side);
     pnlConfiguracao_->hide();
     column->addWidget(pnlConfiguracao_);
     return side;
@@ -150,6 +149,8 @@ void TfrmReplicador::connectSignals()
         connect(button, &QToolButton::clicked, this,
                 [this, button] { runReported([this, button] { btnIniciarClick(button); }); });
     connect(&timer1_, &PollTimer::timeout, this, [this] { runReported([this] { Timer1Timer(); }); });
+    connect(pnlConfiguracao_, &settings::ConfigPanel::salvarClicked, this,
+            [this] { runReported([this] { btnSalvarClick(); }); });
     connect(tray_.maximizar, &QAction::triggered, this, [this] { runReported([this] { M1Click(); }); });
     connect(tray_.sair, &QAction::triggered, this, [this] { runReported([this] { Sair1Click(); }); });
 }
@@ -163,8 +164,8 @@ void TfrmReplicador::FormCreate()
         setStatus(StatusLine::Ativo, replication::dateTimeText(QDateTime::currentDateTime()));
         goToTray();
         LerINI();
-        ConfiguracaoDeConexao(origem_, settings_.origem);
-        ConfiguracaoDeConexao(destino_, settings_.destino);
+        ConfiguracaoDeConexao(origem_, pnlConfiguracao_->origem());
+        ConfiguracaoDeConexao(destino_, pnlConfiguracao_->destino());
         SelecionarBotao(btnIniciar_);
     });
 }
@@ -177,25 +178,44 @@ void TfrmReplicador::goToTray()
 
 void TfrmReplicador::LerINI()
 {
-    // Until the settings file is read here, every value is its default.
-    settings_ = defaultRunSettings();
-    applyRunSettings();
-}
-
-void TfrmReplicador::applyRunSettings()
-{
+    const settings::SettingsValues values = settings::readSettings(paths_.settingsFile, secrets_);
+    pnlConfiguracao_->setOrigem(values.origem);
+    pnlConfiguracao_->setDestino(values.destino);
+    pnlConfiguracao_->spTime().setValue(settings::intervalFromText(values.tempo));
     timer1_.setEnabled(false);
-    timer1_.setInterval(settings_.intervaloSegundos * kMillisecondsPerSecond);
+    timer1_.setInterval(pnlConfiguracao_->spTime().value() * kMillisecondsPerSecond);
     timer1_.setEnabled(true);
-    setStatus(StatusLine::Origem, settings_.origem.endereco);
-    setStatus(StatusLine::Destino, settings_.destino.endereco);
+    showAddresses();
 }
 
-void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const ConnectionTexts& texts)
+void TfrmReplicador::GravarINI()
+{
+    // The interval is saved as typed, unclamped; the next start clamps it when reading.
+    const int interval = settings::intervalFromText(utf8(pnlConfiguracao_->spTime().text()));
+    settings::writeSettings(paths_.settingsFile,
+                            {pnlConfiguracao_->origem(), pnlConfiguracao_->destino(), settings::intervalToText(interval)},
+                            secrets_);
+}
+
+void TfrmReplicador::btnSalvarClick()
+{
+    GravarINI();
+    ConfiguracaoDeConexao(origem_, pnlConfiguracao_->origem());
+    ConfiguracaoDeConexao(destino_, pnlConfiguracao_->destino());
+    pnlConfiguracao_->hide();
+    showAddresses();
+}
+
+void TfrmReplicador::showAddresses()
+{
+    setStatus(StatusLine::Origem, QString::fromStdString(pnlConfiguracao_->origem().endereco));
+    setStatus(StatusLine::Destino, QString::fromStdString(pnlConfiguracao_->destino().endereco));
+}
+
+void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
     connection.close();
-    connection.configure(utf8(texts.endereco), utf8(texts.porta), utf8(texts.banco), utf8(texts.usuario),
-                         utf8(texts.senha));
+    connection.configure(profile.endereco, profile.porta, profile.banco, profile.usuario, profile.senha);
     try {
         connection.open();
     } catch (const std::exception& error) {

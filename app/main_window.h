@@ -3,12 +3,14 @@
 #include "app/busy_pointer.h"
 #include "app/poll_timer.h"
 #include "app/program_paths.h"
-#include "app/run_settings.h"
 #include "app/run_state.h"
 #include "app/tray_menu.h"
 #include "db/connection.h"
 #include "replication/replication_view.h"
 #include "replication/replicator.h"
+#include "settings/config_panel.h"
+#include "settings/secret_box.h"
+#include "settings/settings_file.h"
 
 #include <QMainWindow>
 
@@ -40,9 +42,14 @@ public:
     // Start-up: clears the status lines, stamps lblAtivo, goes to the tray, reads the
     // settings, opens both connections and starts replicating.
     void FormCreate();
+    // Reads the settings file into the configuration fields and arms the poll timer.
     void LerINI();
+    // Writes the configuration fields into the settings file, passwords protected.
+    void GravarINI();
+    // "Salvar": writes the settings and reconnects both databases with them.
+    void btnSalvarClick();
     // Closes, configures and opens; a failure to open is written to the log.
-    void ConfiguracaoDeConexao(db::Connection& connection, const ConnectionTexts& texts);
+    void ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile);
 
     // The run buttons' shared click handler and the state change it makes.
     void btnIniciarClick(QToolButton* button);
@@ -63,7 +70,7 @@ public:
     QToolButton* btnParar() const { return btnParar_; }
     QToolButton* btnConfigurar() const { return btnConfigurar_; }
     // `pnlConfiguracao`: the place of the configuration fields.
-    QFrame* pnlConfiguracao() const { return pnlConfiguracao_; }
+    settings::ConfigPanel* pnlConfiguracao() const { return pnlConfiguracao_; }
     MessageLog* Memo1() const { return memo1_; }
     QLabel* statusLabel(replication::StatusLine line) const;
     PollTimer& Timer1() { return timer1_; }
@@ -71,7 +78,6 @@ public:
     db::Connection& Origem() { return origem_; }
     db::Connection& Destino() { return destino_; }
     replication::Replicator& replicator() { return replicator_; }
-    const RunSettings& runSettings() const { return settings_; }
     const ProgramPaths& paths() const { return paths_; }
 
     // Test hook: runs `cycle` in place of the replicator's cycle; empty restores it.
@@ -89,7 +95,7 @@ private:
     void connectSignals();
 
     void goToTray();
-    void applyRunSettings();
+    void showAddresses();
     void showWithoutTray();
     bool running() const;
 
@@ -102,7 +108,7 @@ private:
     db::Connection origem_;
     db::Connection destino_;
     replication::Replicator replicator_;
-    RunSettings settings_;
+    settings::SecretBox secrets_;
     PollTimer timer1_;
     Cycle cycle_;
 
@@ -111,7 +117,7 @@ private:
     QToolButton* btnIniciar_ = nullptr;
     QToolButton* btnParar_ = nullptr;
     QToolButton* btnConfigurar_ = nullptr;
-    QFrame* pnlConfiguracao_ = nullptr;
+    settings::ConfigPanel* pnlConfiguracao_ = nullptr;
     TrayMenu tray_;
 
     bool shownBefore_ = false;

@@ -110,7 +110,8 @@ protected:
     {
         application();
         window = std::make_unique<app::TfrmReplicador>(
-            app::ProgramPaths{"/nonexistent/replicador-tests/Replica.ini", kMissingClientLibrary});
+            app::ProgramPaths{"/nonexistent/replicador-tests/Replica.ini", kMissingClientLibrary,
+                              "/nonexistent/replicador-tests/secret.key"});
     }
     void TearDown() override { window.reset(); }
 

@@ -1,0 +1,150 @@
+#include "app_test_support.h"
+
+#include "settings/ini_file.h"
+#include "settings/spin_field.h"
+#include "support/test_servers.h"
+
+#include <QLineEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using testsupport::TestServers;
+
+std::string fileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A window started with a settings file of the test's own.
+class SettingsWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        apptest::application();
+        ASSERT_TRUE(folder.isValid());
+    }
+
+    void start(const char* library = apptest::kMissingClientLibrary)
+    {
+        window = std::make_unique<app::TfrmReplicador>(app::ProgramPaths{settingsFile(), library, keyFile()});
+    }
+
+    std::filesystem::path settingsFile() const { return std::filesystem::path(folder.path().toStdString()) / "Replica.ini"; }
+    std::filesystem::path keyFile() const { return std::filesystem::path(folder.path().toStdString()) / "key" / "secret.key"; }
+    QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(QString::fromLatin1(name)); }
+    void save() { window->pnlConfiguracao()->btnSalvar()->click(); }
+
+    QTemporaryDir folder;
+    apptest::ErrorBoxRecorder errors;
+    std::unique_ptr<app::TfrmReplicador> window;
+};
+
+}  // namespace
+
+TEST_F(SettingsWindowTest, NoSettingsFileGivesTheDefaultsAndTriesBothConnections)
+{
+    start();
+    for (const char* side : {"Orig", "Dest"}) {
+        const std::string prefix = side;
+        EXPECT_EQ(field((prefix + "Endereco").c_str())->text(), "localhost");
+        EXPECT_EQ(field((prefix + "Porta").c_str())->text(), "3306");
+        EXPECT_EQ(field((prefix + "Banco").c_str())->text(), "beleza");
+        EXPECT_EQ(field((prefix + "Usuario").c_str())->text(), "root");
+        EXPECT_EQ(field((prefix + "Senha").c_str())->text(), "");
+    }
+    EXPECT_EQ(window->Timer1().interval(), 20000);
+    EXPECT_EQ(apptest::logLines(*window).size(), 2) << "one failed open per connection";
+    EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "reading never creates the file";
+}
+
+TEST_F(SettingsWindowTest, StoredIntervalIsReadAndClamped)
+{
+    const struct {
+        const char* stored;
+        int milliseconds;
+    } cases[] = {{"5", 15000}, {"9000", 600000}, {"abc", 20000}, {"0x1E", 30000}, {"$1E", 30000},
+                 {"x1E", 30000}, {"30 ", 30000}, {"30s", 20000}, {"45", 45000}};
+    for (const auto& c : cases) {
+        writeFile(settingsFile(), std::string("[Tempo]\nTempo=") + c.stored + "\n");
+        start();
+        EXPECT_EQ(window->Timer1().interval(), c.milliseconds) << c.stored;
+        EXPECT_TRUE(window->Timer1().enabled());
+    }
+}
+
+TEST_F(SettingsWindowTest, SavingWritesTheFieldsAsTypedAndKeepsTheRunningInterval)
+{
+    const struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {{"45", "45"}, {"5", "5"}, {"", "20"}, {"abc", "20"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(settingsFile());
+        start();
+        window->pnlConfiguracao()->spTime().setText(QString::fromLatin1(c.typed));
+        field("OrigSenha")->setText(QStringLiteral("s3gredo"));
+        save();
+        settings::IniFile file(settingsFile());
+        EXPECT_EQ(file.readString("Tempo", "Tempo", "?"), c.stored) << c.typed;
+        EXPECT_EQ(window->Timer1().interval(), 20000) << "a new interval waits for the next start";
+        EXPECT_TRUE(window->pnlConfiguracao()->isHidden());
+    }
+    const std::string text = fileText(settingsFile());
+    for (const char* key : {"Endereco=", "Porta=", "Banco=", "Usuario=", "Senha="})
+        EXPECT_NE(text.find(key), text.rfind(key)) << key << " is written for both sides";
+    EXPECT_EQ(text.find("s3gredo"), std::string::npos) << "passwords are stored protected";
+
+    start();
+    EXPECT_EQ(field("OrigSenha")->text(), "s3gredo");
+}
+
+TEST_F(SettingsWindowTest, FailedSaveIsReportedAndLeavesThePanelAndConnectionsAlone)
+{
+    std::filesystem::path missing = std::filesystem::path(folder.path().toStdString()) / "sem-pasta" / "Replica.ini";
+    window = std::make_unique<app::TfrmReplicador>(app::ProgramPaths{missing, apptest::kMissingClientLibrary, keyFile()});
+    window->btnParar()->click();
+    window->btnConfigurar()->click();
+    const int linesBefore = static_cast<int>(apptest::logLines(*window).size());
+    save();
+    ASSERT_EQ(errors.shown.size(), 1u);
+    EXPECT_EQ(errors.shown[0].text, QString::fromStdString("Unable to write to " + missing.string() + "."));
+    EXPECT_FALSE(window->pnlConfiguracao()->isHidden());
+    EXPECT_EQ(static_cast<int>(apptest::logLines(*window).size()), linesBefore) << "no reconnection was tried";
+}
+
+TEST_F(SettingsWindowTest, SavingReconnectsBothDatabasesWithTheFields)
+{
+    auto& origin = TestServers::instance().origin();
+    auto& destination = TestServers::instance().destination();
+    start(REPLICADOR_TEST_MYSQL_LIBRARY);
+    EXPECT_FALSE(window->Origem().connected());
+    window->btnParar()->click();
+    window->btnConfigurar()->click();
+    field("OrigEndereco")->setText(QString::fromStdString(origin.host()));
+    field("OrigPorta")->setText(QString::number(origin.port()));
+    field("OrigBanco")->clear();
+    field("DestEndereco")->setText(QString::fromStdString(destination.host()));
+    field("DestPorta")->setText(QString::number(destination.port()));
+    field("DestBanco")->clear();
+    field("DestSenha")->setText(QString::fromStdString(destination.rootPassword()));
+    save();
+    EXPECT_TRUE(window->Origem().connected());
+    EXPECT_TRUE(window->Destino().connected());
+    EXPECT_EQ(window->statusLabel(replication::StatusLine::Origem)->text(), "127.0.0.1");
+    EXPECT_TRUE(window->btnIniciar()->isEnabled()) << "saving leaves the run state as it was";
+}
