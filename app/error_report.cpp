@@ -46,7 +46,9 @@ QString innermostMessage(const std::exception& error)
 
 QString withFullStop(const QString& text)
 {
-    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+    // Texts ending after '.' in code order get one, except a question, which is a
+    // sentence already: "Pergunta?." would look broken.
+    if (!text.isEmpty() && text.back() > QLatin1Char('.') && text.back() != QLatin1Char('?'))
         return text + QLatin1Char('.');
     return text;
 }
