@@ -1,0 +1,16 @@
+-- The change log Replicador reads from the origin database, oldest `id` first.
+-- Load it into the origin database:  mariadb beleza < contrib/replicacaodb.sql
+--
+-- tipo:   'I' insert, 'U' update, 'D' delete (exact, upper case)
+-- tabela: table of the change, of the same name in origin and destination
+-- campo, dados:   key column and its value as text; I and U copy every origin row with it
+-- campo2, dados2: second column and value; a delete removes the rows matching both pairs
+CREATE TABLE IF NOT EXISTS `replicacaodb` (
+  `id`     BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  `tipo`   CHAR(1) NOT NULL,
+  `tabela` VARCHAR(64),
+  `campo`  VARCHAR(64),
+  `dados`  TEXT,
+  `campo2` VARCHAR(64),
+  `dados2` TEXT
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
