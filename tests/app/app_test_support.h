@@ -65,6 +65,7 @@ inline int execWithTimeLimit(int milliseconds)
 
 // A client library that is not there: every connection fails at once, with no server.
 inline const char* const kMissingClientLibrary = "/nonexistent/replicador-tests/libmariadb-missing.so.3";
+inline const char* const kMissingKeyFile = "/nonexistent/replicador-tests/secret.key";
 
 struct ShownError {
     QString caption;
@@ -110,8 +111,7 @@ protected:
     {
         application();
         window = std::make_unique<app::TfrmReplicador>(
-            app::ProgramPaths{"/nonexistent/replicador-tests/Replica.ini", kMissingClientLibrary,
-                              "/nonexistent/replicador-tests/secret.key"});
+            app::ProgramPaths{"/nonexistent/replicador-tests/Replica.ini", kMissingClientLibrary, kMissingKeyFile});
     }
     void TearDown() override { window.reset(); }
 

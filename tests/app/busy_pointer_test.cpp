@@ -65,7 +65,7 @@ TEST_F(BusyPointerTest, TheWindowShowsItForTheEnginesWork)
 {
     {
         apptest::ErrorBoxRecorder errors;
-        app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary});
+        app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary, apptest::kMissingKeyFile});
         ASSERT_TRUE(QTest::qWaitFor(normalPointer, 2000));
         {
             db::ActivityScope work;

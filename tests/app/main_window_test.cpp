@@ -26,7 +26,7 @@ TEST(MainWindowStartUp, ShowsTheStartAndGoesToTheTray)
     apptest::application();
     apptest::ErrorBoxRecorder errors;
     const QString before = replication::dateTimeText(QDateTime::currentDateTime());
-    app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary});
+    app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary, apptest::kMissingKeyFile});
     const QString after = replication::dateTimeText(QDateTime::currentDateTime());
 
     for (StatusLine line : {StatusLine::Registros, StatusLine::UltTransmissao, StatusLine::Verificacao})
@@ -48,7 +48,7 @@ TEST(MainWindowStartUp, EachConnectionThatFailsAddsOneLineAndNothingElse)
 {
     apptest::application();
     apptest::ErrorBoxRecorder errors;
-    app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary});
+    app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary, apptest::kMissingKeyFile});
 
     const QStringList lines = logLines(window);
     ASSERT_EQ(lines.size(), 2) << window.Memo1()->toPlainText().toStdString();
@@ -63,7 +63,7 @@ TEST(MainWindowStartUp, ConfiguresBothConnectionsWithTheDefaultsAndStartsRunning
 {
     apptest::application();
     apptest::ErrorBoxRecorder errors;
-    app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary});
+    app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary, apptest::kMissingKeyFile});
 
     for (db::Connection* connection : {&window.Origem(), &window.Destino()}) {
         SCOPED_TRACE(connection->name());

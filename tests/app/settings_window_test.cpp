@@ -2,6 +2,7 @@
 
 #include "settings/ini_file.h"
 #include "settings/spin_field.h"
+#include "support/test_files.h"
 #include "support/test_servers.h"
 
 #include <QLineEdit>
@@ -17,18 +18,8 @@ namespace {
 
 using testsupport::TestServers;
 
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // A window started with a settings file of the test's own.
 class SettingsWindowTest : public testing::Test {
@@ -104,7 +95,7 @@ TEST_F(SettingsWindowTest, SavingWritesTheFieldsAsTypedAndKeepsTheRunningInterva
         EXPECT_EQ(window->Timer1().interval(), 20000) << "a new interval waits for the next start";
         EXPECT_TRUE(window->pnlConfiguracao()->isHidden());
     }
-    const std::string text = fileText(settingsFile());
+    const std::string text = readFile(settingsFile());
     for (const char* key : {"Endereco=", "Porta=", "Banco=", "Usuario=", "Senha="})
         EXPECT_NE(text.find(key), text.rfind(key)) << key << " is written for both sides";
     EXPECT_EQ(text.find("s3gredo"), std::string::npos) << "passwords are stored protected";

@@ -2,6 +2,7 @@
 #include "replication/replicator.h"
 #include "support/connections.h"
 #include "support/recording_view.h"
+#include "support/test_files.h"
 #include "support/test_servers.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +39,6 @@ const Table kTables[] = {
     {"t_two", "(a INT, b VARCHAR(10), v INT, PRIMARY KEY (a, b)) COLLATE utf8mb4_bin", "a, b"},
     {"t_lob", "(id INT PRIMARY KEY, txt TEXT, bin BLOB)", "id"},
 };
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 unsigned environmentNumber(const char* name, unsigned fallback)
 {
@@ -202,7 +195,7 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     testsupport::recreateDatabase(origin, kDatabase);
     testsupport::recreateDatabase(destination, kDatabase);
     const std::string contrib = std::string(REPLICADOR_SOURCE_DIR) + "/contrib/";
-    origin.sql(fileText(contrib + "replicacaodb.sql") + fileText(contrib + "replication_triggers.sql"), kDatabase);
+    origin.sql(testsupport::readFile(contrib + "replicacaodb.sql") + testsupport::readFile(contrib + "replication_triggers.sql"), kDatabase);
     for (const Table& table : kTables) {
         const std::string create = "CREATE TABLE " + std::string(table.name) + " " + table.definition + ";";
         origin.sql(create + "CALL replicador_create_triggers('caos', '" + table.name + "');", kDatabase);

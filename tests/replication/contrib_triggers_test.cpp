@@ -1,4 +1,5 @@
 #include "replication_fixture.h"
+#include "support/test_files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,17 +22,7 @@ std::string contribFile(const char* name)
     return text.str();
 }
 
-// A string literal for the client's default sql_mode.
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\')
-            out += c;
-        out += c;
-    }
-    return out + "'";
-}
+using testsupport::sqlLiteral;
 
 std::string identifier(const std::string& name)
 {
@@ -69,7 +60,7 @@ protected:
     {
         onOrigin(createTable);
         onDestination(createTable);
-        onOrigin("CALL replicador_create_triggers('beleza', " + quoted(table) + ")");
+        onOrigin("CALL replicador_create_triggers('beleza', " + sqlLiteral(table) + ")");
     }
 
     static std::string logged()
@@ -203,13 +194,13 @@ TEST_F(ContribTriggersTest, NamesWithQuotesAndBackslashesAreLoggedExactlyInEithe
                              " VARCHAR(20) PRIMARY KEY, v INT) CHARACTER SET utf8mb4;",
                          table);
         EXPECT_EQ(onOrigin("SELECT GROUP_CONCAT(FIND_IN_SET('NO_BACKSLASH_ESCAPES', SQL_MODE) > 0)"
-                           " FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_TABLE = " + quoted(table)),
+                           " FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_TABLE = " + sqlLiteral(table)),
                   noBackslashEscapes ? "1,1,1\n" : "0,0,0\n");
         onOrigin("INSERT INTO " + identifier(table) + " VALUES ('a\\\\b', 1), ('c', 2);"
                  "UPDATE " + identifier(table) + " SET " + identifier(key) + " = 'd' WHERE v = 2;"
                  "DELETE FROM " + identifier(table) + " WHERE v = 1;");
         EXPECT_EQ(onOrigin("SELECT DISTINCT HEX(tabela), HEX(campo), HEX(IFNULL(campo2, campo)) FROM replicacaodb"),
-                  onOrigin("SELECT HEX(" + quoted(table) + "), HEX(" + quoted(key) + "), HEX(" + quoted(key) + ")"));
+                  onOrigin("SELECT HEX(" + sqlLiteral(table) + "), HEX(" + sqlLiteral(key) + "), HEX(" + sqlLiteral(key) + ")"));
         EXPECT_EQ(onOrigin("SELECT tipo, dados, dados2 FROM replicacaodb ORDER BY id"),
                   rows({"I\ta\\\\b\tNULL", "I\tc\tNULL", "D\tc\tc", "I\td\tNULL", "D\ta\\\\b\ta\\\\b"}));
         replayAndCompare(table, "v");
@@ -267,7 +258,7 @@ TEST_F(ContribTriggersTest, RecreatingReplacesTheTriggersAndLongNamesKeepTrigger
     EXPECT_EQ(onOrigin("SELECT tabela, dados FROM replicacaodb ORDER BY id"),
               "produto\t1\n" + first + "\t2\n" + second + "\t3\n");
 
-    onOrigin("DELETE FROM replicacaodb; CALL replicador_drop_triggers('beleza', " + quoted(first) + ");");
+    onOrigin("DELETE FROM replicacaodb; CALL replicador_drop_triggers('beleza', " + sqlLiteral(first) + ");");
     EXPECT_EQ(triggerCount(), "6\n");
     onOrigin("DELETE FROM " + identifier(first) + "; DELETE FROM " + identifier(second) + ";");
     EXPECT_EQ(onOrigin("SELECT tipo, tabela, dados FROM replicacaodb"), "D\t" + second + "\t3\n");

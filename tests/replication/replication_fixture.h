@@ -3,6 +3,7 @@
 #include "replication/replicator.h"
 #include "support/connections.h"
 #include "support/recording_view.h"
+#include "support/test_files.h"
 #include "support/test_servers.h"
 
 #include <gtest/gtest.h>
@@ -38,15 +39,7 @@ protected:
                               const std::string& dados, const std::string& campo2 = "",
                               const std::string& dados2 = "")
     {
-        auto quoted = [](const std::string& text) {
-            std::string out = "'";
-            for (char c : text) {
-                if (c == '\'' || c == '\\')
-                    out += c;
-                out += c;
-            }
-            return out + "'";
-        };
+        auto quoted = testsupport::sqlLiteral;
         return trimmed(onOrigin("INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) VALUES (" +
                                 quoted(tipo) + "," + quoted(tabela) + "," + quoted(campo) + "," + quoted(dados) +
                                 "," + quoted(campo2) + "," + quoted(dados2) + "); SELECT LAST_INSERT_ID();"));

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "support/test_files.h"
+
 namespace settings {
 namespace {
 
@@ -23,16 +25,8 @@ protected:
     fs::path folder() const { return fs::path(dir_.path().toStdString()); }
     fs::path file() const { return folder() / "Replica.ini"; }
 
-    static void writeBytes(const fs::path& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-
-    static std::string readBytes(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static void writeBytes(const fs::path& path, const std::string& bytes) { testsupport::writeFile(path, bytes); }
+    static std::string readBytes(const fs::path& path) { return testsupport::readFile(path); }
 
     static std::set<std::string> namesIn(const fs::path& path)
     {
