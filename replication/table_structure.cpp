@@ -90,9 +90,9 @@ std::string createTableStatement(const std::string& table, const std::vector<Col
     if (!key.empty()) {
         sql += ", PRIMARY KEY (";
         for (size_t i = 0; i < key.size(); ++i) {
-            sql += (i ? ", " : "") + db::quoteIdentifier(key[i]);
+            sql.append(i ? ", " : "").append(db::quoteIdentifier(key[i]));
             if (!keySource.keyPrefixes[i].empty())
-                sql += "(" + std::to_string(std::stoul(keySource.keyPrefixes[i])) + ")";
+                sql.append("(").append(std::to_string(std::stoul(keySource.keyPrefixes[i]))).append(")");
         }
         sql += ")";
     }
