@@ -10,6 +10,8 @@ int main(int argc, char* argv[])
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
     QApplication::setWindowIcon(app::programIcon());
+    // Ties the window to the installed menu entry, for desktops that group windows by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("replicador"));
     app::TfrmReplicador window(app::ProgramPaths{REPLICADOR_SETTINGS_FILE, REPLICADOR_MYSQL_LIBRARY,
                                                  settings::SecretBox::defaultKeyFile()});
     return QApplication::exec();
