@@ -41,6 +41,7 @@ struct ClientApi {
     X(mysql_stmt_attr_set)             \
     X(mysql_stmt_bind_result)          \
     X(mysql_stmt_store_result)         \
+    X(mysql_stmt_num_rows)             \
     X(mysql_stmt_fetch)                \
     X(mysql_stmt_fetch_column)         \
     X(mysql_stmt_free_result)          \

@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include "db/activity.h"
+#include "db/prepared_statement.h"
 
 #include <algorithm>
 
@@ -17,6 +18,19 @@ Connection::Connection(std::string name, std::string clientLibraryPath)
 }
 
 Connection::~Connection() { close(); }
+
+std::shared_ptr<PreparedStatement> Connection::prepared(const std::string& sql)
+{
+    constexpr size_t kKeptStatements = 64;
+    auto found = prepared_.find(sql);
+    if (found != prepared_.end() && found->second->belongsTo(*this))
+        return found->second;
+    if (prepared_.size() >= kKeptStatements)
+        prepared_.clear();  // a session seldom needs many; start the set afresh
+    auto statement = std::make_shared<PreparedStatement>(*this, sql);
+    prepared_[sql] = statement;
+    return statement;
+}
 
 void Connection::configure(std::string_view endereco, std::string_view porta, std::string_view banco,
                            std::string_view usuario, std::string_view senha)
@@ -56,6 +70,7 @@ void Connection::close()
         return;
     for (SessionUser* user : users_)
         user->sessionClosing();
+    prepared_.clear();
     handle_.reset();
 }
 

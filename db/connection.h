@@ -5,11 +5,14 @@
 #include "db/db_error.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace db {
+
+class PreparedStatement;
 
 // Something that holds client-library objects of an open session and must let them go
 // before the session's handle is closed.
@@ -55,6 +58,12 @@ public:
     [[noreturn]] void throwStatementError(MYSQL_STMT* statement);
     [[noreturn]] void throwError(unsigned code, const std::string& libraryText);
 
+    // A statement prepared on this session for `sql`, prepared on first use and kept for
+    // the session, so repeated work costs one round trip, not two. Only for statements
+    // without rows or whose columns never change (the catalogue). Callers hold it for as
+    // long as they use it: a closing session only lets go of its own reference.
+    std::shared_ptr<PreparedStatement> prepared(const std::string& sql);
+
     void attach(SessionUser* user);
     void detach(SessionUser* user);
 
@@ -74,6 +83,7 @@ private:
     std::unique_ptr<MYSQL, Closer> handle_{nullptr, Closer{nullptr}};
     std::uint64_t session_ = 0;
     std::vector<SessionUser*> users_;
+    std::map<std::string, std::shared_ptr<PreparedStatement>> prepared_;
 };
 
 }  // namespace db

@@ -110,6 +110,10 @@ PreparedStatement::PreparedStatement(Connection& connection, const std::string& 
         connection.throwStatementError(statement_.get());
     my_bool updateMaxLength = 1;
     api.mysql_stmt_attr_set(statement_.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+    if (MYSQL_RES* metadata = api.mysql_stmt_result_metadata(statement_.get())) {
+        returnsRows_ = true;
+        api.mysql_free_result(metadata);
+    }
 }
 
 PreparedStatement::~PreparedStatement() = default;
@@ -155,6 +159,11 @@ void PreparedStatement::execute(const std::vector<Value>& parameters)
 std::uint64_t PreparedStatement::affectedRows() const
 {
     return connection_.api().mysql_stmt_affected_rows(statement_.get());
+}
+
+std::uint64_t PreparedStatement::rowCount() const
+{
+    return result_ ? connection_.api().mysql_stmt_num_rows(statement_.get()) : 0;
 }
 
 void PreparedStatement::bindResult()

@@ -26,12 +26,17 @@ public:
     std::uint64_t affectedRows() const;
 
     const std::vector<FieldInfo>& fields() const { return fields_; }
+    // Rows of the stored result.
+    std::uint64_t rowCount() const;
     // Moves to the next stored row; false after the last one.
     bool fetch(std::vector<Value>& row);
     // Frees the stored result, keeping the prepared statement for another execute.
     void freeResult();
 
     bool belongsTo(const Connection& connection) const;
+    // Whether it returns rows. Such a statement is prepared afresh for each use: the client
+    // library keeps the column count of the first preparation when the table changes.
+    bool returnsRows() const { return returnsRows_; }
 
 private:
     struct ResultBuffers;
@@ -47,6 +52,7 @@ private:
     std::unique_ptr<MYSQL_STMT, Closer> statement_;
     std::vector<FieldInfo> fields_;
     std::unique_ptr<ResultBuffers> result_;
+    bool returnsRows_ = false;
 };
 
 }  // namespace db

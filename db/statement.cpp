@@ -119,7 +119,7 @@ void Statement::runPlain()
 
 void Statement::runPrepared()
 {
-    if (!prepared_ || !prepared_->belongsTo(connection_))
+    if (!prepared_ || !prepared_->belongsTo(connection_) || prepared_->returnsRows())
         prepared_ = std::make_unique<PreparedStatement>(connection_, parsed_.text);
     std::vector<Value> values;
     values.reserve(parsed_.parameters.size());

@@ -123,8 +123,7 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
 
 void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)
 {
-    db::PreparedStatement statement(destino_, sql);
-    statement.execute(parameters);
+    destino_.prepared(sql)->execute(parameters);
 }
 
 void Replicator::Transmissao(ReplicationView& view)

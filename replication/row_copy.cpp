@@ -93,10 +93,10 @@ std::string updateStatement(const std::string& table, const Pairing& pairing, co
 class RowWriter {
 public:
     RowWriter(db::Connection& destino, const std::string& table, const TableStructure& structure,
-              const Pairing& pairing, RowCopy::Mode mode)
+              const Pairing& pairing, RowCopy::Mode mode, std::uint64_t rows)
         : destino_(destino), table_(table), structure_(structure), pairing_(pairing), mode_(mode),
           manyRowsPerStatement_(mode == RowCopy::Mode::Append && !structure.hasLargeColumn()),
-          control_(destino, "qryTransacao")
+          rowsLeft_(rows), control_(destino, "qryTransacao")
     {
     }
 
@@ -108,6 +108,8 @@ public:
             for (const auto& source : pairing_.keySources)
                 pending_.push_back(source ? row[*source] : db::Value::null());
         ++pendingRows_;
+        if (rowsLeft_ > 0)
+            --rowsLeft_;
         if (!manyRowsPerStatement_)
             sendRow();
         if (pendingRows_ + rowsInTransaction_ >= kGroupSize)
@@ -137,15 +139,15 @@ public:
 private:
     void sendRow()
     {
-        if (!inTransaction_) {
+        // A row alone needs no transaction of its own: autocommit gives it the same effect.
+        if (!inTransaction_ && rowsInTransaction_ == 0 && rowsLeft_ > 0) {
             control_.setText("START TRANSACTION");
             control_.execute();
             inTransaction_ = true;
         }
         if (!single_)
-            single_ = std::make_unique<db::PreparedStatement>(
-                destino_, mode_ == RowCopy::Mode::Update ? updateStatement(table_, pairing_, structure_)
-                                                         : insertStatement(table_, pairing_, 1));
+            single_ = destino_.prepared(mode_ == RowCopy::Mode::Update ? updateStatement(table_, pairing_, structure_)
+                                                                       : insertStatement(table_, pairing_, 1));
         send(*single_);
         ++rowsInTransaction_;
     }
@@ -154,7 +156,10 @@ private:
     {
         if (manyRowsPerStatement_ && pendingRows_ > 0) {
             if (!group_ || groupRows_ != pendingRows_) {
-                group_ = std::make_unique<db::PreparedStatement>(destino_, insertStatement(table_, pairing_, pendingRows_));
+                // Full groups recur; the last, shorter one of a copy is prepared for itself.
+                const std::string sql = insertStatement(table_, pairing_, pendingRows_);
+                group_ = pendingRows_ == kGroupSize ? destino_.prepared(sql)
+                                                    : std::make_shared<db::PreparedStatement>(destino_, sql);
                 groupRows_ = pendingRows_;
             }
             send(*group_);
@@ -195,9 +200,10 @@ private:
     const Pairing& pairing_;
     RowCopy::Mode mode_;
     bool manyRowsPerStatement_;
+    std::uint64_t rowsLeft_;   // source rows not yet added
     db::Statement control_;
-    std::unique_ptr<db::PreparedStatement> single_;
-    std::unique_ptr<db::PreparedStatement> group_;
+    std::shared_ptr<db::PreparedStatement> single_;
+    std::shared_ptr<db::PreparedStatement> group_;
     size_t groupRows_ = 0;
     std::vector<db::Value> pending_;
     size_t pendingRows_ = 0;
@@ -213,12 +219,9 @@ RowCopy::RowCopy(db::Connection& origem, db::Connection& destino) : origem_(orig
 TableStructure RowCopy::destinationStructure(const std::string& sourceTable, const std::string& destinationTable,
                                              const std::vector<db::FieldInfo>& fields)
 {
-    try {
-        return readTableStructure(destino_, destinationTable);
-    } catch (const db::DbError& error) {
-        if (error.code() != db::server_error::kNoSuchTable)
-            throw;
-    }
+    TableStructure structure = readTableStructure(destino_, destinationTable);
+    if (!structure.columns.empty())
+        return structure;
     createDestination(sourceTable, destinationTable, fields);
     return readTableStructure(destino_, destinationTable);
 }
@@ -227,6 +230,8 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
                                 const std::vector<db::FieldInfo>& fields)
 {
     TableStructure origin = readTableStructure(origem_, sourceTable);
+    if (origin.columns.empty())
+        throw copyError("Table " + sourceTable + " of the source is not found");
     std::vector<ColumnDefinition> columns;
     for (const db::FieldInfo& field : fields) {
         auto found = std::find_if(origin.columns.begin(), origin.columns.end(),
@@ -245,16 +250,22 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
 {
-    db::PreparedStatement query(origem_, source.sql);
-    query.execute(source.parameters);
-    TableStructure destination = destinationStructure(source.table, destinationTable, query.fields());
+    // Prepared for each copy: its columns are those of the table as it is now.
+    auto query = std::make_shared<db::PreparedStatement>(origem_, source.sql);
+    query->execute(source.parameters);
+    // The stored source rows go when the copy ends, however it ends.
+    struct ResultRelease {
+        db::PreparedStatement& statement;
+        ~ResultRelease() { statement.freeResult(); }
+    } release{*query};
+    TableStructure destination = destinationStructure(source.table, destinationTable, query->fields());
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
-    Pairing pairing = pairColumns(destination, query.fields());
-    RowWriter writer(destino_, destinationTable, destination, pairing, mode);
+    Pairing pairing = pairColumns(destination, query->fields());
+    RowWriter writer(destino_, destinationTable, destination, pairing, mode, query->rowCount());
     try {
         std::vector<db::Value> row;
-        while (query.fetch(row))
+        while (query->fetch(row))
             writer.add(row);
         return writer.finish();
     } catch (...) {

@@ -1,13 +1,12 @@
 #include "replication/table_structure.h"
 
 #include "db/sql_text.h"
-#include "db/statement.h"
+#include "db/prepared_statement.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <regex>
-#include <tuple>
 
 namespace replication {
 namespace {
@@ -20,7 +19,15 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string cell(const db::Statement& query, size_t column) { return query.value(column).bytesValue(); }
+// A column of the catalogue as text: names and types come as bytes, numbers as integers.
+std::string text(const db::Value& value)
+{
+    if (const auto* number = std::get_if<std::int64_t>(&value.storage()))
+        return std::to_string(*number);
+    if (const auto* number = std::get_if<std::uint64_t>(&value.storage()))
+        return std::to_string(*number);
+    return value.bytesValue();
+}
 
 bool isLargeType(const std::string& declared)
 {
@@ -43,35 +50,34 @@ bool TableStructure::hasLargeColumn() const
 
 TableStructure readTableStructure(db::Connection& connection, const std::string& table)
 {
+    // Both halves name the table as a constant, which lets the server open just that table.
+    static const std::string query =
+        "SELECT 'c', COLUMN_NAME, COLUMN_TYPE, COLLATION_NAME, IS_NULLABLE, IS_GENERATED, ORDINAL_POSITION"
+        " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"
+        " UNION ALL"
+        " SELECT 'k', COLUMN_NAME, NULL, NULL, NULL, SUB_PART, SEQ_IN_INDEX"
+        " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"
+        " AND INDEX_NAME = 'PRIMARY'"
+        " ORDER BY 1, 7";
+    std::shared_ptr<db::PreparedStatement> statement = connection.prepared(query);
+    statement->execute({db::Value::text(table), db::Value::text(table)});
     TableStructure structure;
-    db::Statement columns(connection, "qryEstrutura");
-    columns.setText("SHOW FULL COLUMNS FROM " + db::quoteIdentifier(table));
-    columns.open();
-    const size_t field = columns.fieldIndex("Field"), type = columns.fieldIndex("Type"),
-                 collation = columns.fieldIndex("Collation"), null = columns.fieldIndex("Null"),
-                 extra = columns.fieldIndex("Extra");
-    for (; !columns.eof(); columns.next()) {
-        ColumnDefinition column;
-        column.name = cell(columns, field);
-        column.type = cell(columns, type);
-        column.collation = cell(columns, collation);
-        column.nullable = cell(columns, null) == "YES";
-        column.generated = lower(cell(columns, extra)).find("generated") != std::string::npos;
-        structure.columns.push_back(std::move(column));
+    std::vector<db::Value> row;
+    while (statement->fetch(row)) {
+        if (text(row[0]) == "c") {
+            ColumnDefinition column;
+            column.name = text(row[1]);
+            column.type = text(row[2]);
+            column.collation = text(row[3]);
+            column.nullable = text(row[4]) == "YES";
+            column.generated = text(row[5]) != "NEVER";
+            structure.columns.push_back(std::move(column));
+        } else {
+            structure.primaryKey.push_back(text(row[1]));
+            structure.keyPrefixes.push_back(text(row[5]));
+        }
     }
-    db::Statement key(connection, "qryChave");
-    key.setText("SHOW INDEX FROM " + db::quoteIdentifier(table) + " WHERE Key_name = 'PRIMARY'");
-    key.open();
-    const size_t keyColumn = key.fieldIndex("Column_name"), sequence = key.fieldIndex("Seq_in_index"),
-                 prefix = key.fieldIndex("Sub_part");
-    std::vector<std::tuple<int, std::string, std::string>> keyColumns;
-    for (; !key.eof(); key.next())
-        keyColumns.emplace_back(std::stoi(cell(key, sequence)), cell(key, keyColumn), cell(key, prefix));
-    std::sort(keyColumns.begin(), keyColumns.end());
-    for (auto& [position, name, length] : keyColumns) {
-        structure.primaryKey.push_back(std::move(name));
-        structure.keyPrefixes.push_back(std::move(length));
-    }
+    statement->freeResult();
     return structure;
 }
 

@@ -27,8 +27,8 @@ struct TableStructure {
     bool hasLargeColumn() const;
 };
 
-// Reads a table's columns and primary key. Throws db::DbError, with the server's
-// "doesn't exist" error (1146) when there is no such table.
+// Reads a table of the connection's database: its columns and primary key, in one
+// query. No columns means there is no such table (or none the user may see).
 TableStructure readTableStructure(db::Connection& connection, const std::string& table);
 
 // The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.

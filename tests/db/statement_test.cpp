@@ -94,3 +94,17 @@ TEST_F(StatementTest, UnknownFieldAndParameterNameTheStatement)
         EXPECT_STREQ(error.what(), "qryEu: Field 'tipo' not found");
     }
 }
+
+TEST_F(StatementTest, ReusedStatementFollowsATableThatChanged)
+{
+    db::Statement query(*connection, "qryTeste");
+    query.setText("select * from t where id = :id");
+    query.setParam("id", db::Value::text("2"));
+    query.open();
+    ASSERT_EQ(query.fields().size(), 2u);
+    TestServers::instance().origin().sql("ALTER TABLE t ADD COLUMN extra VARCHAR(5) DEFAULT 'novo' FIRST", "stmt_test");
+    query.open();
+    ASSERT_EQ(query.fields().size(), 3u);
+    EXPECT_EQ(query.value(0).bytesValue(), "novo");
+    EXPECT_EQ(query.value(2).bytesValue(), "it's \\ here");
+}

@@ -38,15 +38,16 @@ TEST_F(RowCopyTest, RowsAreSentInGroupsOfAtMostOneHundred)
         long long inserts;
     } cases[] = {{0, 0}, {1, 1}, {100, 1}, {101, 2}, {250, 3}};
     for (const auto& c : cases) {
-        const char* table = "CREATE TABLE curto (id INT PRIMARY KEY, grupo INT, nome VARCHAR(100) DEFAULT 'ÁÉ');";
-        onOrigin("DROP TABLE IF EXISTS curto;" + std::string(table));
-        onDestination("DROP TABLE IF EXISTS curto;" + std::string(table));
-        fill("curto", c.rows);
+        const std::string name = "curto_" + std::to_string(c.rows);
+        const std::string table = "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, nome VARCHAR(100) DEFAULT 'ÁÉ');";
+        onOrigin(table);
+        onDestination(table);
+        fill(name, c.rows);
         long long before = sessionCounter("Com_insert");
-        auto result = copy("curto", "grupo = 1");
+        auto result = copy(name, "grupo = 1");
         EXPECT_EQ(sessionCounter("Com_insert") - before, c.inserts) << c.rows << " rows";
         EXPECT_EQ(result.rowsWritten, static_cast<std::uint64_t>(c.rows));
-        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM curto"), std::to_string(c.rows) + "\n");
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM " + name), std::to_string(c.rows) + "\n");
     }
 }
 
@@ -56,18 +57,20 @@ TEST_F(RowCopyTest, LargeColumnsSendEveryRowAloneInFewTransactions)
         const char* column;
         long long inserts;
     } cases[] = {{"TEXT", 250}, {"VARCHAR(32767) CHARACTER SET latin1", 250}, {"VARBINARY(32766)", 3}, {"MEDIUMBLOB", 250}};
+    int number = 0;
     for (const auto& c : cases) {
-        std::string table = "CREATE TABLE longo (id INT PRIMARY KEY, grupo INT, extra " + std::string(c.column) + ");";
-        onOrigin("DROP TABLE IF EXISTS longo;" + table);
-        onDestination("DROP TABLE IF EXISTS longo;" + table);
-        fill("longo", 250);
+        const std::string name = "longo_" + std::to_string(++number);
+        std::string table = "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, extra " + std::string(c.column) + ");";
+        onOrigin(table);
+        onDestination(table);
+        fill(name, 250);
         long long inserts = sessionCounter("Com_insert"), commits = sessionCounter("Com_commit");
-        copy("longo");
+        copy(name);
         EXPECT_EQ(sessionCounter("Com_insert") - inserts, c.inserts) << c.column;
         if (c.inserts == 250) {
             EXPECT_EQ(sessionCounter("Com_commit") - commits, 3) << c.column << ": one commit per group, not per row";
         }
-        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM longo"), "250\n");
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM " + name), "250\n");
     }
 }
 
