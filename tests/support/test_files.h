@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/value.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,15 +21,6 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 }
 
 // A SQL string literal for the client's default sql_mode (backslashes escape).
-inline std::string sqlLiteral(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\')
-            out += c;
-        out += c;
-    }
-    return out + "'";
-}
+inline std::string sqlLiteral(const std::string& text) { return db::Value::text(text).literal(); }
 
 }  // namespace testsupport
