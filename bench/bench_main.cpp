@@ -1,0 +1,885 @@
+// Replicador's benchmarks: the row copy, the per-change path and the queue read against two
+// private MariaDB servers, next to the server's own tools and to the client library doing the
+// same transfer.
+//
+//   replicador_bench [--repeats N] [--cases 1234567D] [--out results.json] [--quick] [--source TEXT] [--hold]
+//
+// Progress goes to stderr, the results table to stdout, the numbers to results.json.
+
+#include "bench_data.h"
+#include "direct_client.h"
+#include "report.h"
+
+#include "db/statement.h"
+#include "replication/change_log.h"
+#include "replication/replicator.h"
+#include "replication/row_copy.h"
+#include "support/connections.h"
+#include "support/recording_view.h"
+#include "support/test_servers.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using replication::RowCopy;
+using testsupport::MariaDbServer;
+namespace fs = std::filesystem;
+
+const Clock::time_point kStarted = Clock::now();
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void progress(const std::string& text)
+{
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[bench %4.0f s] ", secondsSince(kStarted));
+    std::cerr << stamp << text << std::endl;
+}
+
+std::string number(double value, const char* pattern = "%.0f")
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// 200000 -> "200 000"
+std::string grouped(unsigned long long value)
+{
+    std::string digits = std::to_string(value), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string shellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string shellCommand(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty())
+            line += ' ';
+        line += shellQuote(word);
+    }
+    return line;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string copySql(const std::string& table) { return "SELECT * FROM `" + table + "` WHERE grupo = ?"; }
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                         : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+long ownPeakRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// ---- the child process of the row-copy cases: its peak memory is the copy's own ----
+
+std::unique_ptr<db::Connection> childConnection(const char* name, const char* port, const char* database,
+                                                const char* password)
+{
+    auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
+    connection->configure("127.0.0.1", port, database, "root", password);
+    connection->open();
+    return connection;
+}
+
+// --child-copy ORIGIN_PORT DEST_PORT DEST_PASSWORD DATABASE TABLE MODE
+// MODE: append, update, connect (nothing copied), or library-N (the client library, N rows a
+// statement, on the engine's connections).
+int childCopy(char** argv)
+{
+    auto origem = childConnection("Origem", argv[0], argv[3], "");
+    auto destino = childConnection("Destino", argv[1], argv[3], argv[2]);
+    const std::string table = argv[4], mode = argv[5];
+    unsigned long long rows = 0;
+    const auto start = Clock::now();
+    if (mode.rfind("library-", 0) == 0) {
+        const unsigned rowsPerStatement = static_cast<unsigned>(std::stoul(mode.substr(8)));
+        rows = bench::directCopy(bench::sessionOf(*origem), bench::sessionOf(*destino), table, rowsPerStatement);
+    } else if (mode != "connect") {
+        RowCopy copy(*origem, *destino);
+        rows = copy.run({table, copySql(table), {db::Value::signedInteger(1)}}, table,
+                        mode == "update" ? RowCopy::Mode::Update : RowCopy::Mode::Append)
+                   .rowsWritten;
+    }
+    std::printf("rows=%llu seconds=%.6f hwm_kib=%ld\n", rows, secondsSince(start), ownPeakRssKiB());
+    return 0;
+}
+
+// ---- the benchmark ----
+
+struct Options {
+    int repeats = 3;
+    std::string out = "results.json";
+    unsigned rows = 200000;       // the whole group
+    unsigned sampleRows = 5000;   // the sample of what is too slow for the whole group
+    unsigned largeRows = 1000000; // the memory case's large group
+    unsigned changes = 1000;
+    unsigned queue = 100000;
+    // Seconds that runs on the whole (or the large) group may take, past which a case runs on
+    // its sample (or, for the memory case, not at all): per case, and for all of them together.
+    double copyBudget = 60;
+    double memoryBudget = 160;
+    double sharedBudget = 270;
+    std::string cases = "1234567D";
+    std::string source;  // which sources were built, as the caller tells
+    bool hold = false;
+};
+
+// One table to copy: where it is and how many rows it holds.
+struct Group {
+    std::string database;
+    std::string table;
+    unsigned rows = 0;
+};
+
+struct ChildResult {
+    unsigned long long rows = 0;
+    double seconds = 0;
+    double peakRssKiB = 0;
+};
+
+class Bench {
+public:
+    explicit Bench(Options options)
+        : options_(std::move(options)), servers_(testsupport::TestServers::instance()),
+          origin_(servers_.origin()), destination_(servers_.destination())
+    {
+    }
+
+    void run()
+    {
+        prepare();
+        if (options_.hold) {  // servers and data left up, to try things by hand
+            std::cout << "origin " << origin_.port() << " destination " << destination_.port() << " folder "
+                      << servers_.folder().string() << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+            return;
+        }
+        auto wanted = [&](char number) { return options_.cases.find(number) != std::string::npos; };
+        if (wanted('1') || wanted('2') || wanted('3'))
+            transfers(wanted('1'), wanted('2'), wanted('3'));
+        if (wanted('4'))
+            updates();
+        if (wanted('5'))
+            perChange();
+        if (wanted('6'))
+            queueRead();
+        if (wanted('D'))
+            transport();
+        if (wanted('7'))
+            peakMemory();
+        finish();
+    }
+
+private:
+    // ---- set-up ----
+
+    void prepare()
+    {
+        setting_["load average at start"] = loadAverage();
+        if (!options_.source.empty())
+            setting_["sources"] = options_.source;
+        progress("servers up (origin port " + std::to_string(origin_.port()) + ", destination port " +
+                 std::to_string(destination_.port()) + ")");
+        bench::tuneServer(origin_);
+        bench::tuneServer(destination_);
+        bench::createSchema(origin_, bench::kDatabase);
+        bench::createSchema(destination_, bench::kDatabase);
+        progress("filling the origin: " + grouped(options_.rows) + " rows in produto and in produto_curto");
+        bench::fillTable(origin_, bench::kDatabase, bench::kProduto, options_.rows);
+        bench::fillTable(origin_, bench::kDatabase, bench::kProdutoCurto, options_.rows);
+        bench::fillSamples(origin_, bench::kDatabase, options_.sampleRows, options_.changes);
+        progress("data ready");
+
+        setting_["rows"] = grouped(options_.rows) + " per table in one grupo (sample tables " +
+                           grouped(options_.sampleRows) + ", memory case " + grouped(options_.largeRows) + ")";
+        setting_["runs per case"] = std::to_string(options_.repeats);
+        setting_["server"] = trimmed(bench::runSql(origin_, "SELECT VERSION()"));
+        setting_["server settings"] = "innodb_buffer_pool_size 1G, innodb_log_file_size 512M, "
+                                      "innodb_flush_log_at_trx_commit 2, no binary log (both servers)";
+        setting_["cores"] = std::to_string(usableCores()) + " usable of " +
+                            std::to_string(std::thread::hardware_concurrency());
+        // What the engine's own connection settled on with the server.
+        auto probe = testsupport::connectionTo(origin_, bench::kDatabase, "Origem");
+        probe->open();
+        db::Statement compression(*probe, "qryCompressao");
+        compression.setText("SHOW SESSION STATUS LIKE 'Compression'");
+        compression.open();
+        const bool compressed = !compression.eof() && compression.value(1).bytesValue() == "ON";
+        const std::string cipher = probe->sslCipher();
+        setting_["engine transport"] = std::string(compressed ? "compressed" : "not compressed") + ", TLS " +
+                                       (cipher.empty() ? "off" : cipher);
+        setting_["tool transport"] = "mariadb / mariadb-dump over TCP, neither TLS nor compression";
+        setting_["client library"] = REPLICADOR_TEST_MYSQL_LIBRARY;
+    }
+
+    const bench::TableSum& originSum(const std::string& database, const std::string& table)
+    {
+        const std::string key = database + "." + table;
+        auto found = originSums_.find(key);
+        if (found == originSums_.end())
+            found = originSums_.emplace(key, bench::tableSum(origin_, database, table)).first;
+        return found->second;
+    }
+
+    void emptyDestination(const std::string& database, const std::string& table)
+    {
+        bench::runSql(destination_, "TRUNCATE TABLE `" + table + "`", database);
+    }
+
+    // The destination table must now equal the origin's, row for row.
+    void verify(bench::Measurement& m, const std::string& database, const std::string& table)
+    {
+        const bench::TableSum expected = originSum(database, table);
+        const bench::TableSum got = bench::tableSum(destination_, database, table);
+        if (got == expected) {
+            if (m.check.empty()) {
+                m.verified = true;
+                m.check = grouped(got.rows) + " rows, CHECKSUM TABLE " + got.checksum + " as origin";
+            }
+        } else {
+            fail(m, "destination " + std::to_string(got.rows) + " rows, checksum " + got.checksum + "; origin " +
+                        std::to_string(expected.rows) + " rows, checksum " + expected.checksum);
+        }
+    }
+
+    static void fail(bench::Measurement& m, const std::string& why)
+    {
+        m.verified = false;
+        m.check = why;
+        progress("  check failed: " + why);
+    }
+
+    static void pass(bench::Measurement& m, const std::string& how)
+    {
+        if (m.check.empty()) {
+            m.verified = true;
+            m.check = how;
+        }
+    }
+
+    bench::Measurement& add(bench::Measurement m)
+    {
+        measurements_.push_back(std::move(m));
+        return measurements_.back();
+    }
+
+    const bench::Measurement* find(const std::string& id) const
+    {
+        for (const auto& m : measurements_)
+            if (m.id == id && !m.skipped)
+                return &m;
+        return nullptr;
+    }
+
+    // One run of a case: what it needs first, the timed work (returning its seconds), its check.
+    struct Run {
+        std::function<void()> before;
+        std::function<double()> work;
+        std::function<void()> after;
+    };
+    struct Contender {
+        bench::Measurement* m;
+        Run run;
+    };
+
+    static std::function<double()> wallClock(std::function<void()> work)
+    {
+        return [work = std::move(work)] {
+            const auto start = Clock::now();
+            work();
+            return secondsSince(start);
+        };
+    }
+
+    // The contenders' runs taken in turn, so that a change in the machine's load falls on
+    // all of them alike.
+    void interleaved(const std::vector<Contender>& contenders)
+    {
+        for (int run = 0; run < options_.repeats; ++run) {
+            for (const Contender& c : contenders) {
+                if (c.run.before)
+                    c.run.before();
+                c.m->seconds.push_back(c.run.work());
+                if (c.run.after)
+                    c.run.after();
+            }
+        }
+        for (const Contender& c : contenders)
+            progress("  " + c.m->title + ": median " + number(c.m->medianSeconds(), "%.3f") + " s");
+    }
+
+    // Whether work estimated at `seconds` for all its runs fits its own cap and what is left
+    // of the time shared by every whole-group run; takes the time when it does.
+    bool affordable(double seconds, double cap)
+    {
+        if (seconds > cap || seconds > flexLeft_)
+            return false;
+        flexLeft_ -= seconds;
+        return true;
+    }
+
+    std::vector<std::string> destinationClient(const std::string& database) const
+    {
+        auto command = destination_.clientCommand();
+        command.push_back("--password=" + destination_.rootPassword());
+        command.push_back("--database=" + database);
+        return command;
+    }
+
+    static void mustSucceed(const testsupport::ProcessResult& result, const std::string& what)
+    {
+        if (result.exitCode != 0)
+            throw std::runtime_error(what + " failed: " + result.err + result.out);
+    }
+
+    // ---- 1, 2 and 3: the server's tools and the row copy, taking turns ----
+
+    void transfers(bool dump, bool loadData, bool rowCopy)
+    {
+        for (const char* table : {bench::kProdutoCurto, bench::kProduto}) {
+            std::vector<Contender> contenders;
+            if (dump)
+                contenders.push_back(baselineDump(table));
+            if (loadData)
+                contenders.push_back(baselineLoadData(table));
+            if (rowCopy) {
+                Group group;
+                contenders.push_back(copyCase(RowCopy::Mode::Append, table, &group));
+                contenders.push_back(copyFloor(group, bench::hasText(table) ? 1 : 100));
+            }
+            interleaved(contenders);
+        }
+        fs::remove(outfile());
+    }
+
+    Contender baselineDump(const std::string& table)
+    {
+        auto& m = add({"baseline_dump_" + table, "1 baseline A: mariadb-dump | mariadb, " + table, "rows",
+                       options_.rows});
+        const std::vector<std::string> dump = {"mariadb-dump",
+                                               "--no-defaults",
+                                               "--protocol=TCP",
+                                               "--host=" + origin_.host(),
+                                               "--port=" + std::to_string(origin_.port()),
+                                               "--user=root",
+                                               "--skip-ssl",
+                                               "--default-character-set=utf8mb4",
+                                               "--no-create-info",
+                                               "--skip-triggers",
+                                               "--where=grupo=1",
+                                               bench::kDatabase,
+                                               table};
+        const std::string pipeline = shellCommand(dump) + " | " + shellCommand(destinationClient(bench::kDatabase));
+        return {&m,
+                {[this, table] { emptyDestination(bench::kDatabase, table); },
+                 wallClock([pipeline] {
+                     mustSucceed(testsupport::runProcess({"bash", "-o", "pipefail", "-c", pipeline}, {},
+                                                         std::chrono::minutes(10)),
+                                 "mariadb-dump | mariadb");
+                 }),
+                 [this, &m, table] { verify(m, bench::kDatabase, table); }}};
+    }
+
+    std::string outfile() const { return (servers_.folder() / "baseline.tsv").string(); }
+
+    // The group written to a file by the origin and loaded into the destination.
+    void outfileAndLoad(const Group& group)
+    {
+        const std::string file = outfile();
+        fs::remove(file);
+        bench::runSql(origin_,
+                      "SELECT * FROM `" + group.table + "` WHERE grupo = 1 INTO OUTFILE '" + file +
+                          "' CHARACTER SET utf8mb4",
+                      group.database);
+        auto load = destinationClient(group.database);
+        load.push_back("--local-infile=1");
+        mustSucceed(testsupport::runProcess(load,
+                                            "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE `" + group.table +
+                                                "` CHARACTER SET utf8mb4",
+                                            std::chrono::minutes(10)),
+                    "LOAD DATA LOCAL INFILE");
+    }
+
+    Contender baselineLoadData(const std::string& table)
+    {
+        auto& m = add({"baseline_load_data_" + table, "2 baseline B: INTO OUTFILE + LOAD DATA LOCAL, " + table,
+                       "rows", options_.rows});
+        const Group group{bench::kDatabase, table, options_.rows};
+        return {&m,
+                {[this, table] { emptyDestination(bench::kDatabase, table); },
+                 wallClock([this, group] { outfileAndLoad(group); }),
+                 [this, &m, table] { verify(m, bench::kDatabase, table); }}};
+    }
+
+    // ---- 3 and 4. RowCopy, in a child process ----
+
+    // environment: VARIABLE=value for the child, or empty.
+    ChildResult runChild(const Group& group, const std::string& mode, const std::string& environment = {})
+    {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> command;
+        if (haveTime())
+            command = {"/usr/bin/time", "-v"};
+        if (!environment.empty())
+            command.insert(command.end(), {"env", environment});
+        command.insert(command.end(), {self, "--child-copy", std::to_string(origin_.port()),
+                                       std::to_string(destination_.port()), destination_.rootPassword(),
+                                       group.database, group.table, mode});
+        const auto result = testsupport::runProcess(command, {}, std::chrono::minutes(15));
+        mustSucceed(result, "the child copy of " + group.table);
+        ChildResult child;
+        long hwm = 0;
+        if (std::sscanf(result.out.c_str(), "rows=%llu seconds=%lf hwm_kib=%ld", &child.rows, &child.seconds, &hwm) != 3)
+            throw std::runtime_error("the child copy said: " + result.out + result.err);
+        child.peakRssKiB = static_cast<double>(hwm);
+        const std::string mark = "Maximum resident set size (kbytes): ";
+        if (const auto at = result.err.find(mark); at != std::string::npos)
+            child.peakRssKiB = std::stod(result.err.substr(at + mark.size()));
+        return child;
+    }
+
+    static bool haveTime() { return ::access("/usr/bin/time", X_OK) == 0; }
+
+    // The destination holds an exact copy of the group (loaded by the server's tools when not).
+    void ensureCopy(const Group& group)
+    {
+        if (bench::tableSum(destination_, group.database, group.table) == originSum(group.database, group.table))
+            return;
+        emptyDestination(group.database, group.table);
+        outfileAndLoad(group);
+    }
+
+    // Before a run: an empty destination table, or for an update an existing copy that is
+    // out of date in every row.
+    void beforeCopy(const Group& group, RowCopy::Mode mode)
+    {
+        if (mode == RowCopy::Mode::Append) {
+            emptyDestination(group.database, group.table);
+            return;
+        }
+        ensureCopy(group);
+        bench::runSql(destination_,
+                      "UPDATE `" + group.table + "` SET preco = preco + 1, observacao = 'desatualizado'",
+                      group.database);
+    }
+
+    // One run of the row copy of `group`: its time is the copy's own, measured in the child.
+    // childMode: as --child-copy takes it, when not the row copy of `mode`.
+    Run copyRun(bench::Measurement& m, const Group& group, RowCopy::Mode mode, std::string childMode = {},
+                std::string environment = {})
+    {
+        auto child = std::make_shared<ChildResult>();
+        if (childMode.empty())
+            childMode = mode == RowCopy::Mode::Append ? "append" : "update";
+        return {[this, group, mode] { beforeCopy(group, mode); },
+                [this, group, childMode, environment, child] {
+                    *child = runChild(group, childMode, environment);
+                    return child->seconds;
+                },
+                [this, &m, group, child] {
+                    m.peakRssKiB.push_back(child->peakRssKiB);
+                    if (child->rows != group.rows)
+                        fail(m, "the copy counted " + std::to_string(child->rows) + " rows written");
+                    verify(m, group.database, group.table);
+                }};
+    }
+
+    // A first copy of the sample tells how long the whole group would take; the case runs on
+    // the whole group when that fits the budget, on the sample otherwise.
+    Contender copyCase(RowCopy::Mode mode, const std::string& table, Group* chosen = nullptr)
+    {
+        const bool append = mode == RowCopy::Mode::Append;
+        const Group full{bench::kDatabase, table, options_.rows};
+        const Group sample{bench::kDatabase, bench::sampleOf(table), options_.sampleRows};
+        const std::string id = std::string(append ? "copy_append_" : "copy_update_") + table;
+        const std::string how = std::string(append ? "3 RowCopy append, " : "4 RowCopy update, ") + table +
+                                (bench::hasText(table) ? " (TEXT column)" : " (no TEXT)");
+
+        bench::Measurement probe(id, how, "rows", sample.rows);
+        const Run warmUp = copyRun(probe, sample, mode);
+        warmUp.before();
+        const double sampleSeconds = warmUp.work();
+        warmUp.after();
+        if (!probe.verified)
+            progress("  the first copy of " + sample.table + " failed its check: " + probe.check);
+        const double perRun = sampleSeconds * full.rows / sample.rows;
+        if (affordable(perRun * options_.repeats, options_.copyBudget)) {
+            auto& m = add({id, how + ", " + grouped(full.rows) + " rows", "rows", full.rows});
+            if (chosen)
+                *chosen = full;
+            return {&m, copyRun(m, full, mode)};
+        }
+        if (chosen)
+            *chosen = sample;
+        auto& m = add({id, how + ", " + grouped(sample.rows) + "-row sample", "rows", sample.rows});
+        m.note = m.title + ": the whole group would take about " + number(perRun) + " s a run (" +
+                 number(perRun * options_.repeats) + " s for " + std::to_string(options_.repeats) +
+                 " runs, over the budget), so the copy runs on its first " + grouped(sample.rows) + " rows";
+        return {&m, copyRun(m, sample, mode)};
+    }
+
+    // The same rows as the row copy, sent by the client library in the same statement shape
+    // over the engine's own transport, in a child process like the copy.
+    Contender copyFloor(const Group& group, unsigned rowsPerStatement)
+    {
+        auto& m = add({"copy_floor_" + group.table,
+                       "3 floor: client library, " + std::to_string(rowsPerStatement) + " row" +
+                           (rowsPerStatement == 1 ? "" : "s") + "/statement, engine transport, " + group.table,
+                       "rows", group.rows});
+        return {&m, copyRun(m, group, RowCopy::Mode::Append, "library-" + std::to_string(rowsPerStatement))};
+    }
+
+    void updates()
+    {
+        for (const char* table : {bench::kProdutoCurto, bench::kProduto})
+            interleaved({copyCase(RowCopy::Mode::Update, table)});
+    }
+
+    // ---- 5. per change ----
+
+    void perChange()
+    {
+        const std::string table = bench::kProdutoMil;
+        auto origem = testsupport::connectionTo(origin_, bench::kDatabase, "Origem");
+        auto destino = testsupport::connectionTo(destination_, bench::kDatabase, "Destino");
+        origem->open();
+        destino->open();
+        const bench::RawSession plainOrigin(origem->api(), origin_.host(), origin_.port(), bench::kDatabase, "root",
+                                            origin_.rootPassword(), false, false);
+        const bench::RawSession plainDestination(origem->api(), destination_.host(), destination_.port(),
+                                                 bench::kDatabase, "root", destination_.rootPassword(), false, false);
+        std::vector<replication::ChangeRecord> records;
+        std::vector<bench::ChangeKey> keys;
+        auto before = [&] {
+            emptyDestination(bench::kDatabase, table);
+            bench::fillChangeLog(origin_, bench::kDatabase, table, options_.changes);
+            records = replication::ChangeLog(*origem).read();
+            if (records.size() != options_.changes)
+                throw std::runtime_error("the change log holds " + std::to_string(records.size()) + " records");
+            keys.clear();
+            for (const auto& r : records)
+                keys.push_back({r.id.toStdString(), r.dado.toStdString()});
+        };
+        auto check = [&](bench::Measurement& m) {
+            const std::string left = trimmed(bench::runSql(origin_, "SELECT COUNT(*) FROM replicacaodb", bench::kDatabase));
+            if (left != "0")
+                fail(m, left + " change records left in the log");
+            verify(m, bench::kDatabase, table);
+        };
+
+        auto& engine = add({"per_change_replicar", "5 Replicar, one insert record each, pause 0, " + table,
+                            "changes", options_.changes});
+        replication::Replicator replicator(*origem, *destino);
+        replicator.setPause(std::chrono::milliseconds(0));
+        testsupport::RecordingView view;
+        auto& floor = add({"per_change_floor", "5 floor: client library, prepared once, engine transport", "changes",
+                           options_.changes});
+        auto& plain = add({"per_change_floor_plain", "5 floor: client library, prepared once, plain TCP", "changes",
+                           options_.changes});
+        interleaved({{&engine,
+                      {before, wallClock([&] {
+                           for (const auto& r : records)
+                               replicator.Replicar(view, r.tabela, r.campo, r.acao, r.dado, r.id, r.campo2, r.dado2);
+                       }),
+                       [&] {
+                           if (!view.log.isEmpty())
+                               fail(engine, "message log: " + view.log.join(" | ").toStdString());
+                           check(engine);
+                       }}},
+                     {&floor,
+                      {before, wallClock([&] {
+                           bench::directChanges(bench::sessionOf(*origem), bench::sessionOf(*destino), table, keys);
+                       }),
+                       [&] { check(floor); }}},
+                     {&plain,
+                      {before, wallClock([&] {
+                           bench::directChanges(plainOrigin.session(), plainDestination.session(), table, keys);
+                       }),
+                       [&] { check(plain); }}}});
+    }
+
+    // ---- 6. queue read ----
+
+    void queueRead()
+    {
+        auto origem = testsupport::connectionTo(origin_, bench::kDatabase, "Origem");
+        origem->open();
+        bench::fillChangeLog(origin_, bench::kDatabase, bench::kProduto, options_.queue);
+        size_t got = 0;
+        auto count = [&](bench::Measurement& m) {
+            if (got != options_.queue)
+                fail(m, "read " + std::to_string(got) + " records");
+            pass(m, "all " + grouped(got) + " records read");
+        };
+        auto& engine = add({"queue_read_changelog", "6 ChangeLog::read, " + grouped(options_.queue) + " records",
+                            "records", options_.queue});
+        auto& floor = add({"queue_read_floor", "6 floor: same query, client library, engine transport", "records",
+                           options_.queue});
+        replication::ChangeLog log(*origem);
+        interleaved({{&engine, {{}, wallClock([&] { got = log.read().size(); }), [&] { count(engine); }}},
+                     {&floor,
+                      {{}, wallClock([&] { got = bench::directQueueRead(bench::sessionOf(*origem)); }),
+                       [&] { count(floor); }}}});
+        bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
+    }
+
+    // ---- D. what the transport and the statement shape cost, through the client library ----
+
+    void transport()
+    {
+        auto origem = testsupport::connectionTo(origin_, bench::kDatabase, "Origem");
+        auto destino = testsupport::connectionTo(destination_, bench::kDatabase, "Destino");
+        origem->open();
+        destino->open();
+        const bench::RawSession plainOrigin(origem->api(), origin_.host(), origin_.port(), bench::kDatabase, "root",
+                                            origin_.rootPassword(), false, false);
+        const bench::RawSession plainDestination(origem->api(), destination_.host(), destination_.port(),
+                                                 bench::kDatabase, "root", destination_.rootPassword(), false, false);
+        struct Transport {
+            std::string name;
+            std::string key;
+            bench::Session origin;
+            bench::Session destination;
+        };
+        const std::vector<Transport> transports = {
+            {"engine transport", "engine", bench::sessionOf(*origem), bench::sessionOf(*destino)},
+            {"plain TCP", "plain", plainOrigin.session(), plainDestination.session()}};
+        const unsigned trips = 2000;
+        std::vector<Contender> roundTrips;
+        for (const Transport& t : transports) {
+            auto& m = add({"round_trip_" + t.key, "D round trip (DO 1), " + t.name, "round trips", trips});
+            roundTrips.push_back({&m,
+                                  {{}, wallClock([&t, trips] { bench::roundTrips(t.destination, trips); }),
+                                   [this, &m] { pass(m, "answered"); }}});
+        }
+        interleaved(roundTrips);
+
+        const Group sample{bench::kDatabase, bench::kProdutoAmostra, options_.sampleRows};
+        std::vector<Contender> copies;
+        for (unsigned rowsPerStatement : {1u, 100u}) {
+            for (const Transport& t : transports) {
+                auto& m = add({"direct_copy_" + std::to_string(rowsPerStatement) + "_" + t.key,
+                               "D client library, " + sample.table + ", " + std::to_string(rowsPerStatement) +
+                                   (rowsPerStatement == 1 ? " row" : " rows") + "/statement, " + t.name,
+                               "rows", sample.rows});
+                auto written = std::make_shared<unsigned long long>(0);
+                copies.push_back({&m,
+                                  {[this, sample] { emptyDestination(sample.database, sample.table); },
+                                   wallClock([&t, sample, rowsPerStatement, written] {
+                                       *written = bench::directCopy(t.origin, t.destination, sample.table,
+                                                                    rowsPerStatement);
+                                   }),
+                                   [this, &m, sample, written] {
+                                       if (*written != sample.rows)
+                                           fail(m, std::to_string(*written) + " rows written");
+                                       verify(m, sample.database, sample.table);
+                                   }}});
+            }
+        }
+        interleaved(copies);
+
+        // The row copy once more, with glibc keeping freed memory instead of handing it back:
+        // each compressed packet takes zlib's state afresh from the allocator.
+        const std::string kept = "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456";
+        auto& asIs = add({"copy_malloc_as_is", "D RowCopy append, " + sample.table + ", glibc malloc as it comes",
+                          "rows", sample.rows});
+        auto& tuned = add({"copy_malloc_kept", "D RowCopy append, " + sample.table + ", malloc trim threshold 256 MiB",
+                           "rows", sample.rows});
+        tuned.note = tuned.title + ": the same program run with " + kept;
+        interleaved({{&asIs, copyRun(asIs, sample, RowCopy::Mode::Append)},
+                     {&tuned, copyRun(tuned, sample, RowCopy::Mode::Append, "append", kept)}});
+    }
+
+    // ---- 7. peak memory of the row copy ----
+
+    void peakMemory()
+    {
+        setting_["peak RSS from"] = haveTime() ? "/usr/bin/time -v of the child process that runs the copy"
+                                               : "VmHWM of the child process that runs the copy";
+        auto& idle = add({"memory_connect_only", "7 memory: child that only connects", "rows", 0});
+        interleaved({{&idle,
+                      {{},
+                       [this, &idle] {
+                           const ChildResult child = runChild({bench::kDatabase, bench::kProduto, 0}, "connect");
+                           idle.peakRssKiB.push_back(child.peakRssKiB);
+                           return child.seconds;
+                       },
+                       [this, &idle] { pass(idle, "connected"); }}}});
+        bool largeSchema = false;
+        for (const char* table : {bench::kProdutoCurto, bench::kProduto}) {
+            const Group large{bench::kLargeDatabase, table, options_.largeRows};
+            const std::string id = "memory_copy_" + std::string(table) + "_" + std::to_string(large.rows);
+            const std::string title = "7 memory: RowCopy append, " + std::string(table) + ", " + grouped(large.rows) + " rows";
+            // The speed of case 3, on the whole group or on its sample.
+            const bench::Measurement* copy = find(std::string("copy_append_") + table);
+            if (!copy) {
+                auto& m = add({id, title, "rows", large.rows});
+                m.skipped = true;
+                m.note = title + ": needs case 3 for its speed";
+                continue;
+            }
+            const double perRun = large.rows / copy->itemsPerSecond();
+            if (!affordable(perRun * options_.repeats + 30, options_.memoryBudget)) {
+                auto& m = add({id, title, "rows", large.rows});
+                m.skipped = true;
+                const double grewKiB = copy->medianPeakRssMiB() * 1024 - idle.medianPeakRssMiB() * 1024;
+                const double perRowKiB = copy->items ? grewKiB / static_cast<double>(copy->items) : 0;
+                m.note = title + ": not run, it would take about " + number(perRun) + " s a run at case 3's " +
+                         number(copy->itemsPerSecond()) + " rows/s, over the budget; case 3 grew " +
+                         number(perRowKiB * 1024) + " bytes per row over the child that only connects, " +
+                         "which would make about " + number(idle.medianPeakRssMiB() + perRowKiB * large.rows / 1024) +
+                         " MiB (an estimate, not a measurement)";
+                continue;
+            }
+            if (!largeSchema) {
+                bench::createSchema(origin_, bench::kLargeDatabase);
+                bench::createSchema(destination_, bench::kLargeDatabase);
+                largeSchema = true;
+            }
+            progress("filling the origin: " + grouped(large.rows) + " rows in " + bench::kLargeDatabase + "." + table);
+            bench::fillTable(origin_, large.database, large.table, large.rows);
+            auto& m = add({id, title, "rows", large.rows});
+            interleaved({{&m, copyRun(m, large, RowCopy::Mode::Append)}});
+        }
+    }
+
+    // ---- report ----
+
+    void finish()
+    {
+        auto ratio = [&](const std::string& name, const std::string& a, const std::string& b, double goal,
+                         bool atMost, bool perItem) {
+            const auto* x = find(a);
+            const auto* y = find(b);
+            if (!x || !y)
+                return;
+            const double value = perItem ? x->microsPerItem() / y->microsPerItem()
+                                         : x->itemsPerSecond() / y->itemsPerSecond();
+            targets_.push_back({name, value, goal, atMost, "x"});
+        };
+        ratio("3 produto_curto rows/s vs baseline A (mariadb-dump | mariadb)", "copy_append_produto_curto",
+              "baseline_dump_produto_curto", 1.5, false, false);
+        ratio("3 produto_curto rows/s vs baseline B (LOAD DATA)", "copy_append_produto_curto",
+              "baseline_load_data_produto_curto", 0.9, false, false);
+        if (const auto* m = find("copy_append_produto"))
+            targets_.push_back({"3 produto (TEXT column) rows/s", m->itemsPerSecond(), 20000, false, "rows/s"});
+        ratio("5 Replicar µs per change vs floor (engine transport)", "per_change_replicar", "per_change_floor", 1.3,
+              true, true);
+
+        setting_["load average at end"] = loadAverage();
+        setting_["wall time of the bench"] = number(secondsSince(kStarted)) + " s";
+        const std::vector<bench::Measurement> all(measurements_.begin(), measurements_.end());
+        bench::printTable(std::cout, all, targets_, setting_);
+        bench::writeJson(options_.out, all, targets_, setting_);
+        std::cout << "\nwritten: " << options_.out << std::endl;
+    }
+
+    Options options_;
+    testsupport::TestServers& servers_;
+    MariaDbServer& origin_;
+    MariaDbServer& destination_;
+    std::map<std::string, bench::TableSum> originSums_;
+    std::deque<bench::Measurement> measurements_;  // references to entries stay valid
+    std::vector<bench::Target> targets_;
+    std::map<std::string, std::string> setting_;
+    double flexLeft_ = options_.sharedBudget;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    try {
+        if (argc == 8 && std::string(argv[1]) == "--child-copy")
+            return childCopy(argv + 2);
+        Options options;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--repeats" && i + 1 < argc)
+                options.repeats = std::max(1, std::atoi(argv[++i]));
+            else if (arg == "--out" && i + 1 < argc)
+                options.out = argv[++i];
+            else if (arg == "--cases" && i + 1 < argc)
+                options.cases = argv[++i];
+            else if (arg == "--source" && i + 1 < argc)
+                options.source = argv[++i];
+            else if (arg == "--hold")
+                options.hold = true;
+            else if (arg == "--quick") {  // a small run, to try the bench itself
+                options.rows = 20000;
+                options.sampleRows = 1000;
+                options.largeRows = 50000;
+                options.queue = 10000;
+            } else {
+                std::cerr << "usage: replicador_bench [--repeats N] [--cases 1234567D] [--out results.json] [--quick]"
+                             " [--source TEXT] [--hold]\n";
+                return 2;
+            }
+        }
+        Bench(std::move(options)).run();
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "replicador_bench: " << error.what() << std::endl;
+        return 1;
+    }
+}

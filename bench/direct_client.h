@@ -1,0 +1,59 @@
+#pragma once
+
+// The same work as the engine, written straight against the client library: the floors that
+// the engine's numbers are compared with, on the engine's own transport or on plain TCP.
+
+#include "db/connection.h"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// An open session of the client library.
+struct Session {
+    const db::ClientApi* api = nullptr;
+    MYSQL* mysql = nullptr;
+};
+
+// The engine connection's own session (compressed, TLS when the server offers it).
+Session sessionOf(db::Connection& connection);
+
+// A session opened here: utf8mb4, found rows counted like the engine's, and neither
+// compression nor TLS unless asked for.
+class RawSession {
+public:
+    RawSession(const db::ClientApi& api, const std::string& host, unsigned port, const std::string& database,
+               const std::string& user, const std::string& password, bool compress, bool tls);
+    ~RawSession();
+    RawSession(const RawSession&) = delete;
+    RawSession& operator=(const RawSession&) = delete;
+    Session session() const { return {&api_, mysql_}; }
+
+private:
+    const db::ClientApi& api_;
+    MYSQL* mysql_;
+};
+
+struct ChangeKey {
+    std::string id;   // the change record's id
+    std::string key;  // value of the table's `id` column
+};
+
+// For every record: select the row by key on the origin, insert it into the destination,
+// delete the record from the origin's change log. Statements prepared once, buffers bound
+// once. Throws std::runtime_error on any failure.
+void directChanges(Session origem, Session destino, const std::string& table, const std::vector<ChangeKey>& records);
+
+// Every row of `table` copied into the same table of the destination with prepared
+// INSERT IGNORE statements of `rowsPerStatement` rows; single rows go 100 to a transaction,
+// as the engine sends them. The rows written.
+unsigned long long directCopy(Session origem, Session destino, const std::string& table, unsigned rowsPerStatement);
+
+// The change log read as one query with every value copied out as bytes; the row count.
+size_t directQueueRead(Session origem);
+
+// `count` empty statements ("DO 1"), one round trip each.
+void roundTrips(Session session, unsigned count);
+
+}  // namespace bench

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Replicador's benchmarks in one command: builds them in Release (build-bench/), starts a private
+# origin and destination MariaDB server, runs every case three times, prints the table of medians
+# and targets, and writes bench/results.json. Extra arguments go to the bench program
+# (--repeats N, --cases 1234567D, --quick).
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="$repo/build-bench"
+
+"$repo/scripts/install-deps.sh" test
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target replicador_bench
+
+# Which sources were measured: the commit, and whether the engine had changes not yet in it.
+source="unknown"
+if git -C "$repo" rev-parse --short HEAD >/dev/null 2>&1; then
+  source="commit $(git -C "$repo" rev-parse --short HEAD)"
+  if [ -n "$(git -C "$repo" --no-optional-locks status --porcelain --untracked-files=no -- db replication)" ]; then
+    source="$source with uncommitted changes in db/ or replication/"
+  fi
+fi
+
+"$build/bench/replicador_bench" --out "$repo/bench/results.json" --source "$source" "$@"
