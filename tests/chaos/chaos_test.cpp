@@ -209,11 +209,14 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     ChaosView view;
     Writer writer(random);
     // While a cycle lets events run, the writer goes on and the destination may die.
+    int destinationKills = 0, originKills = 0;
     view.onProcessEvents = [&] {
         if (origin.running())
             writer.writeSome(chance(50) ? 1 : 0);
-        if (chance(2) && destination.running())
+        if (chance(2) && destination.running()) {
             destination.kill();
+            ++destinationKills;
+        }
     };
 
     int cycles = 0, failedCycles = 0;
@@ -232,8 +235,10 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
             destination.restart();
         writer.writeSome(20);
         view.killOriginAtNextTransmission = chance(5);
-        if (chance(3))
+        if (chance(3)) {
             origin.kill();
+            ++originKills;
+        }
         cycle();
     }
 
@@ -259,6 +264,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     // Each record was removed once; a record whose removal died with the origin was counted
     // at its transmission and again when it was carried once more.
     EXPECT_EQ(replicator.registro(), logged + view.removalsLost) << "seed " << seed;
-    std::cout << "chaos: " << logged << " records, " << cycles << " cycles (" << failedCycles << " failed), "
-              << view.removalsLost << " removals lost with the origin" << std::endl;
+    std::cout << "chaos: " << logged << " change records, " << cycles << " cycles (" << failedCycles
+              << " failed), destination killed " << destinationKills << " times, origin killed "
+              << originKills + view.removalsLost << " times (" << view.removalsLost
+              << " of them between a copy and its removal)" << std::endl;
 }
