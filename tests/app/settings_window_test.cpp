@@ -139,3 +139,56 @@ TEST_F(SettingsWindowTest, SavingReconnectsBothDatabasesWithTheFields)
     EXPECT_EQ(window->statusLabel(replication::StatusLine::Origem)->text(), "127.0.0.1");
     EXPECT_TRUE(window->btnIniciar()->isEnabled()) << "saving leaves the run state as it was";
 }
+
+TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
+{
+    std::string garbage(4096, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 131 + 7) % 256);
+    const struct {
+        const char* what;
+        std::string content;
+        const char* endereco;
+        int interval;
+    } cases[] = {
+        {"empty", "", "localhost", 20000},
+        {"binary garbage", garbage, "localhost", 20000},
+        {"10 MB", std::string(10 * 1024 * 1024, 'x') + "\n[Origem]\nEndereco=longe\n", "longe", 20000},
+        {"duplicates", "[Origem]\nEndereco=primeiro\nEndereco=segundo\n[Tempo]\nTempo=30\n[origem]\nEndereco=terceiro\n",
+         "primeiro", 30000},
+        {"damaged password", "[Origem]\nEndereco=aqui\nSenha=enc1:@@nao-e-base64@@\n", "aqui", 20000},
+    };
+    for (const auto& c : cases) {
+        writeFile(settingsFile(), c.content);
+        start();
+        EXPECT_EQ(field("OrigEndereco")->text().toStdString(), c.endereco) << c.what;
+        EXPECT_EQ(window->Timer1().interval(), c.interval) << c.what;
+        EXPECT_TRUE(window->Timer1().enabled()) << c.what;
+        EXPECT_TRUE(errors.shown.empty()) << c.what;
+    }
+    EXPECT_EQ(field("OrigSenha")->text(), "enc1:@@nao-e-base64@@") << "a value this key cannot open is the password itself";
+
+    std::filesystem::remove(settingsFile());
+    std::filesystem::create_directory(settingsFile());
+    start();
+    EXPECT_EQ(field("OrigEndereco")->text(), "localhost") << "a folder in the file's place";
+    EXPECT_TRUE(errors.shown.empty());
+}
+
+TEST_F(SettingsWindowTest, UnusableKeyFileStopsTheSaveWithAClearMessage)
+{
+    std::filesystem::create_directories(keyFile().parent_path());
+    writeFile(keyFile(), "curta");   // not a key: wrong size
+    std::filesystem::permissions(keyFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    start();
+    window->btnParar()->click();
+    window->btnConfigurar()->click();
+    field("OrigSenha")->setText(QStringLiteral("segredo"));
+    save();
+    ASSERT_EQ(errors.shown.size(), 1u);
+    EXPECT_NE(errors.shown[0].text.indexOf(QString::fromStdString(keyFile().string())), -1)
+        << errors.shown[0].text.toStdString();
+    EXPECT_EQ(errors.shown[0].text.indexOf(QStringLiteral("segredo")), -1) << "the password is never shown";
+    EXPECT_FALSE(window->pnlConfiguracao()->isHidden());
+    EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "nothing was written";
+}
