@@ -36,7 +36,6 @@ inline constexpr unsigned kServerLostExtended = 2055;
 }  // namespace client_error
 
 namespace server_error {
-inline constexpr unsigned kNoSuchTable = 1146;
 inline constexpr unsigned kDuplicateEntry = 1062;
 }  // namespace server_error
 

@@ -6,8 +6,6 @@ FieldInfo FieldInfo::from(const MYSQL_FIELD& field)
 {
     FieldInfo info;
     info.name.assign(field.name, field.name_length);
-    if (field.org_table)
-        info.originalTable.assign(field.org_table, field.org_table_length);
     info.type = field.type;
     info.flags = field.flags;
     info.length = field.length;

@@ -9,7 +9,6 @@ namespace db {
 // What the client library tells of one result column.
 struct FieldInfo {
     std::string name;
-    std::string originalTable;
     enum_field_types type = MYSQL_TYPE_NULL;
     unsigned flags = 0;
     unsigned long length = 0;    // declared display length, in bytes of the connection's character set
