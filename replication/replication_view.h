@@ -24,6 +24,9 @@ public:
     virtual void setStatus(StatusLine line, const QString& text) = 0;
     virtual void processEvents() = 0;                                      // let pending events run once
     virtual void pause(std::chrono::milliseconds duration) = 0;            // blocking pause
+    // True once the program is ending: a cycle stops before its next record and leaves
+    // the rest in the change log.
+    virtual bool endRequested() const { return false; }
 };
 
 }  // namespace replication
