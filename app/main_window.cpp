@@ -6,12 +6,12 @@
 #include "app/message_log.h"
 #include "app/pictures.h"
 #include "app/program_icon.h"
+#include "app/spin_field.h"
 #include "app/status_block.h"
 #include "app/window_placement.h"
 #include "db/activity.h"
 #include "replication/date_time_text.h"
 #include "settings/interval_text.h"
-#include "settings/spin_field.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -106,7 +106,7 @@ QWidget* TfrmReplicador::buildLeftSide()
     statusBlock_ = new StatusBlock(side);
     column->addWidget(statusBlock_);
     column->addStretch(1);
-    pnlConfiguracao_ = new settings::ConfigPanel(side);
+    pnlConfiguracao_ = new ConfigPanel(side);
     pnlConfiguracao_->hide();
     column->addWidget(pnlConfiguracao_);
     return side;
@@ -149,7 +149,7 @@ void TfrmReplicador::connectSignals()
         connect(button, &QToolButton::clicked, this,
                 [this, button] { runReported([this, button] { btnIniciarClick(button); }); });
     connect(&timer1_, &PollTimer::timeout, this, [this] { runReported([this] { Timer1Timer(); }); });
-    connect(pnlConfiguracao_, &settings::ConfigPanel::salvarClicked, this,
+    connect(pnlConfiguracao_, &ConfigPanel::salvarClicked, this,
             [this] { runReported([this] { btnSalvarClick(); }); });
     connect(tray_.maximizar, &QAction::triggered, this, [this] { runReported([this] { M1Click(); }); });
     connect(tray_.sair, &QAction::triggered, this, [this] { runReported([this] { Sair1Click(); }); });

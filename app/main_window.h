@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/busy_pointer.h"
+#include "app/config_panel.h"
 #include "app/poll_timer.h"
 #include "app/program_paths.h"
 #include "app/run_state.h"
@@ -8,7 +9,6 @@
 #include "db/connection.h"
 #include "replication/replication_view.h"
 #include "replication/replicator.h"
-#include "settings/config_panel.h"
 #include "settings/secret_box.h"
 #include "settings/settings_file.h"
 
@@ -70,7 +70,7 @@ public:
     QToolButton* btnParar() const { return btnParar_; }
     QToolButton* btnConfigurar() const { return btnConfigurar_; }
     // `pnlConfiguracao`: the place of the configuration fields.
-    settings::ConfigPanel* pnlConfiguracao() const { return pnlConfiguracao_; }
+    ConfigPanel* pnlConfiguracao() const { return pnlConfiguracao_; }
     MessageLog* Memo1() const { return memo1_; }
     QLabel* statusLabel(replication::StatusLine line) const;
     PollTimer& Timer1() { return timer1_; }
@@ -117,7 +117,7 @@ private:
     QToolButton* btnIniciar_ = nullptr;
     QToolButton* btnParar_ = nullptr;
     QToolButton* btnConfigurar_ = nullptr;
-    settings::ConfigPanel* pnlConfiguracao_ = nullptr;
+    ConfigPanel* pnlConfiguracao_ = nullptr;
     TrayMenu tray_;
 
     bool shownBefore_ = false;

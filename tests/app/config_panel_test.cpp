@@ -1,9 +1,9 @@
 #include "app_test_support.h"
 
-#include "settings/config_panel.h"
+#include "app/config_panel.h"
 #include "settings/secret_box.h"
 #include "settings/settings_file.h"
-#include "settings/spin_field.h"
+#include "app/spin_field.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using settings::ConfigPanel;
+using app::ConfigPanel;
 using settings::ConnectionProfile;
 
 const char* const kFieldNames[] = {"OrigEndereco", "OrigPorta",   "OrigBanco",   "OrigUsuario", "OrigSenha",
@@ -64,7 +64,7 @@ TEST_F(ConfigPanelTest, HasTheFieldsAndCaptionsOfTheOriginalForm)
         EXPECT_EQ(texts.count(QString::fromUtf8(caption)), 1u) << caption;
     EXPECT_STREQ(ConfigPanel::kTempoCaption, "TEMPO DE \r\nTRANSMISSÃO");
 
-    auto* spTime = panel.findChild<settings::SpinField*>("spTime");
+    auto* spTime = panel.findChild<app::SpinField*>("spTime");
     ASSERT_EQ(spTime, &panel.spTime());
     EXPECT_EQ(spTime->minimum(), 15);
     EXPECT_EQ(spTime->maximum(), 600);

@@ -1,7 +1,7 @@
 #include "app_test_support.h"
 
 #include "settings/ini_file.h"
-#include "settings/spin_field.h"
+#include "app/spin_field.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 

@@ -1,6 +1,6 @@
 #include "app_test_support.h"
 
-#include "settings/spin_field.h"
+#include "app/spin_field.h"
 
 #include <QClipboard>
 #include <QFocusEvent>
@@ -19,7 +19,7 @@
 
 namespace {
 
-using settings::SpinField;
+using app::SpinField;
 
 // Readable in failure messages, unlike QString.
 std::string str(const QString& text) { return text.toStdString(); }

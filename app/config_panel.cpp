@@ -1,7 +1,7 @@
-#include "settings/config_panel.h"
+#include "app/config_panel.h"
 
+#include "app/spin_field.h"
 #include "settings/interval_text.h"
-#include "settings/spin_field.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace settings {
+namespace app {
 namespace {
 
 constexpr int kTitleRow = 0;
@@ -44,7 +44,7 @@ QLabel* boldLabel(const QString& text, QWidget* parent)
 void maskAsPassword(QLineEdit& field)
 {
     field.setEchoMode(QLineEdit::Password);
-    // U+25CF, the dot the original program masked passwords with.
+    // U+25CF BLACK CIRCLE: one filled dot per typed character, whatever the style.
     field.setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
     field.setMaxLength(ConfigPanel::kMaxPasswordLength);
 }
@@ -132,7 +132,7 @@ void ConfigPanel::addIntervalColumn()
     auto* caption = new QLabel(text, this);
     grid_->addWidget(caption, kHeaderRow, kTempoColumn, 2, 1, Qt::AlignBottom | Qt::AlignLeft);
 
-    spTime_ = new SpinField(kMinInterval, kMaxInterval, kDefaultInterval, this);
+    spTime_ = new SpinField(settings::kMinInterval, settings::kMaxInterval, settings::kDefaultInterval, this);
     spTime_->setObjectName(QStringLiteral("spTime"));
     spTime_->setFixedWidth(kTempoWidth);
     caption->setBuddy(spTime_);
@@ -148,13 +148,13 @@ void ConfigPanel::addIntervalColumn()
     grid_->addWidget(btnSalvar_, kSenhaRow, kTempoColumn);
 }
 
-ConnectionProfile ConfigPanel::profileOf(const ProfileFields& fields)
+settings::ConnectionProfile ConfigPanel::profileOf(const ProfileFields& fields)
 {
     return {utf8(fields.endereco), utf8(fields.porta), utf8(fields.banco), utf8(fields.usuario),
             utf8(fields.senha)};
 }
 
-void ConfigPanel::fill(const ProfileFields& fields, const ConnectionProfile& profile)
+void ConfigPanel::fill(const ProfileFields& fields, const settings::ConnectionProfile& profile)
 {
     setUtf8(fields.endereco, profile.endereco);
     setUtf8(fields.porta, profile.porta);
@@ -163,4 +163,4 @@ void ConfigPanel::fill(const ProfileFields& fields, const ConnectionProfile& pro
     setUtf8(fields.senha, profile.senha);
 }
 
-} // namespace settings
+} // namespace app

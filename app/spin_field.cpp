@@ -1,4 +1,4 @@
-#include "settings/spin_field.h"
+#include "app/spin_field.h"
 
 #include "settings/interval_text.h"
 
@@ -14,18 +14,20 @@
 #include <algorithm>
 #include <optional>
 
-namespace settings {
+namespace app {
 namespace {
 
 constexpr int kArrowWidth = 15;
 
-// A whole number as the original field read it (Delphi's StrToInt). Two different
-// fallbacks tell "no number" apart from a number equal to one of them.
+// The whole number in the text, read by the same rule as the stored interval (32-bit
+// decimal, or hexadecimal after "$", "x" or "0x"), so that the field and the settings
+// file agree on what a number is. Two different fallbacks tell "no number" apart from
+// a number equal to one of them.
 std::optional<int> wholeNumber(const QString& text)
 {
     const std::string bytes = text.toStdString();
-    const int first = intervalFromText(bytes, 0);
-    if (first != intervalFromText(bytes, 1))
+    const int first = settings::intervalFromText(bytes, 0);
+    if (first != settings::intervalFromText(bytes, 1))
         return std::nullopt;
     return first;
 }
@@ -188,4 +190,4 @@ void SpinField::clampWholeNumber()
         setValue(*number);
 }
 
-} // namespace settings
+} // namespace app

@@ -9,7 +9,7 @@ class QKeyEvent;
 class QLineEdit;
 class QToolButton;
 
-namespace settings {
+namespace app {
 
 // A number field with up and down arrows that, unlike QSpinBox, lets any text stand
 // while it is typed: the limits apply only to the arrows, to setValue and, for whole
@@ -61,4 +61,4 @@ private:
     std::function<void()> beep_;
 };
 
-} // namespace settings
+} // namespace app

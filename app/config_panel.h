@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/secret_box.h"
 #include "settings/settings_file.h"
 
 #include <QFrame>
@@ -8,7 +9,7 @@ class QGridLayout;
 class QLineEdit;
 class QPushButton;
 
-namespace settings {
+namespace app {
 
 class SpinField;
 
@@ -18,20 +19,20 @@ class SpinField;
 class ConfigPanel : public QFrame {
     Q_OBJECT
 public:
-    // The original caption, misspelling and leading blank included: users know it so.
+    // Misspelling and leading blank included: users know the panel by this caption.
     static constexpr const char* kTitle = " .:CONFIURAÇÕES";
-    // As the original form had it, with a Windows line break; shown on two lines.
+    // Two lines, split by CR LF as the caption is given; the label shows them as two.
     static constexpr const char* kTempoCaption = "TEMPO DE \r\nTRANSMISSÃO";
     // A UTF-16 unit is at most three bytes of UTF-8, so a password this long still
     // fits in the settings file once protected.
-    static constexpr int kMaxPasswordLength = static_cast<int>(SecretBox::kMaxStoredPasswordBytes / 3);
+    static constexpr int kMaxPasswordLength = static_cast<int>(settings::SecretBox::kMaxStoredPasswordBytes / 3);
 
     explicit ConfigPanel(QWidget* parent = nullptr);
 
-    ConnectionProfile origem() const { return profileOf(origem_); }
-    ConnectionProfile destino() const { return profileOf(destino_); }
-    void setOrigem(const ConnectionProfile& profile) { fill(origem_, profile); }
-    void setDestino(const ConnectionProfile& profile) { fill(destino_, profile); }
+    settings::ConnectionProfile origem() const { return profileOf(origem_); }
+    settings::ConnectionProfile destino() const { return profileOf(destino_); }
+    void setOrigem(const settings::ConnectionProfile& profile) { fill(origem_, profile); }
+    void setDestino(const settings::ConnectionProfile& profile) { fill(destino_, profile); }
 
     // Never less than the fields need, whatever room they would like.
     QSize sizeHint() const override;
@@ -51,8 +52,8 @@ private:
         QLineEdit* senha = nullptr;
     };
 
-    static ConnectionProfile profileOf(const ProfileFields& fields);
-    static void fill(const ProfileFields& fields, const ConnectionProfile& profile);
+    static settings::ConnectionProfile profileOf(const ProfileFields& fields);
+    static void fill(const ProfileFields& fields, const settings::ConnectionProfile& profile);
 
     void addTitles();
     void addRowLabels();
@@ -67,4 +68,4 @@ private:
     QPushButton* btnSalvar_ = nullptr;
 };
 
-} // namespace settings
+} // namespace app
