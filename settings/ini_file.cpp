@@ -102,7 +102,8 @@ Parsed parseLine(std::string_view line)
     if (rest.front() == ';')
         return {Kind::Comment};
     if (rest.front() == '[') {
-        // Without a closing bracket the line is read as an entry, as Windows does.
+        // Without a closing bracket the line is no section header; read as an entry line,
+        // it leaves the keys below it in the section above.
         if (const auto close = rest.rfind(']'); close != npos)
             return {Kind::Section, trim(rest.substr(1, close - 1))};
     }
@@ -292,7 +293,7 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
 }
 
 // QSaveFile writes a temporary file in the same folder, syncs it and renames it over
-// the original, keeping the original's permissions: a crash never leaves half a file.
+// the old file, keeping its permissions: a crash never leaves half a file.
 void IniFile::save(const std::string& content) const
 {
     QSaveFile file(toQString(path_));

@@ -6,9 +6,9 @@
 
 namespace settings {
 
-// The settings file, read and written like the Windows profile functions the original
-// program used: names match without regard to case, values are trimmed and lose one
-// pair of enclosing quotes, and writing changes only the line it must.
+// The settings file: names match without regard to case, values are trimmed and lose
+// one pair of enclosing quotes, and writing changes only the line it must. Files edited
+// by hand rely on this leniency, and comments and unknown keys in them survive a save.
 class IniFile {
 public:
     // Longest value handed out by readString, in characters.

@@ -29,7 +29,7 @@ std::size_t hexMarkerLength(std::string_view text)
 }
 
 // Any 32-bit pattern is accepted, so $FFFFFFFF is -1. Leading zeros do not count
-// against the eight digits, as in Delphi's Val.
+// against the eight digits: a value is too long only once it needs more than 32 bits.
 std::optional<std::uint32_t> parseHex(std::string_view digits)
 {
     if (digits.empty())
@@ -86,7 +86,8 @@ int intervalFromText(std::string_view text, int defaultValue)
             return defaultValue;
         magnitude = *value;
     }
-    // Unsigned arithmetic wraps like the original; the cast is two's complement in C++20.
+    // A sign applies to the 32-bit pattern, wrapping around (-$FFFFFFFF is 1): unsigned
+    // arithmetic wraps by definition, and the cast is two's complement in C++20.
     return static_cast<int>(negative ? 0u - magnitude : magnitude);
 }
 

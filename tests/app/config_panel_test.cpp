@@ -51,7 +51,7 @@ protected:
     ConfigPanel panel;
 };
 
-TEST_F(ConfigPanelTest, HasTheFieldsAndCaptionsOfTheOriginalForm)
+TEST_F(ConfigPanelTest, HasTheNamedFieldsAndTheirCaptions)
 {
     EXPECT_EQ(panel.objectName().toStdString(), "pnlConfiguracao");
     EXPECT_TRUE(panel.isHidden()) << "shown only while configuring";

@@ -145,7 +145,7 @@ TEST_F(SpinFieldTest, ArrowsAndUpDownKeysStepWithinTheLimits)
         {"5", up, "up arrow", "15"},
         {"9000", downKey, "Down key", "600"},
         {QString::number(INT_MAX), upKey, "Up key", "600"},
-        // Read like the original program's StrToInt, hexadecimal included.
+        // Read by the rule of the stored interval, hexadecimal included.
         {"$20", up, "up arrow", "33"},
     };
     for (const Case& c : cases) {

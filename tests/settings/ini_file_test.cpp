@@ -67,7 +67,7 @@ struct ReadCase {
     std::string expected;
 };
 
-TEST_F(IniFileTest, ReadsLikeTheWindowsProfileFunctions)
+TEST_F(IniFileTest, ReadsNamesInAnyCaseValuesTrimmedAndOnePairOfQuotesRemoved)
 {
     writeBytes(file(),
                "; Replicador\n"
@@ -286,21 +286,21 @@ TEST_F(IniFileTest, ReadOnlyFileOrFolderIsAWriteError)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permission bits do not stop root";
-    const std::string original = "[Origem]\nEndereco=x\n";
+    const std::string before = "[Origem]\nEndereco=x\n";
     const struct {
         const char* name;
         fs::path lock;
     } cases[] = {{"read-only file", file()}, {"read-only folder", folder()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(file(), original);
+        writeBytes(file(), before);
         IniFile ini(file());
         const auto old = fs::status(c.lock).permissions();
         fs::permissions(c.lock, fs::perms::owner_write | fs::perms::group_write
                             | fs::perms::others_write, fs::perm_options::remove);
         expectWriteFailure(ini, file());
         fs::permissions(c.lock, old);
-        EXPECT_EQ(readBytes(file()), original);
+        EXPECT_EQ(readBytes(file()), before);
         EXPECT_EQ(namesIn(folder()), std::set<std::string>{"Replica.ini"});
     }
 }

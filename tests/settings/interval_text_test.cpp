@@ -21,7 +21,7 @@ void PrintTo(const IntervalCase& c, std::ostream* out)
 
 class IntervalFromText : public testing::TestWithParam<IntervalCase> {};
 
-TEST_P(IntervalFromText, ReadsLikeStrToIntDef)
+TEST_P(IntervalFromText, ReadsDecimalOrMarkedHexadecimalElseTheDefault)
 {
     EXPECT_EQ(intervalFromText(GetParam().text), GetParam().expected);
 }
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, IntervalFromText, testing::Values(
     IntervalCase{"$1G", 20}, IntervalCase{"0x 1E", 20}, IntervalCase{"$$1E", 20},
     IntervalCase{"$FFFFFFFF", -1}, IntervalCase{"$7FFFFFFF", INT_MAX},
     IntervalCase{"$80000000", INT_MIN}, IntervalCase{"$123456789", 20},
-    IntervalCase{"$0000000001E", 30}, // leading zeros do not count, as in Delphi's Val
+    IntervalCase{"$0000000001E", 30}, // leading zeros are not digits that count
     IntervalCase{"-$1E", -30}, IntervalCase{"-0x1E", -30}, IntervalCase{"+$1E", 30},
     IntervalCase{"-$80000000", INT_MIN}, IntervalCase{"-$FFFFFFFF", 1}));
 
