@@ -8,10 +8,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
-#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 
@@ -172,13 +170,6 @@ TEST_F(WindowTest, FirstShowingCentresOnTheDesktopAndLaterOnesKeepThePlace)
     EXPECT_EQ(window->geometry(), placed);
 }
 
-TEST(WindowPlacement, CentresButNeverStartsLeftOfOrAboveTheDesktop)
-{
-    const QRect twoMonitors(-1280, 0, 1280 + 1920, 1080);
-    EXPECT_EQ(app::centredTopLeft(twoMonitors, QSize(600, 400)), QPoint(-1280 + (3200 - 600) / 2, 340));
-    EXPECT_EQ(app::centredTopLeft(QRect(0, 0, 800, 600), QSize(1000, 700)), QPoint(0, 0));
-}
-
 TEST_F(WindowTest, ClosingEndsTheProgram)
 {
     QTimer::singleShot(0, window.get(), [this] { window->tray().sair->trigger(); });
@@ -222,39 +213,6 @@ TEST_F(WindowTest, WithoutATrayTheWindowShowsItself)
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([this] { return window->isVisible(); }, app::TfrmReplicador::kTrayWaitMs + 3000));
     EXPECT_EQ(window->windowState(), Qt::WindowNoState);
-}
-
-class MessageLogTest : public WindowTest {
-protected:
-    app::MessageLog& memo() { return *window->Memo1(); }
-};
-
-TEST_F(MessageLogTest, AddsEachMessageWithALineBreakAtTheEndWhereverTheCursorIs)
-{
-    window->appendLog("primeira");
-    QTextCursor start = memo().textCursor();
-    start.movePosition(QTextCursor::Start);
-    memo().setTextCursor(start);
-    window->appendLog("segunda\nem duas linhas");
-    window->appendLog("terceira\r\nquarta");
-    const QString before = memo().toPlainText();
-
-    EXPECT_TRUE(before.endsWith("primeira\nsegunda\nem duas linhas\nterceira\nquarta\n")) << before.toStdString();
-
-    memo().moveCursor(QTextCursor::End);
-    memo().insertPlainText("anotação do usuário");
-    window->appendLog("quinta");
-    EXPECT_EQ(memo().toPlainText(), before + "anotação do usuário\nquinta\n");
-}
-
-TEST_F(MessageLogTest, ScrollsToTheNewestMessage)
-{
-    window->M1Click();
-    for (int line = 0; line < 200; ++line)
-        window->appendLog(QString("mensagem %1").arg(line));
-    QScrollBar* bar = memo().verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace

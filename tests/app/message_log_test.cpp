@@ -1,0 +1,43 @@
+#include "app_test_support.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace {
+
+using apptest::WindowTest;
+
+class MessageLogTest : public WindowTest {
+protected:
+    app::MessageLog& memo() { return *window->Memo1(); }
+};
+
+TEST_F(MessageLogTest, AddsEachMessageWithALineBreakAtTheEndWhereverTheCursorIs)
+{
+    window->appendLog("primeira");
+    QTextCursor start = memo().textCursor();
+    start.movePosition(QTextCursor::Start);
+    memo().setTextCursor(start);
+    window->appendLog("segunda\nem duas linhas");
+    window->appendLog("terceira\r\nquarta");
+    const QString before = memo().toPlainText();
+
+    EXPECT_TRUE(before.endsWith("primeira\nsegunda\nem duas linhas\nterceira\nquarta\n")) << before.toStdString();
+
+    memo().moveCursor(QTextCursor::End);
+    memo().insertPlainText("anotação do usuário");
+    window->appendLog("quinta");
+    EXPECT_EQ(memo().toPlainText(), before + "anotação do usuário\nquinta\n");
+}
+
+TEST_F(MessageLogTest, ScrollsToTheNewestMessage)
+{
+    window->M1Click();
+    for (int line = 0; line < 200; ++line)
+        window->appendLog(QString("mensagem %1").arg(line));
+    QScrollBar* bar = memo().verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+}  // namespace
