@@ -3,11 +3,16 @@
 #include "app/spin_field.h"
 #include "settings/interval_text.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QToolButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -19,9 +24,6 @@ constexpr int kFirstFieldRow = 2;
 constexpr int kLabelColumn = 0;
 constexpr int kOrigemColumn = 1;
 constexpr int kDestinoColumn = 2;
-constexpr int kTempoColumn = 3;
-constexpr int kFieldWidth = 78;
-constexpr int kTempoWidth = 74;
 
 const char* const kOrigem = "ORIGEM";
 const char* const kDestino = "DESTINO";
@@ -30,7 +32,13 @@ const char* const kDestino = "DESTINO";
 const char* const kRowCaptions[] = {"ENDEREÇO", "PORTA", "BANCO DE DADOS", "USUÁRIO", "SENHA"};
 const char* const kFieldNames[] = {"Endereco", "Porta", "Banco", "Usuario", "Senha"};
 constexpr int kFieldCount = 5;
-constexpr int kSenhaRow = kFirstFieldRow + kFieldCount - 1;
+constexpr int kTempoRow = kFirstFieldRow + kFieldCount;
+
+// What a field must show whole: an IPv4 address, the longest usual value of a connection
+// field, as many dots in a masked one, and the largest interval in the interval field.
+const char* const kLongestFieldText = "255.255.255.255";
+constexpr int kLongestPasswordShown = 10;
+const char* const kLongestIntervalText = "600";
 
 QLabel* boldLabel(const QString& text, QWidget* parent)
 {
@@ -41,12 +49,29 @@ QLabel* boldLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// U+25CF BLACK CIRCLE: one filled dot per typed character, whatever the style.
+constexpr char16_t kPasswordDot = 0x25CF;
+
 void maskAsPassword(QLineEdit& field)
 {
     field.setEchoMode(QLineEdit::Password);
-    // U+25CF BLACK CIRCLE: one filled dot per typed character, whatever the style.
-    field.setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
+    field.setStyleSheet(QStringLiteral("lineedit-password-character: %1;").arg(int{kPasswordDot}));
     field.setMaxLength(ConfigPanel::kMaxPasswordLength);
+}
+
+// The width a line edit needs to show `text` without scrolling, in its own font and
+// style: the text, the two pixels Qt keeps on each side of it, one for the cursor
+// after it, the text margins and the frame. Font metrics make it follow the dpi.
+int widthToShow(const QLineEdit& field, const QString& text)
+{
+    const QFontMetrics metrics = field.fontMetrics();
+    const QMargins margins = field.textMargins();
+    const QSize textSize(metrics.horizontalAdvance(text) + 2 * 2 + 1 + margins.left() + margins.right(),
+                         metrics.height());
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
+    return field.style()->sizeFromContents(QStyle::CT_LineEdit, &option, textSize, &field).width();
 }
 
 std::string utf8(const QLineEdit* field)
@@ -72,7 +97,7 @@ ConfigPanel::ConfigPanel(QWidget* parent) : QFrame(parent), grid_(new QGridLayou
     addRowLabels();
     origem_ = addColumn(kOrigemColumn, QString::fromUtf8(kOrigem), QStringLiteral("Orig"));
     destino_ = addColumn(kDestinoColumn, QString::fromUtf8(kDestino), QStringLiteral("Dest"));
-    addIntervalColumn();
+    addIntervalRow();
     grid_->setColumnStretch(kOrigemColumn, 1);
     grid_->setColumnStretch(kDestinoColumn, 1);
     grid_->setRowStretch(grid_->rowCount(), 1);
@@ -111,6 +136,10 @@ ConfigPanel::ProfileFields ConfigPanel::addColumn(int column, const QString& sid
     };
     ProfileFields fields{field(0), field(1), field(2), field(3), field(4)};
     maskAsPassword(*fields.senha);
+    const int width = std::max(widthToShow(*fields.endereco, QString::fromLatin1(kLongestFieldText)),
+                               widthToShow(*fields.senha, QString(kLongestPasswordShown, QChar(kPasswordDot))));
+    for (QLineEdit* each : {fields.endereco, fields.porta, fields.banco, fields.usuario, fields.senha})
+        each->setMinimumWidth(width);
     return fields;
 }
 
@@ -118,34 +147,36 @@ QLineEdit* ConfigPanel::addField(int row, int column, const QString& objectName)
 {
     auto* field = new QLineEdit(this);
     field->setObjectName(objectName);
-    // The panel is narrow: a field asks for little and grows with the room it gets.
-    field->setMinimumWidth(kFieldWidth);
+    // A field asks for what it must show (set by addColumn) and grows with the room it gets.
     field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     grid_->addWidget(field, row, column);
     return field;
 }
 
-void ConfigPanel::addIntervalColumn()
+// The interval and Salvar share a row under the two columns: beside the columns they
+// would make the panel wider than the window's left side, and opening the panel would
+// widen the window.
+void ConfigPanel::addIntervalRow()
 {
     // QLabel breaks lines on "\n" alone; a "\r" left in would show.
     QString text = QString::fromUtf8(kTempoCaption).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     auto* caption = new QLabel(text, this);
-    grid_->addWidget(caption, kHeaderRow, kTempoColumn, 2, 1, Qt::AlignBottom | Qt::AlignLeft);
+    grid_->addWidget(caption, kTempoRow, kLabelColumn);
 
     spTime_ = new SpinField(settings::kMinInterval, settings::kMaxInterval, settings::kDefaultInterval, this);
     spTime_->setObjectName(QStringLiteral("spTime"));
-    spTime_->setFixedWidth(kTempoWidth);
+    spTime_->setFixedWidth(widthToShow(*spTime_->lineEdit(), QString::fromLatin1(kLongestIntervalText))
+                           + spTime_->upButton()->width());
     caption->setBuddy(spTime_);
-    grid_->addWidget(spTime_, kFirstFieldRow + 1, kTempoColumn);
+    grid_->addWidget(spTime_, kTempoRow, kOrigemColumn, Qt::AlignLeft);
 
     btnSalvar_ = new QPushButton(QStringLiteral("Salvar"), this);
     btnSalvar_->setObjectName(QStringLiteral("btnSalvar"));
     // Taking no focus, a click saves the interval exactly as typed: the field keeps the
     // focus, so it is not clamped first.
     btnSalvar_->setFocusPolicy(Qt::NoFocus);
-    btnSalvar_->setFixedWidth(kTempoWidth);
     connect(btnSalvar_, &QPushButton::clicked, this, &ConfigPanel::salvarClicked);
-    grid_->addWidget(btnSalvar_, kSenhaRow, kTempoColumn);
+    grid_->addWidget(btnSalvar_, kTempoRow, kDestinoColumn, Qt::AlignRight);
 }
 
 settings::ConnectionProfile ConfigPanel::profileOf(const ProfileFields& fields)

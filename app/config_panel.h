@@ -59,7 +59,7 @@ private:
     void addRowLabels();
     ProfileFields addColumn(int column, const QString& side, const QString& prefix);
     QLineEdit* addField(int row, int column, const QString& objectName);
-    void addIntervalColumn();
+    void addIntervalRow();
 
     QGridLayout* grid_;
     ProfileFields origem_;

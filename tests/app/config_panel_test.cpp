@@ -1,9 +1,9 @@
 #include "app_test_support.h"
 
 #include "app/config_panel.h"
+#include "app/spin_field.h"
 #include "settings/secret_box.h"
 #include "settings/settings_file.h"
-#include "app/spin_field.h"
 
 #include <QLabel>
 #include <QLineEdit>
