@@ -6,22 +6,26 @@
 
 namespace settings {
 
-// The settings file, read and written like the Windows profile functions the original
-// program used: names match without regard to case, values are trimmed and lose one
+// The settings file: names match without regard to case, values are trimmed and lose one
 // pair of enclosing quotes, and writing changes only the line it must.
 class IniFile {
 public:
     // Longest value handed out by readString, in characters.
     static constexpr std::size_t kMaxValueLength = 2047;
+    // Larger files are not read: no settings file comes near it, and a huge one must not
+    // stall the start.
+    static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
-    // Reads the file once; a missing or unreadable file is taken as empty.
+    // Reads the file once; a missing or unreadable file is taken as empty, and so is a
+    // symbolic link, anything that is not a regular file, and a file over kMaxFileBytes.
     explicit IniFile(std::filesystem::path path);
 
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
 
     // Writes the whole file at once, atomically. Throws std::runtime_error
-    // "Unable to write to <path>" when that fails, and std::invalid_argument for
+    // "Unable to write to <path>" when that fails ("Unable to write to <path>: <reason>"
+    // when the path is a symbolic link or not a regular file), and std::invalid_argument for
     // names or values that cannot be stored (line breaks, '=' in a key).
     void writeString(std::string_view section, std::string_view key, std::string_view value);
 
