@@ -13,9 +13,9 @@ const char* optionalText(const std::optional<std::string>& text) { return text ?
 // Login methods that never send the password as it is: a scramble (native), a
 // signature (ed25519), or, for caching_sha2_password, the password only inside TLS or
 // encrypted with the server's key. Without this the client library also answers a
-// server that asks for mysql_clear_password or dialog, which hand over the password in
-// clear, and the server certificate is not verified. caching_sha2_password stays
-// because it is MySQL's default method; sha256_password is left out.
+// server that asks for mysql_clear_password or dialog, which hand the password over in
+// clear; since the certificate is not verified, anything between could ask.
+// caching_sha2_password stays because it is MySQL's default; sha256_password is left out.
 constexpr const char* kAllowedLoginMethods = "mysql_native_password,client_ed25519,caching_sha2_password";
 
 // The library's own text for a refused method can name the wrong one (a piece of the

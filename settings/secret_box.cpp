@@ -132,7 +132,7 @@ const unsigned char* bytesOf(std::string_view text)
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// Opens an "enc2:" value; the plain bytes are wiped when opening fails.
+// Opens an "enc2:" value; the working copy of the plain bytes is wiped either way.
 bool openNewForm(const std::vector<unsigned char>& sealed, std::string_view associatedData,
                  const Key& fileKey, std::string& password)
 {
@@ -262,11 +262,6 @@ std::filesystem::path SecretBox::defaultKeyFile()
         ? fs::path(dataHome)
         : homeFolder() / ".local" / "share";
     return base / "replicador" / "secret.key";
-}
-
-bool SecretBox::isProtected(std::string_view stored)
-{
-    return stored.starts_with(kMarker) || stored.starts_with(kOldMarker);
 }
 
 std::string SecretBox::protect(std::string_view password, std::string_view associatedData)

@@ -40,9 +40,6 @@ public:
     // $XDG_DATA_HOME/replicador/secret.key, or ~/.local/share/replicador/secret.key.
     static std::filesystem::path defaultKeyFile();
 
-    // Whether the value carries one of the protected prefixes.
-    static bool isProtected(std::string_view stored);
-
     // Seals in the "enc2:" form. Creates the key file on first use. Throws
     // std::runtime_error naming the key file when it cannot be created, or exists with
     // the wrong size or type or permissions looser than 0600. An empty password stays empty.

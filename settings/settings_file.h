@@ -35,9 +35,9 @@ LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& 
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
 
 // Writes all eleven values, changed or not: Origem, then Destino (Endereco, Porta, Banco,
-// Usuario, Senha), then Tempo. Passwords are stored protected, bound to their
-// section and connection. A failing key stops the
-// writing with IniFile's exception; the keys written before it stay written.
+// Usuario, Senha), then Tempo. Passwords are stored protected, bound to their section and
+// connection. A failing key stops the writing with IniFile's exception; the keys written
+// before it stay written.
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets);
 
 } // namespace settings
