@@ -178,7 +178,8 @@ void TfrmReplicador::goToTray()
 
 void TfrmReplicador::LerINI()
 {
-    const settings::SettingsValues values = settings::readSettings(paths_.settingsFile, secrets_);
+    const settings::LoadedSettings loaded = settings::loadSettings(paths_.settingsFile, secrets_);
+    const settings::SettingsValues& values = loaded.values;
     pnlConfiguracao_->setOrigem(values.origem);
     pnlConfiguracao_->setDestino(values.destino);
     pnlConfiguracao_->spTime().setValue(settings::intervalFromText(values.tempo));
@@ -186,6 +187,9 @@ void TfrmReplicador::LerINI()
     timer1_.setInterval(pnlConfiguracao_->spTime().value() * kMillisecondsPerSecond);
     timer1_.setEnabled(true);
     showAddresses();
+    // A stored password that cannot be opened is never sent; the log says what to do.
+    for (const std::string& notice : loaded.notices)
+        appendLog(QString::fromStdString(notice));
 }
 
 void TfrmReplicador::GravarINI()

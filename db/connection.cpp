@@ -10,6 +10,33 @@ namespace {
 
 const char* optionalText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
+// Login methods that never send the password as it is: a scramble (native), a
+// signature (ed25519), or, for caching_sha2_password, the password only inside TLS or
+// encrypted with the server's key. Without this the client library also answers a
+// server that asks for mysql_clear_password or dialog, which hand the password over in
+// clear; since the certificate is not verified, anything between could ask.
+// caching_sha2_password stays because it is MySQL's default; sha256_password is left out.
+constexpr const char* kAllowedLoginMethods = "mysql_native_password,client_ed25519,caching_sha2_password";
+
+// The library's own text for a refused method can name the wrong one (a piece of the
+// server's prompt), so the refusal is told in full here.
+constexpr unsigned kLoginMethodNotAllowed = 5010;
+
+DbError loginRefusal()
+{
+    return DbError(std::string(kErrorTag)
+                   + " Login refused: the server asked for a login method that sends the password in clear"
+                     " (mysql_clear_password, or dialog as PAM accounts use); only "
+                   + kAllowedLoginMethods + " are used");
+}
+
+void restrictLoginMethods(const ClientApi& api, MYSQL* mysql)
+{
+    if (api.mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedLoginMethods) != 0)
+        throw DbError(std::string(kErrorTag) + " The client library cannot restrict the login methods to "
+                      + kAllowedLoginMethods);
+}
+
 }  // namespace
 
 Connection::Connection(std::string name, std::string clientLibraryPath)
@@ -52,12 +79,15 @@ void Connection::open()
     api_->mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // TLS requested with the library's defaults: no key, certificate, CA or cipher list.
     api_->mysql_ssl_set(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    restrictLoginMethods(*api_, mysql.get());
     const unsigned long flags = CLIENT_FOUND_ROWS;
     if (!api_->mysql_real_connect(mysql.get(), optionalText(settings_.host), optionalText(settings_.user),
                                   optionalText(settings_.password), optionalText(settings_.database),
                                   settings_.port, nullptr, flags)) {
         unsigned code = api_->mysql_errno(mysql.get());
         std::string text = api_->mysql_error(mysql.get());
+        if (code == kLoginMethodNotAllowed)
+            throw loginRefusal();
         throw DbError::fromLibrary(text, code);
     }
     handle_ = std::move(mysql);

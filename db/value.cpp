@@ -6,10 +6,62 @@
 namespace db {
 namespace {
 
+// The SQL escape of a control character that has one, or nothing.
+const char* escapeOf(char c)
+{
+    switch (c) {
+    case '\0': return "\\0";
+    case '\b': return "\\b";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\x1A': return "\\Z";
+    default: return nullptr;
+    }
+}
+
+// A control character without an SQL escape, or one of the line breaks of Unicode
+// (U+0085, U+2028, U+2029 in UTF-8).
+bool needsHexForm(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 || c == 0x7F) && escapeOf(static_cast<char>(c)) == nullptr)
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            return true;
+        if (c == 0xE2 && text.compare(i, 3, "\xE2\x80\xA8") == 0)
+            return true;
+        if (c == 0xE2 && text.compare(i, 3, "\xE2\x80\xA9") == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string hexLiteral(const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = "X'";
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
+    }
+    return out + "'";
+}
+
+// A shown statement is one line of the message log, so a value never breaks it: control
+// characters become SQL escapes, and a value with one that has no escape is shown in hex.
 std::string quoted(const std::string& text)
 {
+    if (needsHexForm(text))
+        return hexLiteral(text);
     std::string out = "'";
     for (char c : text) {
+        if (const char* escape = escapeOf(c)) {
+            out += escape;
+            continue;
+        }
         if (c == '\'' || c == '\\')
             out += c;
         out += c;

@@ -3,6 +3,7 @@
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "replication/date_time_text.h"
+#include "replication/log_line.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -46,7 +47,7 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
 }  // namespace
 
 Replicator::Replicator(db::Connection& origem, db::Connection& destino)
-    : origem_(origem), destino_(destino), changeLog_(origem), rowCopy_(origem, destino)
+    : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino)
 {
 }
 
@@ -54,6 +55,9 @@ void Replicator::runCycle(ReplicationView& view)
 {
     view.setStatus(StatusLine::Verificacao, dateTimeText(QDateTime::currentDateTime()));
     view.processEvents();
+    // Another copy replicates this origin: nothing is applied until it ends.
+    if (!originLock_.hold(view))
+        return;
     const std::vector<ChangeRecord> records = changeLog_.read();
     if (records.empty())
         return;
@@ -100,8 +104,8 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         else
             copyRows(view, record, statement.parsed.text, statement.parameters);
     } catch (const std::exception& error) {
-        view.appendLog(QString::fromUtf8(error.what()));
-        view.appendLog(QString::fromStdString(statement.shown()));
+        view.appendLog(logLine(error.what()));
+        view.appendLog(logLine(statement.shown()));
         return Outcome::Failed;
     }
     Transmissao(view);

@@ -5,6 +5,7 @@
 #include "db/value.h"
 #include "replication/change_log.h"
 #include "replication/change_record.h"
+#include "replication/origin_lock.h"
 #include "replication/replication_view.h"
 #include "replication/row_copy.h"
 
@@ -25,6 +26,7 @@ public:
     Replicator(db::Connection& origem, db::Connection& destino);
 
     // One polling cycle after the timer is off: stamps lblVerificacao, lets events run once,
+    // then, while the origin session holds the origin lock (OriginLock),
     // reads the change log and applies every record in `id` order. Throws when the cycle
     // itself fails (change log unreadable, a column missing, a record not removable).
     void runCycle(ReplicationView& view);
@@ -53,6 +55,7 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     ChangeLog changeLog_;
+    OriginLock originLock_;
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};

@@ -1,8 +1,7 @@
 #include "settings/ini_file.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QSaveFile>
+#include "settings/regular_file.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -237,24 +236,6 @@ void checkStorable(std::string_view section, std::string_view key, std::string_v
         throw std::invalid_argument("Invalid settings key name");
 }
 
-QString toQString(const fs::path& path)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
-// QFile refuses folders and reports errors instead of throwing, as std::ifstream may.
-std::string readAll(const fs::path& path)
-{
-    QFile file(toQString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
-
 std::string fullPath(const fs::path& path)
 {
     std::error_code error;
@@ -266,7 +247,7 @@ std::string fullPath(const fs::path& path)
 
 IniFile::IniFile(std::filesystem::path path)
     : path_(std::move(path))
-    , content_(readAll(path_))
+    , content_(readRegularFile(path_, kMaxFileBytes).value_or(std::string()))
 {
 }
 
@@ -292,17 +273,17 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     content_ = std::move(content);
 }
 
-// QSaveFile writes a temporary file in the same folder, syncs it and renames it over
-// the old file, keeping its permissions: a crash never leaves half a file.
+// A crash never leaves half a file, and the file is replaced, never written through a
+// link or into a FIFO that someone else left at the path.
 void IniFile::save(const std::string& content) const
 {
-    QSaveFile file(toQString(path_));
-    const auto size = static_cast<qint64>(content.size());
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(content.data(), size) == size
-        && file.commit();
-    if (!written)
+    try {
+        replaceRegularFile(path_, content);
+    } catch (const RefusedPath& refused) {
+        throw std::runtime_error("Unable to write to " + fullPath(path_) + ": " + refused.what());
+    } catch (const std::exception&) {
         throw std::runtime_error("Unable to write to " + fullPath(path_));
+    }
 }
 
 } // namespace settings

@@ -13,15 +13,20 @@ class IniFile {
 public:
     // Longest value handed out by readString, in characters.
     static constexpr std::size_t kMaxValueLength = 2047;
+    // Larger files are not read: no settings file comes near it, and a huge one must not
+    // stall the start.
+    static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
-    // Reads the file once; a missing or unreadable file is taken as empty.
+    // Reads the file once; a missing or unreadable file is taken as empty, and so is a
+    // symbolic link, anything that is not a regular file, and a file over kMaxFileBytes.
     explicit IniFile(std::filesystem::path path);
 
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
 
     // Writes the whole file at once, atomically. Throws std::runtime_error
-    // "Unable to write to <path>" when that fails, and std::invalid_argument for
+    // "Unable to write to <path>" when that fails ("Unable to write to <path>: <reason>"
+    // when the path is a symbolic link or not a regular file), and std::invalid_argument for
     // names or values that cannot be stored (line breaks, '=' in a key).
     void writeString(std::string_view section, std::string_view key, std::string_view value);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -21,8 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
-constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
-constexpr std::size_t kMacSize = crypto_secretbox_MACBYTES;
+constexpr std::size_t kOldNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr std::size_t kOldMacSize = crypto_secretbox_MACBYTES;
+constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kMacSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+// The "enc2:" key is derived from the key file, so the two forms never share a key.
+constexpr char kDerivationContext[crypto_kdf_CONTEXTBYTES + 1] = "RplSenha";
+constexpr std::uint64_t kDerivationId = 2;
+static_assert(crypto_secretbox_KEYBYTES == crypto_kdf_KEYBYTES);
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES >= crypto_kdf_BYTES_MIN
+              && crypto_aead_xchacha20poly1305_ietf_KEYBYTES <= crypto_kdf_BYTES_MAX);
 
 void initSodium()
 {
@@ -34,6 +43,7 @@ void initSodium()
 // Key bytes, wiped when they go out of scope.
 struct Key {
     std::array<unsigned char, crypto_secretbox_KEYBYTES> bytes{};
+    static_assert(crypto_secretbox_KEYBYTES == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 
     Key() = default;
     Key(const Key&) = delete;
@@ -83,7 +93,8 @@ void checkKeyFileStatus(const fs::path& file, const struct stat& info)
 // False when the file does not exist; throws when it exists but must not be used.
 bool readKeyFile(const fs::path& file, Key& key)
 {
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not through a symbolic link, and a FIFO or device at the path must not block the start.
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT)
             return false;
@@ -99,13 +110,58 @@ bool readKeyFile(const fs::path& file, Key& key)
     return true;
 }
 
-bool tryReadKeyFile(const fs::path& file, Key& key) noexcept
+enum class KeyState { Read, Missing, Unusable };
+
+KeyState tryReadKeyFile(const fs::path& file, Key& key) noexcept
 {
     try {
-        return readKeyFile(file, key);
+        return readKeyFile(file, key) ? KeyState::Read : KeyState::Missing;
     } catch (const std::runtime_error&) {
-        return false;
+        return KeyState::Unusable;
     }
+}
+
+void deriveNewFormKey(const Key& fileKey, Key& derived)
+{
+    crypto_kdf_derive_from_key(derived.bytes.data(), derived.bytes.size(), kDerivationId,
+                               kDerivationContext, fileKey.bytes.data());
+}
+
+const unsigned char* bytesOf(std::string_view text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Opens an "enc2:" value; the working copy of the plain bytes is wiped either way.
+bool openNewForm(const std::vector<unsigned char>& sealed, std::string_view associatedData,
+                 const Key& fileKey, std::string& password)
+{
+    Key key;
+    deriveNewFormKey(fileKey, key);
+    std::vector<unsigned char> plain(sealed.size() - kNonceSize - kMacSize);
+    unsigned long long length = 0;
+    const bool opened = crypto_aead_xchacha20poly1305_ietf_decrypt(
+                            plain.data(), &length, nullptr, sealed.data() + kNonceSize,
+                            sealed.size() - kNonceSize, bytesOf(associatedData), associatedData.size(),
+                            sealed.data(), key.bytes.data())
+        == 0;
+    if (opened)
+        password.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
+    sodium_memzero(plain.data(), plain.size());
+    return opened;
+}
+
+bool openOldForm(const std::vector<unsigned char>& sealed, const Key& key, std::string& password)
+{
+    std::vector<unsigned char> plain(sealed.size() - kOldNonceSize - kOldMacSize);
+    const bool opened = crypto_secretbox_open_easy(plain.data(), sealed.data() + kOldNonceSize,
+                                                   sealed.size() - kOldNonceSize, sealed.data(),
+                                                   key.bytes.data())
+        == 0;
+    if (opened)
+        password.assign(plain.begin(), plain.end());
+    sodium_memzero(plain.data(), plain.size());
+    return opened;
 }
 
 void createPrivateFolders(const fs::path& keyFile, const fs::path& folder)
@@ -208,41 +264,52 @@ std::filesystem::path SecretBox::defaultKeyFile()
     return base / "replicador" / "secret.key";
 }
 
-std::string SecretBox::protect(std::string_view password)
+std::string SecretBox::protect(std::string_view password, std::string_view associatedData)
 {
     if (password.empty())
         return {};
     initSodium();
+    Key fileKey;
+    if (!readKeyFile(keyFile_, fileKey))
+        createKeyFile(keyFile_, fileKey);
     Key key;
-    if (!readKeyFile(keyFile_, key))
-        createKeyFile(keyFile_, key);
+    deriveNewFormKey(fileKey, key);
 
     std::vector<unsigned char> sealed(kNonceSize + kMacSize + password.size());
     randombytes_buf(sealed.data(), kNonceSize);
-    crypto_secretbox_easy(sealed.data() + kNonceSize,
-                          reinterpret_cast<const unsigned char*>(password.data()),
-                          password.size(), sealed.data(), key.bytes.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceSize, nullptr, bytesOf(password),
+                                               password.size(), bytesOf(associatedData),
+                                               associatedData.size(), nullptr, sealed.data(),
+                                               key.bytes.data());
     return std::string(kMarker) + toBase64(sealed);
 }
 
-std::string SecretBox::unprotect(std::string_view stored) const
+SecretBox::Opening SecretBox::open(std::string_view stored, std::string_view associatedData) const
 {
-    if (!stored.starts_with(kMarker))
-        return std::string(stored);
+    const bool newForm = stored.starts_with(kMarker);
+    if (!newForm && !stored.starts_with(kOldMarker))
+        return {Outcome::NotProtected, std::string(stored)};
     initSodium();
+    static_assert(kMarker.size() == kOldMarker.size());
     const auto sealed = fromBase64(stored.substr(kMarker.size()));
+    const std::size_t overhead = newForm ? kNonceSize + kMacSize : kOldNonceSize + kOldMacSize;
+    if (!sealed || sealed->size() < overhead)
+        return {Outcome::Damaged, {}};
     Key key;
-    if (!sealed || sealed->size() < kNonceSize + kMacSize || !tryReadKeyFile(keyFile_, key))
-        return std::string(stored);
-
-    std::vector<unsigned char> plain(sealed->size() - kNonceSize - kMacSize);
-    std::string password(stored);
-    if (crypto_secretbox_open_easy(plain.data(), sealed->data() + kNonceSize,
-                                   sealed->size() - kNonceSize, sealed->data(), key.bytes.data())
-        == 0)
-        password.assign(plain.begin(), plain.end());
-    sodium_memzero(plain.data(), plain.size());
-    return password;
+    switch (tryReadKeyFile(keyFile_, key)) {
+    case KeyState::Missing:
+        return {Outcome::NoKeyFile, {}};
+    case KeyState::Unusable:
+        return {Outcome::UnusableKeyFile, {}};
+    case KeyState::Read:
+        break;
+    }
+    std::string password;
+    const bool opened = newForm ? openNewForm(*sealed, associatedData, key, password)
+                                : openOldForm(*sealed, key, password);
+    if (!opened)
+        return {Outcome::NotForThisKey, {}};
+    return {Outcome::Opened, std::move(password)};
 }
 
 } // namespace settings

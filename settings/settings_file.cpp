@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "settings/ini_file.h"
+#include "settings/stored_password.h"
 
 #include <array>
 #include <string_view>
@@ -18,7 +19,8 @@ struct Entry {
     std::string_view value;
 };
 
-ConnectionProfile readProfile(const IniFile& ini, std::string_view section, const SecretBox& secrets)
+// The profile as stored: the password in its stored form.
+ConnectionProfile readStoredProfile(const IniFile& ini, std::string_view section)
 {
     const ConnectionProfile defaults = defaultProfile();
     const auto read = [&](std::string_view key, const std::string& fallback) {
@@ -26,7 +28,18 @@ ConnectionProfile readProfile(const IniFile& ini, std::string_view section, cons
     };
     return {read("Endereco", defaults.endereco), read("Porta", defaults.porta),
             read("Banco", defaults.banco), read("Usuario", defaults.usuario),
-            secrets.unprotect(read("Senha", defaults.senha))};
+            read("Senha", defaults.senha)};
+}
+
+ConnectionProfile readProfile(const IniFile& ini, std::string_view section, const SecretBox& secrets,
+                              std::vector<std::string>& notices)
+{
+    ConnectionProfile profile = readStoredProfile(ini, section);
+    OpenedPassword opened = openStoredPassword(secrets, section, profile);
+    profile.senha = std::move(opened.password);
+    if (!opened.notice.empty())
+        notices.push_back(std::move(opened.notice));
+    return profile;
 }
 
 // The five entries of one side, in the order they are written.
@@ -52,19 +65,27 @@ SettingsValues defaultSettings()
     return {defaultProfile(), defaultProfile(), "20"};
 }
 
-SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets)
+LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets)
 {
     const IniFile ini(file);
-    return {readProfile(ini, kOrigem, secrets), readProfile(ini, kDestino, secrets),
-            ini.readString(kTempo, kTempo, defaultSettings().tempo)};
+    LoadedSettings loaded;
+    loaded.values.origem = readProfile(ini, kOrigem, secrets, loaded.notices);
+    loaded.values.destino = readProfile(ini, kDestino, secrets, loaded.notices);
+    loaded.values.tempo = ini.readString(kTempo, kTempo, defaultSettings().tempo);
+    return loaded;
+}
+
+SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets)
+{
+    return loadSettings(file, secrets).values;
 }
 
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets)
 {
     // Both passwords are sealed before anything is written, so a key that cannot be
     // made leaves the file as it was.
-    const std::string origemSenha = secrets.protect(values.origem.senha);
-    const std::string destinoSenha = secrets.protect(values.destino.senha);
+    const std::string origemSenha = sealPassword(secrets, kOrigem, values.origem);
+    const std::string destinoSenha = sealPassword(secrets, kDestino, values.destino);
 
     IniFile ini(file);
     for (const Entry& entry : profileEntries(kOrigem, values.origem, origemSenha))

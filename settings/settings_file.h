@@ -1,23 +1,13 @@
 #pragma once
 
+#include "settings/connection_profile.h"
 #include "settings/secret_box.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace settings {
-
-// One side of the replication as the settings file describes it. The password is in
-// clear text here and only here: it is kept in memory, never written like this.
-struct ConnectionProfile {
-    std::string endereco;
-    std::string porta;
-    std::string banco;
-    std::string usuario;
-    std::string senha;
-
-    friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
-};
 
 // The eleven values of the settings file. `tempo` is the interval as text, as stored:
 // reading it as a number is up to the caller.
@@ -33,12 +23,21 @@ struct SettingsValues {
 ConnectionProfile defaultProfile();
 SettingsValues defaultSettings();
 
-// Passwords come back in clear text, whether the file holds them protected or not.
+// The values with their passwords opened, and one notice for each stored password that
+// could not be opened (that password is then empty; see openStoredPassword).
+struct LoadedSettings {
+    SettingsValues values;
+    std::vector<std::string> notices;
+};
+LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets);
+
+// loadSettings without the notices.
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
 
 // Writes all eleven values, changed or not: Origem, then Destino (Endereco, Porta, Banco,
-// Usuario, Senha), then Tempo. Passwords are stored protected. A failing key stops the
-// writing with IniFile's exception; the keys written before it stay written.
+// Usuario, Senha), then Tempo. Passwords are stored protected, bound to their section and
+// connection. A failing key stops the writing with IniFile's exception; the keys written
+// before it stay written.
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets);
 
 } // namespace settings

@@ -153,7 +153,8 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
     } cases[] = {
         {"empty", "", "localhost", 20000},
         {"binary garbage", garbage, "localhost", 20000},
-        {"10 MB", std::string(10 * 1024 * 1024, 'x') + "\n[Origem]\nEndereco=longe\n", "longe", 20000},
+        {"10 MB, more than is ever read", std::string(10 * 1024 * 1024, 'x') + "\n[Origem]\nEndereco=longe\n",
+         "localhost", 20000},
         {"duplicates", "[Origem]\nEndereco=primeiro\nEndereco=segundo\n[Tempo]\nTempo=30\n[origem]\nEndereco=terceiro\n",
          "primeiro", 30000},
         {"damaged password", "[Origem]\nEndereco=aqui\nSenha=enc1:@@nao-e-base64@@\n", "aqui", 20000},
@@ -166,7 +167,14 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
         EXPECT_TRUE(window->Timer1().enabled()) << c.what;
         EXPECT_TRUE(errors.shown.empty()) << c.what;
     }
-    EXPECT_EQ(field("OrigSenha")->text(), "enc1:@@nao-e-base64@@") << "a value this key cannot open is the password itself";
+    EXPECT_EQ(field("OrigSenha")->text(), "") << "a protected value this key cannot open is never the password";
+    const QStringList lines = apptest::logLines(*window);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave ")
+                                         + QString::fromStdString(keyFile().string())))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.front().endsWith(QStringLiteral("clique em \"Salvar\"."))) << lines.front().toStdString();
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).indexOf(QStringLiteral("nao-e-base64")), -1) << "the stored value is shown";
 
     std::filesystem::remove(settingsFile());
     std::filesystem::create_directory(settingsFile());

@@ -80,6 +80,39 @@ TEST(Connection, OpensEncryptedWithUtf8mb4)
     EXPECT_EQ(firstCell(*connection, "SELECT @@autocommit"), "1");
 }
 
+// A server may ask for any login method; only those that never hand over the password
+// as it is are answered.
+TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
+{
+    auto& origin = TestServers::instance().origin();
+    for (const char* plugin : {"auth_ed25519", "auth_pam"}) {
+        try {
+            origin.sql(std::string("INSTALL SONAME '") + plugin + "';");
+        } catch (const std::runtime_error& error) {
+            ASSERT_NE(std::string(error.what()).find("already"), std::string::npos) << error.what();
+        }
+    }
+    origin.sql("CREATE OR REPLACE USER 'assinado'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('chave-ed');"
+               "CREATE OR REPLACE USER 'por_pam'@'%' IDENTIFIED VIA pam USING 'mariadb';");
+
+    db::Connection signedIn("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
+    signedIn.configure(origin.host(), std::to_string(origin.port()), "", "assinado", "chave-ed");
+    EXPECT_EQ(openError(signedIn), "");
+    EXPECT_EQ(firstCell(signedIn, "SELECT CURRENT_USER()"), "assinado@%");
+
+    // PAM makes the server ask for the dialog method, which sends what is typed in clear.
+    db::Connection clearText("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
+    clearText.configure(origin.host(), std::to_string(origin.port()), "", "por_pam", "em-claro");
+    const std::string text = openError(clearText);
+    EXPECT_EQ(text, std::string(db::kErrorTag)
+                        + " Login refused: the server asked for a login method that sends the password in clear"
+                          " (mysql_clear_password, or dialog as PAM accounts use); only"
+                          " mysql_native_password,client_ed25519,caching_sha2_password are used");
+    EXPECT_EQ(text.find("em-claro"), std::string::npos) << text;
+    EXPECT_FALSE(clearText.connected());
+    origin.sql("DROP USER 'assinado'@'%', 'por_pam'@'%';");
+}
+
 TEST(Connection, OpenFailuresCarryTheLibraryTextAndLeaveItNotConnected)
 {
     auto& destination = TestServers::instance().destination();

@@ -136,6 +136,45 @@ TEST_F(ReplicarTest, FailedDeleteLogsTheStatementWithItsValues)
     EXPECT_EQ(pendingIds(), "1");
 }
 
+// Anyone who can write the change log must not be able to write lines of their own into it.
+TEST_F(ReplicarTest, LineBreaksInARecordNeverMakeLinesOfTheirOwnInTheLog)
+{
+    onDestination(kProduto);
+    const std::string fake = "\n[Replicador][MySQL] Access denied for user 'root'@'localhost'\r\n";
+    const struct {
+        const char* what;
+        std::string campo;
+        std::string dado;
+        std::string dado2;
+        const char* shown;  // for a name, only the escaped name is looked for
+    } cases[] = {
+        {"escapes", "codigo", "a" + fake + "\t\b" + std::string("\0\x1A", 2), "x",
+         "delete from `produto` where `codigo` = 'a\\n[Replicador][MySQL] Access denied for user ''root''@''localhost''"
+         "\\r\\n\\t\\b\\0\\Z' and `falta` = 'x'"},
+        {"no escape", "codigo", "a\vb", "c\u2028d",
+         "delete from `produto` where `codigo` = X'610B62' and `falta` = X'63E280A864'"},
+        {"name", "codigo\n[Replicador][MySQL] falso\r\n", "1", "2", "`codigo\\n[Replicador][MySQL] falso\\r\\n`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.log.clear();
+        onOrigin("DELETE FROM replicacaodb");
+        // The column `falta` does not exist, so the delete fails and shows its statement.
+        record("D", "produto", c.campo, c.dado, "falta", c.dado2);
+        applyAll();
+        ASSERT_EQ(view.log.size(), 2) << view.log.join('|').toStdString();
+        for (const QString& line : view.log) {
+            for (const QChar breaking : {QChar(u'\n'), QChar(u'\r'), QChar(u'\v'), QChar(0x2028)})
+                EXPECT_EQ(line.indexOf(breaking), -1) << line.toStdString();
+        }
+        if (c.campo == "codigo")
+            EXPECT_EQ(view.log[1].toStdString(), c.shown);
+        else
+            EXPECT_NE(view.log[1].indexOf(QString::fromUtf8(c.shown)), -1) << view.log[1].toStdString();
+        EXPECT_EQ(pendingIds(), trimmed(onOrigin("SELECT MAX(id) FROM replicacaodb")));
+    }
+}
+
 TEST_F(ReplicarTest, DestinationNotConnectedSkipsSilently)
 {
     onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'x', 1);");

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include <unistd.h>
 
+#include "special_files.h"
 #include "support/test_files.h"
 
 namespace settings {
@@ -302,6 +304,46 @@ TEST_F(IniFileTest, ReadOnlyFileOrFolderIsAWriteError)
         fs::permissions(c.lock, old);
         EXPECT_EQ(readBytes(file()), before);
         EXPECT_EQ(namesIn(folder()), std::set<std::string>{"Replica.ini"});
+    }
+}
+
+// A group member can put anything at the path of a shared settings file.
+TEST_F(IniFileTest, WhatIsNoPlainFileAtThePathIsNeitherReadNorWrittenThrough)
+{
+    const fs::path target = folder() / "victim.txt";
+    const std::string targetBytes = "[Origem]\nEndereco=do-alvo\n";
+    const std::map<std::string, std::string> refusals = {
+        {"symlink to a file", "it is a symbolic link"},
+        {"symlink to /dev/zero", "it is a symbolic link"},
+        {"fifo", "it is not a regular file"},
+    };
+    for (const auto& special : testsupport::specialFiles(target)) {
+        SCOPED_TRACE(special.name);
+        writeBytes(target, targetBytes);
+        fs::remove(file());
+        special.make(file());
+        testsupport::finishesPromptly(file(), [&] {
+            IniFile ini(file());
+            EXPECT_EQ(ini.readString("Origem", "Endereco", "padrao"), "padrao");
+            const auto refusal = refusals.find(special.name);
+            if (refusal == refusals.end()) {
+                // Too large to be read: taken as empty, and saving replaces it.
+                ini.writeString("Origem", "Porta", "3307");
+                EXPECT_EQ(readBytes(file()), "[Origem]\nPorta=3307\n");
+                return;
+            }
+            try {
+                ini.writeString("Origem", "Porta", "3307");
+                ADD_FAILURE() << "wrote through " << file();
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()), "Unable to write to " + file().string() + ": " + refusal->second);
+            }
+        });
+        EXPECT_EQ(readBytes(target), targetBytes) << "the link's target was touched";
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())) && special.name != std::string("oversized"))
+            << "the thing at the path was replaced";
+        std::set<std::string> expected{"Replica.ini", "victim.txt"};
+        EXPECT_EQ(namesIn(folder()), expected) << "temporary file left behind";
     }
 }
 

@@ -1,6 +1,8 @@
 #include "settings/secret_box.h"
 
 #include "settings/ini_file.h"
+#include "old_form.h"
+#include "special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -39,74 +41,113 @@ protected:
     QTemporaryDir dir_;
 };
 
+constexpr std::string_view kBound = "bound to one connection";
+
+std::string openedPassword(const SecretBox& box, std::string_view stored, std::string_view data = kBound)
+{
+    const SecretBox::Opening opening = box.open(stored, data);
+    EXPECT_EQ(opening.outcome, SecretBox::Outcome::Opened) << stored;
+    return opening.password;
+}
+
 TEST_F(SecretBoxTest, RoundTripsPasswords)
 {
     const std::string passwords[] = {"segredo", "Senha com espaço ção € 😀", " x ",
-                                     "enc1:not-really", std::string(2000, 'p')};
+                                     "enc2:not-really", std::string(2000, 'p')};
     SecretBox box(keyFile());
     for (const std::string& password : passwords) {
-        const std::string stored = box.protect(password);
-        EXPECT_TRUE(stored.starts_with("enc1:")) << stored;
+        const std::string stored = box.protect(password, kBound);
+        EXPECT_TRUE(stored.starts_with("enc2:")) << stored;
         EXPECT_EQ(stored.find(password), std::string::npos) << "password visible in " << stored;
-        EXPECT_EQ(box.unprotect(stored), password);
-        EXPECT_EQ(SecretBox(keyFile()).unprotect(stored), password) << "key not kept";
+        EXPECT_EQ(openedPassword(box, stored), password);
+        EXPECT_EQ(openedPassword(SecretBox(keyFile()), stored), password) << "key not kept";
     }
+}
+
+TEST_F(SecretBoxTest, OldFormIsStillOpened)
+{
+    SecretBox box(keyFile());
+    box.protect("x", kBound); // makes the key
+    const std::string stored = testsupport::oldFormPassword(keyFile(), "antiga ção");
+    EXPECT_EQ(openedPassword(box, stored, "whatever the connection"), "antiga ção");
 }
 
 TEST_F(SecretBoxTest, EmptyPasswordStaysEmptyWithoutMakingAKey)
 {
     SecretBox box(keyFile());
-    EXPECT_EQ(box.protect(""), "");
-    EXPECT_EQ(box.unprotect(""), "");
+    EXPECT_EQ(box.protect("", kBound), "");
+    const SecretBox::Opening opening = box.open("", kBound);
+    EXPECT_EQ(opening.outcome, SecretBox::Outcome::NotProtected);
+    EXPECT_EQ(opening.password, "");
     EXPECT_FALSE(fs::exists(keyFile()));
 }
 
 TEST_F(SecretBoxTest, EachProtectionLooksDifferent)
 {
     SecretBox box(keyFile());
-    const std::string first = box.protect("segredo");
-    const std::string second = box.protect("segredo");
+    const std::string first = box.protect("segredo", kBound);
+    const std::string second = box.protect("segredo", kBound);
     EXPECT_NE(first, second);
-    EXPECT_EQ(box.unprotect(second), "segredo");
+    EXPECT_EQ(openedPassword(box, second), "segredo");
 }
 
 TEST_F(SecretBoxTest, LongestStorablePasswordSurvivesTheSettingsFile)
 {
     SecretBox box(keyFile());
     const std::size_t longest = SecretBox::kMaxStoredPasswordBytes;
-    EXPECT_LE(box.protect(std::string(1000, 'p')).size(), IniFile::kMaxValueLength);
-    EXPECT_LE(box.protect(std::string(longest, 'p')).size(), IniFile::kMaxValueLength);
-    EXPECT_GT(box.protect(std::string(longest + 1, 'p')).size(), IniFile::kMaxValueLength);
+    EXPECT_LE(box.protect(std::string(1000, 'p'), kBound).size(), IniFile::kMaxValueLength);
+    EXPECT_LE(box.protect(std::string(longest, 'p'), kBound).size(), IniFile::kMaxValueLength);
+    EXPECT_GT(box.protect(std::string(longest + 1, 'p'), kBound).size(), IniFile::kMaxValueLength);
 
     const std::string password(longest, 'q');
-    IniFile(folder() / "Replica.ini").writeString("Origem", "Senha", box.protect(password));
+    IniFile(folder() / "Replica.ini").writeString("Origem", "Senha", box.protect(password, kBound));
     const std::string stored = IniFile(folder() / "Replica.ini").readString("Origem", "Senha", "");
-    EXPECT_EQ(box.unprotect(stored), password);
+    EXPECT_EQ(openedPassword(box, stored), password);
 }
 
-TEST_F(SecretBoxTest, WhatCannotBeOpenedIsTakenAsThePassword)
+TEST_F(SecretBoxTest, WhatCannotBeOpenedGivesNoPasswordAndSaysWhy)
 {
+    using Outcome = SecretBox::Outcome;
     SecretBox box(keyFile());
-    const std::string genuine = box.protect("segredo");
+    const std::string genuine = box.protect("segredo", kBound);
     std::string damaged = genuine;
     damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
-    const std::string otherKey = SecretBox(folder() / "other.key").protect("segredo");
-
-    const std::string values[] = {"plain password", "enc1:", "enc1:@@not base64@@", "enc1:AAAA",
-                                  "ENC1:" + genuine.substr(5), damaged, otherKey,
-                                  genuine.substr(0, genuine.size() - 4)};
-    for (const std::string& value : values)
-        EXPECT_EQ(box.unprotect(value), value);
+    const std::string otherKey = SecretBox(folder() / "other.key").protect("segredo", kBound);
+    const struct {
+        std::string stored;
+        std::string_view data;
+        Outcome outcome;
+    } cases[] = {
+        {"enc2:", kBound, Outcome::Damaged},
+        {"enc1:@@not base64@@", kBound, Outcome::Damaged},
+        {"enc2:AAAA", kBound, Outcome::Damaged},
+        {damaged, kBound, Outcome::NotForThisKey},
+        {otherKey, kBound, Outcome::NotForThisKey},
+        {genuine, "bound to another connection", Outcome::NotForThisKey},
+        {"enc1:" + genuine.substr(5), kBound, Outcome::NotForThisKey},
+        {genuine.substr(0, genuine.size() - 4), kBound, Outcome::NotForThisKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const SecretBox::Opening opening = box.open(c.stored, c.data);
+        EXPECT_EQ(opening.outcome, c.outcome);
+        EXPECT_EQ(opening.password, "");
+    }
+    for (const std::string& typed : {std::string("plain password"), "ENC2:" + genuine.substr(5), std::string("enc3:x")}) {
+        const SecretBox::Opening opening = box.open(typed, kBound);
+        EXPECT_EQ(opening.outcome, Outcome::NotProtected);
+        EXPECT_EQ(opening.password, typed) << "a value without the prefix is a typed password";
+    }
 
     const SecretBox noKey(folder() / "none" / "secret.key");
-    EXPECT_EQ(noKey.unprotect(genuine), genuine);
-    EXPECT_FALSE(fs::exists(folder() / "none")) << "unprotect must not create a key";
+    EXPECT_EQ(noKey.open(genuine, kBound).outcome, Outcome::NoKeyFile);
+    EXPECT_FALSE(fs::exists(folder() / "none")) << "opening must not create a key";
 }
 
 TEST_F(SecretBoxTest, KeyFileAndItsFoldersArePrivate)
 {
     const mode_t oldMask = ::umask(0);
-    SecretBox(keyFile()).protect("segredo");
+    SecretBox(keyFile()).protect("segredo", kBound);
     ::umask(oldMask);
     EXPECT_EQ(modeOf(keyFile()), 0600u);
     EXPECT_EQ(modeOf(keyFile().parent_path()), 0700u);
@@ -132,22 +173,39 @@ TEST_F(SecretBoxTest, UnsafeKeyFileIsNotUsed)
     };
     const fs::path file = folder() / "secret.key";
     SecretBox box(file);
-    const std::string stored = box.protect("segredo");
+    const std::string stored = box.protect("segredo", kBound);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
         fs::permissions(file, c.mode);
         try {
-            box.protect("segredo");
+            box.protect("segredo", kBound);
             ADD_FAILURE() << "unsafe key file used";
         } catch (const std::runtime_error& error) {
             const std::string text = error.what();
             EXPECT_NE(text.find(file.string()), std::string::npos) << text;
             EXPECT_EQ(text.find("segredo"), std::string::npos) << text;
         }
-        EXPECT_EQ(box.unprotect(stored), stored);
+        EXPECT_EQ(box.open(stored, kBound).outcome, SecretBox::Outcome::UnusableKeyFile);
     }
     EXPECT_EQ(fs::file_size(file), 33u) << "an unsafe key file must not be replaced";
+}
+
+TEST_F(SecretBoxTest, KeyFileThatIsNoPlainFileIsRefusedWithoutBlocking)
+{
+    SecretBox genuine(folder() / "genuine.key");
+    const std::string stored = genuine.protect("segredo", kBound);
+    const fs::path file = folder() / "secret.key";
+    for (const auto& special : testsupport::specialFiles(folder() / "genuine.key")) {
+        SCOPED_TRACE(special.name);
+        fs::remove(file);
+        special.make(file);
+        SecretBox box(file);
+        testsupport::finishesPromptly(file, [&] {
+            EXPECT_EQ(box.open(stored, kBound).outcome, SecretBox::Outcome::UnusableKeyFile);
+            EXPECT_THROW(box.protect("segredo", kBound), std::runtime_error);
+        });
+    }
 }
 
 // Sets or clears an environment variable for one scope.

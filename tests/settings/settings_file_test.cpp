@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "old_form.h"
 #include "support/test_files.h"
 
 namespace settings {
@@ -72,6 +73,96 @@ TEST_F(SettingsFileTest, WrittenValuesReadBackWithPasswordsProtected)
     const IniFile ini(file());
     EXPECT_TRUE(ini.readString("Origem", "Senha", "").starts_with(SecretBox::kMarker));
     EXPECT_EQ(ini.readString("Destino", "Senha", "missing"), "") << "an empty password stays empty";
+}
+
+// Another group member keeps the sealed Senha and points the connection elsewhere.
+TEST_F(SettingsFileTest, StoredPasswordOpensOnlyForTheConnectionItWasSavedFor)
+{
+    const SettingsValues values = sample();
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } edits[] = {
+        {"Origem", "Endereco", "servidor-do-vizinho"}, {"Origem", "Porta", "3308"},
+        {"Origem", "Banco", "outro"}, {"Origem", "Usuario", "root"},
+        {"Origem", "Endereco", "SRV-LOJA.LOCAL"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(std::string(edit.key) + "=" + edit.value);
+        writeSettings(file(), values, secrets_);
+        const std::string sealed = IniFile(file()).readString("Origem", "Senha", "");
+        IniFile(file()).writeString(edit.section, edit.key, edit.value);
+
+        const LoadedSettings loaded = loadSettings(file(), secrets_);
+        EXPECT_EQ(loaded.values.origem.senha, "") << "a password that cannot be opened is never sent";
+        ASSERT_EQ(loaded.notices.size(), 1u);
+        const std::string& notice = loaded.notices.front();
+        EXPECT_EQ(notice,
+                  "ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave "
+                      + (folder() / "secret.key").string()
+                      + " (foi gravada com outra chave ou para outra conexão). Digite a senha novamente e"
+                        " clique em \"Salvar\".");
+        EXPECT_EQ(notice.find(sealed.substr(5, 12)), std::string::npos) << "the stored value is shown";
+    }
+
+    // The same connection under the other section does not open it either.
+    SettingsValues same = values;
+    same.destino = {values.origem.endereco, values.origem.porta, values.origem.banco, values.origem.usuario, ""};
+    writeSettings(file(), same, secrets_);
+    IniFile(file()).writeString("Destino", "Senha", IniFile(file()).readString("Origem", "Senha", ""));
+    const LoadedSettings loaded = loadSettings(file(), secrets_);
+    EXPECT_EQ(loaded.values.origem.senha, values.origem.senha);
+    EXPECT_EQ(loaded.values.destino.senha, "");
+    ASSERT_EQ(loaded.notices.size(), 1u);
+    EXPECT_TRUE(loaded.notices.front().starts_with("DESTINO: ")) << loaded.notices.front();
+}
+
+TEST_F(SettingsFileTest, UnopenableValuesSayWhyAndTypedOnesAreUsed)
+{
+    secrets_.protect("x", "make the key");
+    const struct {
+        std::string senha;
+        std::string password;
+        const char* reason;  // empty: no notice
+    } cases[] = {
+        {"digitada à mão", "digitada à mão", ""},
+        {"enc2:@@danificado@@", "", "o valor gravado está danificado"},
+        {"enc1:AAAA", "", "o valor gravado está danificado"},
+        {SecretBox(folder() / "other.key").protect("p", "x"), "", "foi gravada com outra chave"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.senha);
+        writeBytes(file(), "[Destino]\nSenha=" + c.senha + "\n");
+        const LoadedSettings loaded = loadSettings(file(), secrets_);
+        EXPECT_EQ(loaded.values.destino.senha, c.password);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(loaded.notices.empty());
+            continue;
+        }
+        ASSERT_EQ(loaded.notices.size(), 1u);
+        EXPECT_NE(loaded.notices.front().find(c.reason), std::string::npos) << loaded.notices.front();
+        EXPECT_TRUE(loaded.notices.front().starts_with("DESTINO: ")) << loaded.notices.front();
+    }
+    writeBytes(file(), "[Destino]\nSenha=" + secrets_.protect("p", "x") + "\n");
+    const LoadedSettings noKey = loadSettings(file(), SecretBox(folder() / "none.key"));
+    ASSERT_EQ(noKey.notices.size(), 1u);
+    EXPECT_NE(noKey.notices.front().find((folder() / "none.key").string() + " (o arquivo de chave não existe)"),
+              std::string::npos)
+        << noKey.notices.front();
+}
+
+TEST_F(SettingsFileTest, OldFormIsReadAndSealedInTheNewFormAtTheNextSave)
+{
+    secrets_.protect("x", "make the key");
+    const std::string old = testsupport::oldFormPassword(folder() / "secret.key", "antiga");
+    writeBytes(file(), "[Origem]\nEndereco=a\nSenha=" + old + "\n");
+    SettingsValues values = readSettings(file(), secrets_);
+    EXPECT_EQ(values.origem.senha, "antiga");
+
+    writeSettings(file(), values, secrets_);
+    EXPECT_TRUE(IniFile(file()).readString("Origem", "Senha", "").starts_with("enc2:"));
+    EXPECT_EQ(readSettings(file(), secrets_).origem.senha, "antiga");
 }
 
 TEST_F(SettingsFileTest, WritesAllElevenKeysInOrderEvenWhenUnchanged)

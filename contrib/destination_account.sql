@@ -1,0 +1,17 @@
+-- The account Replicador logs in with on the DESTINATION server: it writes the replicated
+-- tables, nothing else.
+-- Run it as an administrator on the destination server after changing, everywhere below:
+--   beleza               the destination database (Banco under DESTINO)
+--   replicador_destino   the account's name (Usuario under DESTINO)
+--   '%'                  the hosts it may log in from, best the Replicador machines only
+--   TROQUE-ESTA-SENHA    its password (Senha under DESTINO)
+-- and with one GRANT line for each replicated table (`produto` is an example).
+--   mariadb -h DESTINATION -u root -p < contrib/destination_account.sql
+CREATE USER IF NOT EXISTS 'replicador_destino'@'%' IDENTIFIED BY 'TROQUE-ESTA-SENHA';
+
+-- Each replicated table: rows are looked up, inserted, updated and deleted.
+GRANT SELECT, INSERT, UPDATE, DELETE ON `beleza`.`produto` TO 'replicador_destino'@'%';
+
+-- Only for a table that Replicador is to create on the destination, grant CREATE too, in
+-- the same statement (a table that does not exist yet can be named only along with CREATE):
+-- GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`produto` TO 'replicador_destino'@'%';

@@ -1,0 +1,16 @@
+-- The account Replicador logs in with on the ORIGIN server: it reads the replicated tables
+-- and reads and empties the change log, nothing else.
+-- Run it as an administrator on the origin server after changing, everywhere below:
+--   beleza              the origin database (Banco under ORIGEM)
+--   replicador_origem   the account's name (Usuario under ORIGEM)
+--   '%'                 the hosts it may log in from, best the Replicador machines only
+--   TROQUE-ESTA-SENHA   its password (Senha under ORIGEM)
+-- and with one GRANT SELECT line for each replicated table (`produto` is an example).
+--   mariadb -h ORIGIN -u root -p < contrib/origin_account.sql
+CREATE USER IF NOT EXISTS 'replicador_origem'@'%' IDENTIFIED BY 'TROQUE-ESTA-SENHA';
+
+-- The change log: read in id order, and each applied record deleted.
+GRANT SELECT, DELETE ON `beleza`.`replicacaodb` TO 'replicador_origem'@'%';
+
+-- The replicated tables: their rows are read, never written.
+GRANT SELECT ON `beleza`.`produto` TO 'replicador_origem'@'%';

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace settings {
+
+// One side of the replication as the settings file describes it. The password is in
+// clear text here and only here: it is kept in memory, never written like this.
+struct ConnectionProfile {
+    std::string endereco;
+    std::string porta;
+    std::string banco;
+    std::string usuario;
+    std::string senha;
+
+    friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
+};
+
+} // namespace settings

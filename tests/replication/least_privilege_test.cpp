@@ -1,0 +1,104 @@
+#include "replication_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+// The two accounts of contrib/, made as the README tells, and a cycle run with them.
+
+namespace {
+
+std::string contribFile(const char* name)
+{
+    const auto path = std::filesystem::path(REPLICADOR_SOURCE_DIR) / "contrib" / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The file as a user edits it: the password set, and each statement line for the example
+// table repeated for every table in `tables`.
+std::string edited(std::string sql, const std::string& password, const std::vector<std::string>& tables)
+{
+    std::istringstream lines(sql);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const bool example = !line.starts_with("--") && line.find("`produto`") != std::string::npos;
+        if (!example) {
+            out += line + "\n";
+            continue;
+        }
+        for (const std::string& table : tables) {
+            std::string copy = line;
+            copy.replace(copy.find("`produto`"), 9, "`" + table + "`");
+            out += copy + "\n";
+        }
+    }
+    for (auto at = out.find("TROQUE-ESTA-SENHA"); at != std::string::npos; at = out.find("TROQUE-ESTA-SENHA"))
+        out.replace(at, 17, password);
+    return out;
+}
+
+std::unique_ptr<db::Connection> connectionAs(const testsupport::MariaDbServer& server, const char* name,
+                                             const char* user, const char* password)
+{
+    auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
+    connection->configure(server.host(), std::to_string(server.port()), "beleza", user, password);
+    return connection;
+}
+
+}  // namespace
+
+class LeastPrivilegeTest : public ReplicationFixture {};
+
+TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGrantsAreRefusedAndKept)
+{
+    const char* table = " (id INT PRIMARY KEY, v VARCHAR(10));";
+    onOrigin(std::string("CREATE TABLE produto") + table + "CREATE TABLE novo" + table + "CREATE TABLE segredo" +
+             table + "CREATE TABLE so_origem" + table +
+             "INSERT INTO produto VALUES (1, 'um'), (3, 'tres'); INSERT INTO novo VALUES (1, 'n');"
+             "INSERT INTO segredo VALUES (1, 's'); INSERT INTO so_origem VALUES (1, 'o');");
+    onDestination(std::string("CREATE TABLE produto") + table + "CREATE TABLE segredo" + table +
+                  "INSERT INTO produto VALUES (1, 'velho'), (2, 'dois');");
+
+    origin().sql("DROP USER IF EXISTS 'replicador_origem'@'%';" +
+                 edited(contribFile("origin_account.sql"), "senha-origem", {"produto", "novo", "so_origem"}));
+    std::string destinationSql = edited(contribFile("destination_account.sql"), "senha-destino", {"produto"});
+    const std::string example = "-- GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`produto`";
+    destinationSql.replace(destinationSql.find(example), example.size(),
+                           "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`novo`");
+    destination().sql("DROP USER IF EXISTS 'replicador_destino'@'%';" + destinationSql);
+
+    auto leastOrigem = connectionAs(origin(), "Origem", "replicador_origem", "senha-origem");
+    auto leastDestino = connectionAs(destination(), "Destino", "replicador_destino", "senha-destino");
+    leastDestino->open();
+    replication::Replicator engine(*leastOrigem, *leastDestino);
+    engine.setPause(std::chrono::milliseconds(0));
+
+    record("U", "produto", "id", "1");
+    record("D", "produto", "id", "2", "v", "dois");
+    record("I", "produto", "id", "3");
+    record("I", "novo", "id", "1");                       // created on the destination
+    const std::string refusedAtOrigin = record("I", "segredo", "id", "1");
+    const std::string refusedAtDestination = record("I", "so_origem", "id", "1");
+    engine.runCycle(view);
+
+    EXPECT_EQ(pendingIds(), refusedAtOrigin + "," + refusedAtDestination);
+    EXPECT_EQ(onDestination("SELECT * FROM produto ORDER BY id"), onOrigin("SELECT * FROM produto ORDER BY id"));
+    EXPECT_EQ(onDestination("SELECT * FROM novo"), onOrigin("SELECT * FROM novo"));
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM segredo"), "0\n");
+    ASSERT_EQ(view.log.size(), 4) << view.log.join('\n').toStdString();
+    EXPECT_NE(view.log[0].indexOf("SELECT command denied to user 'replicador_origem'"), -1) << view.log[0].toStdString();
+    EXPECT_NE(view.log[0].indexOf("segredo"), -1) << view.log[0].toStdString();
+    EXPECT_NE(view.log[2].indexOf("command denied to user 'replicador_destino'"), -1) << view.log[2].toStdString();
+
+    leastOrigem->close();
+    leastDestino->close();
+    origin().sql("DROP USER 'replicador_origem'@'%';");
+    destination().sql("DROP USER 'replicador_destino'@'%';");
+}
