@@ -95,8 +95,9 @@ std::vector<ChangeRecord> Replicator::readChangeLog()
     try {
         return changeLog_.read();
     } catch (const db::DbError&) {
-        // A session the server dropped while it was idle is no error: the read writes
-        // nothing, so it is tried once more on a fresh session.
+        // A session the server dropped while it was idle is no error: the failure closed
+        // the connection, and the read writes nothing, so it is tried once more on a
+        // fresh session. Only once, and only for a session opened before this read.
         if (!sessionWasOpen || origem_.connected())
             throw;
         return changeLog_.read();
