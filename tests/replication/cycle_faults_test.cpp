@@ -70,6 +70,26 @@ protected:
         return onDestination("SELECT id, v FROM a ORDER BY id");
     }
 
+    // An insert, an update, a delete and an insert, before the servers change.
+    static void addChangesOfEveryKind()
+    {
+        onOrigin("INSERT INTO a VALUES (4, 'a4'); UPDATE a SET v = 'novo' WHERE id = 2;");
+        onDestination("INSERT INTO a VALUES (2, 'velho'), (5, 'apagar');");
+        record("I", "a", "id", "1");
+        record("U", "a", "id", "2");
+        record("D", "a", "id", "5", "v", "apagar");
+        record("I", "a", "id", "4");
+    }
+
+    void expectEveryChangeCommitted(replication::Replicator& engine)
+    {
+        engine.runCycle(view);
+        EXPECT_EQ(view.statusOf(StatusLine::Registros), "004");
+        // Seen from other sessions, so only what was committed counts.
+        EXPECT_EQ(onDestination("SELECT id, v FROM a ORDER BY id"), "1\ta1\n2\tnovo\n4\ta4\n");
+        EXPECT_EQ(pendingIds(), "NULL");
+    }
+
     static std::string sessionId(db::Connection& connection)
     {
         db::Statement query(connection, "qryId");
@@ -141,12 +161,7 @@ TEST_F(CycleFaultsTest, EndingTheProgramStopsTheCycleAfterTheRecordInProgress)
 
 TEST_F(CycleFaultsTest, ServersStartedWithAutocommitOffGetEveryChangeCommitted)
 {
-    onOrigin("INSERT INTO a VALUES (4, 'a4'); UPDATE a SET v = 'novo' WHERE id = 2;");
-    onDestination("INSERT INTO a VALUES (2, 'velho'), (5, 'apagar');");
-    record("I", "a", "id", "1");
-    record("U", "a", "id", "2");
-    record("D", "a", "id", "5", "v", "apagar");
-    record("I", "a", "id", "4");
+    addChangesOfEveryKind();
     struct Restore {
         ~Restore()
         {
@@ -162,11 +177,34 @@ TEST_F(CycleFaultsTest, ServersStartedWithAutocommitOffGetEveryChangeCommitted)
     }
     origem->open();
     destino->open();
-    replicator->runCycle(view);
-    EXPECT_EQ(view.statusOf(StatusLine::Registros), "004");
-    // Seen from other sessions, so only what was committed counts.
-    EXPECT_EQ(onDestination("SELECT id, v FROM a ORDER BY id"), "1\ta1\n2\tnovo\n4\ta4\n");
-    EXPECT_EQ(pendingIds(), "NULL");
+    expectEveryChangeCommitted(*replicator);
+}
+
+TEST_F(CycleFaultsTest, SessionsThatTheServersStartWithAutocommitOffGetEveryChangeCommitted)
+{
+    addChangesOfEveryKind();
+    // init_connect runs for every user without SUPER; root would skip it.
+    struct Restore {
+        ~Restore()
+        {
+            for (auto* server : {&origin(), &destination()})
+                server->sql("SET GLOBAL init_connect = ''; DROP USER IF EXISTS 'app'@'%';");
+        }
+    } restore;
+    for (auto* server : {&origin(), &destination()})
+        server->sql("CREATE USER 'app'@'%' IDENTIFIED BY 'app-senha'; GRANT ALL ON beleza.* TO 'app'@'%';"
+                    "SET GLOBAL init_connect = 'SET autocommit=0';");
+    auto asApp = [](testsupport::MariaDbServer& server, const char* name) {
+        auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
+        connection->configure(server.host(), std::to_string(server.port()), kDatabase, "app", "app-senha");
+        return connection;
+    };
+    auto appOrigem = asApp(origin(), "Origem");
+    auto appDestino = asApp(destination(), "Destino");
+    appOrigem->open();
+    appDestino->open();
+    replication::Replicator appReplicator(*appOrigem, *appDestino);
+    expectEveryChangeCommitted(appReplicator);
 }
 
 TEST_F(CycleFaultsTest, AServerThatStopsAnsweringEndsTheCycleWithALostConnection)
