@@ -263,7 +263,7 @@ void TfrmReplicador::Timer1Timer()
 void TfrmReplicador::runOneCycle()
 {
     timer1_.setEnabled(false);
-    const std::exception_ptr failure = cycleFailure();
+    const std::exception_ptr failure = runCycleCatchingFailure();
     // Re-armed even after a failure, so replication resumes when the server comes back.
     if (running() && !closing_)
         timer1_.setEnabled(true);
@@ -271,7 +271,7 @@ void TfrmReplicador::runOneCycle()
         reportCycleError(failure);
 }
 
-std::exception_ptr TfrmReplicador::cycleFailure()
+std::exception_ptr TfrmReplicador::runCycleCatchingFailure()
 {
     cycleRunning_ = true;
     std::exception_ptr failure;

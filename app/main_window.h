@@ -18,7 +18,6 @@
 #include <exception>
 #include <functional>
 
-class QFrame;
 class QLabel;
 class QToolButton;
 
@@ -102,11 +101,14 @@ private:
     bool running() const;
 
     void runOneCycle();
-    std::exception_ptr cycleFailure();
+    // Runs one cycle and hands back what it threw, if anything.
+    std::exception_ptr runCycleCatchingFailure();
     void reportCycleError(const std::exception_ptr& error);
 
     ProgramPaths paths_;
     BusyPointer busyPointer_;
+    // Declared before the replicator, which holds references to them and statements on
+    // them: members are built in this order and destroyed in the reverse one.
     db::Connection origem_;
     db::Connection destino_;
     replication::Replicator replicator_;

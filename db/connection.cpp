@@ -164,9 +164,11 @@ void Connection::throwError(unsigned code, const std::string& libraryText)
     throw error;
 }
 
-std::string Connection::sslCipher()
+std::string Connection::sslCipher() const
 {
-    const char* cipher = api_->mysql_get_ssl_cipher(handle());
+    if (!handle_)
+        return "";
+    const char* cipher = api_->mysql_get_ssl_cipher(handle_.get());
     return cipher ? cipher : "";
 }
 

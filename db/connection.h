@@ -90,8 +90,8 @@ public:
     void attach(SessionUser* user);
     void detach(SessionUser* user);
 
-    // The TLS cipher of the open session, empty when it is not encrypted.
-    std::string sslCipher();
+    // The TLS cipher of the open session; empty when it is not encrypted or not open.
+    std::string sslCipher() const;
 
 private:
     struct Closer {

@@ -1,5 +1,7 @@
 #include "db/sql_text.h"
 
+#include "db/value.h"
+
 #include <cctype>
 
 namespace db {
@@ -37,6 +39,39 @@ size_t copyUntil(std::string_view sql, size_t i, std::string_view end, std::stri
     return stop;
 }
 
+// Copies a quoted run or a comment starting at `i` and returns the index after it; `i`
+// itself when none starts there. Markers inside them are text, not markers.
+size_t copyQuotedOrComment(std::string_view sql, size_t i, std::string& out)
+{
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`')
+        return copyQuoted(sql, i, out);
+    if (sql.substr(i, 2) == "/*")
+        return copyUntil(sql, i, "*/", out);
+    if (sql.substr(i, 2) == "--" || c == '#')
+        return copyUntil(sql, i, "\n", out);
+    return i;
+}
+
+// Offsets of the "?" markers of a statement text.
+std::vector<size_t> markerPositions(std::string_view sql)
+{
+    std::vector<size_t> markers;
+    std::string skipped;
+    size_t i = 0;
+    while (i < sql.size()) {
+        const size_t after = copyQuotedOrComment(sql, i, skipped);
+        if (after != i) {
+            i = after;
+            continue;
+        }
+        if (sql[i] == '?')
+            markers.push_back(i);
+        ++i;
+    }
+    return markers;
+}
+
 }  // namespace
 
 std::string quoteIdentifier(std::string_view name)
@@ -55,20 +90,17 @@ ParsedSql parseNamedParameters(std::string_view sql)
     ParsedSql parsed;
     size_t i = 0;
     while (i < sql.size()) {
-        char c = sql[i];
-        if (c == '\'' || c == '"' || c == '`') {
-            i = copyQuoted(sql, i, parsed.text);
-        } else if (sql.substr(i, 2) == "/*") {
-            i = copyUntil(sql, i, "*/", parsed.text);
-        } else if (sql.substr(i, 2) == "--" || c == '#') {
-            i = copyUntil(sql, i, "\n", parsed.text);
-        } else if (c == ':' && i + 1 < sql.size() && isNameChar(sql[i + 1]) &&
-                   (i == 0 || sql[i - 1] != ':')) {
+        const size_t after = copyQuotedOrComment(sql, i, parsed.text);
+        if (after != i) {
+            i = after;
+            continue;
+        }
+        const char c = sql[i];
+        if (c == ':' && i + 1 < sql.size() && isNameChar(sql[i + 1]) && (i == 0 || sql[i - 1] != ':')) {
             size_t end = i + 1;
             while (end < sql.size() && isNameChar(sql[end]))
                 ++end;
             parsed.parameters.emplace_back(sql.substr(i + 1, end - i - 1));
-            parsed.markers.push_back(parsed.text.size());
             parsed.text += '?';
             i = end;
         } else {
@@ -79,16 +111,17 @@ ParsedSql parseNamedParameters(std::string_view sql)
     return parsed;
 }
 
-std::string withLiterals(const ParsedSql& parsed, const std::vector<std::string>& literals)
+std::string withValuesShown(std::string_view sql, const std::vector<Value>& values)
 {
+    const std::vector<size_t> markers = markerPositions(sql);
     std::string out;
     size_t copied = 0;
-    for (size_t i = 0; i < parsed.markers.size() && i < literals.size(); ++i) {
-        out.append(parsed.text, copied, parsed.markers[i] - copied);
-        out += literals[i];
-        copied = parsed.markers[i] + 1;
+    for (size_t i = 0; i < markers.size() && i < values.size(); ++i) {
+        out.append(sql.substr(copied, markers[i] - copied));
+        out += values[i].literal();
+        copied = markers[i] + 1;
     }
-    out.append(parsed.text, copied);
+    out.append(sql.substr(copied));
     return out;
 }
 

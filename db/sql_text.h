@@ -14,11 +14,13 @@ std::string quoteIdentifier(std::string_view name);
 struct ParsedSql {
     std::string text;                       // with "?" markers
     std::vector<std::string> parameters;    // names, in marker order (a name may repeat)
-    std::vector<size_t> markers;            // offset of each "?" marker in text
 };
 ParsedSql parseNamedParameters(std::string_view sql);
 
-// The parsed text with literals[i] written where the i-th marker stands.
-std::string withLiterals(const ParsedSql& parsed, const std::vector<std::string>& literals);
+class Value;
+
+// A statement text with "?" markers shown with values[i] as an SQL literal where the i-th
+// marker stands: the form the message log shows of a statement that failed.
+std::string withValuesShown(std::string_view sql, const std::vector<Value>& values);
 
 }  // namespace db

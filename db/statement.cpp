@@ -2,18 +2,11 @@
 
 #include "db/activity.h"
 
-#include <QString>
+#include "text/names.h"
 
 namespace db {
-namespace {
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
+using text::sameName;
 
 Statement::Statement(Connection& connection, std::string name) : connection_(connection), name_(std::move(name))
 {
@@ -188,10 +181,10 @@ size_t Statement::fieldIndex(std::string_view column) const
 
 std::string Statement::textWithValues() const
 {
-    std::vector<std::string> literals;
+    std::vector<Value> values;
     for (const std::string& name : parsed_.parameters)
-        literals.push_back(parameter(name).literal());
-    return withLiterals(parsed_, literals);
+        values.push_back(parameter(name));
+    return withValuesShown(parsed_.text, values);
 }
 
 }  // namespace db

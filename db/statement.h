@@ -26,7 +26,6 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     const std::string& name() const { return name_; }
-    Connection& connection() { return connection_; }
 
     void setText(std::string sql);
     const std::string& text() const { return text_; }

@@ -25,6 +25,22 @@ std::optional<std::string> bytesWithoutText(const db::Value& value)
     return bytes;
 }
 
+// The seven columns the program reads, in the order it reads them, and where each goes.
+struct Column {
+    const char* name;
+    QString ChangeRecord::*text;
+    std::optional<std::string> ChangeRecord::*bytes;  // a key value's bytes without text form
+};
+constexpr std::array<Column, 7> kColumns{{
+    {"tipo", &ChangeRecord::acao, nullptr},
+    {"dados", &ChangeRecord::dado, &ChangeRecord::dadoBytes},
+    {"id", &ChangeRecord::id, nullptr},
+    {"campo2", &ChangeRecord::campo2, nullptr},
+    {"dados2", &ChangeRecord::dado2, &ChangeRecord::dado2Bytes},
+    {"campo", &ChangeRecord::campo, nullptr},
+    {"tabela", &ChangeRecord::tabela, nullptr},
+}};
+
 }  // namespace
 
 ChangeLog::ChangeLog(db::Connection& origem) : qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete") {}
@@ -37,23 +53,17 @@ std::vector<ChangeRecord> ChangeLog::read()
     if (qryEu_.eof())
         return records;
     // The columns are looked up once the first row is there, in the order the cycle reads them.
-    const std::array<size_t, 7> column{
-        qryEu_.fieldIndex("tipo"),   qryEu_.fieldIndex("dados"),  qryEu_.fieldIndex("id"),
-        qryEu_.fieldIndex("campo2"), qryEu_.fieldIndex("dados2"), qryEu_.fieldIndex("campo"),
-        qryEu_.fieldIndex("tabela"),
-    };
-    auto text = [this](size_t index) { return fieldText(qryEu_.fields()[index], qryEu_.value(index)); };
+    std::array<size_t, kColumns.size()> index{};
+    for (size_t i = 0; i < kColumns.size(); ++i)
+        index[i] = qryEu_.fieldIndex(kColumns[i].name);
     for (; !qryEu_.eof(); qryEu_.next()) {
         ChangeRecord record;
-        record.acao = text(column[0]);
-        record.dado = text(column[1]);
-        record.id = text(column[2]);
-        record.campo2 = text(column[3]);
-        record.dado2 = text(column[4]);
-        record.dadoBytes = bytesWithoutText(qryEu_.value(column[1]));
-        record.dado2Bytes = bytesWithoutText(qryEu_.value(column[4]));
-        record.campo = text(column[5]);
-        record.tabela = text(column[6]);
+        for (size_t i = 0; i < kColumns.size(); ++i) {
+            const db::Value& value = qryEu_.value(index[i]);
+            record.*kColumns[i].text = fieldText(qryEu_.fields()[index[i]], value);
+            if (kColumns[i].bytes)
+                record.*kColumns[i].bytes = bytesWithoutText(value);
+        }
         records.push_back(std::move(record));
     }
     qryEu_.close();

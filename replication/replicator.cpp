@@ -23,30 +23,22 @@ db::Value keyValue(const QString& text, const std::optional<std::string>& bytes)
 
 // The statement that carries one record, in the form that runs and the form that is shown.
 struct ChangeStatement {
-    db::ParsedSql parsed;
+    std::string text;  // with "?" markers
     std::vector<db::Value> parameters;
 
-    std::string shown() const
-    {
-        std::vector<std::string> literals;
-        for (const db::Value& value : parameters)
-            literals.push_back(value.literal());
-        return db::withLiterals(parsed, literals);
-    }
+    std::string shown() const { return db::withValuesShown(text, parameters); }
 };
 
 ChangeStatement sourceQuery(const ChangeRecord& record)
 {
-    return {db::parseNamedParameters("select * from " + identifier(record.tabela) + " where " +
-                                     identifier(record.campo) + " = :dado"),
+    return {"select * from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ?",
             {keyValue(record.dado, record.dadoBytes)}};
 }
 
 ChangeStatement deleteStatement(const ChangeRecord& record)
 {
-    return {db::parseNamedParameters("delete from " + identifier(record.tabela) + " where " +
-                                     identifier(record.campo) + " = :dado and " + identifier(record.campo2) +
-                                     " = :dado2"),
+    return {"delete from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ? and " +
+                identifier(record.campo2) + " = ?",
             {keyValue(record.dado, record.dadoBytes), keyValue(record.dado2, record.dado2Bytes)}};
 }
 
@@ -136,9 +128,9 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     view.pause(pause_);
     try {
         if (isDelete)
-            runDelete(statement.parsed.text, statement.parameters);
+            runDelete(statement.text, statement.parameters);
         else
-            copyRows(view, record, statement.parsed.text, statement.parameters);
+            copyRows(view, record, statement.text, statement.parameters);
     } catch (const std::exception& error) {
         view.appendLog(logLine(error.what()));
         view.appendLog(logLine(statement.shown()));

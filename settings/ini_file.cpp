@@ -1,6 +1,7 @@
 #include "settings/ini_file.h"
 
 #include "settings/regular_file.h"
+#include "text/names.h"
 
 #include <QString>
 
@@ -49,17 +50,6 @@ std::string_view trim(std::string_view s)
     if (first == npos)
         return {};
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-QString fromUtf8(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// QString folds case beyond ASCII, so "DESCRIÇÃO" matches "descrição".
-bool sameName(std::string_view a, std::string_view b)
-{
-    return fromUtf8(a).compare(fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 
 std::string_view unquote(std::string_view value)
@@ -155,7 +145,7 @@ std::optional<SectionSpan> findSection(const std::vector<Line>& lines, std::stri
 {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Parsed header = parseLine(lines[i].text);
-        if (header.kind != Kind::Section || !sameName(header.name, name))
+        if (header.kind != Kind::Section || !text::sameName(header.name, name))
             continue;
         std::size_t end = i + 1;
         while (end < lines.size() && parseLine(lines[end].text).kind != Kind::Section)
@@ -170,7 +160,7 @@ std::optional<std::size_t> findKey(const std::vector<Line>& lines, SectionSpan s
 {
     for (std::size_t i = section.header + 1; i < section.end; ++i) {
         const Parsed entry = parseLine(lines[i].text);
-        if (entry.kind == Kind::Entry && sameName(entry.name, key))
+        if (entry.kind == Kind::Entry && text::sameName(entry.name, key))
             return i;
     }
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "db/sql_text.h"
+#include "db/value.h"
 
 #include <gtest/gtest.h>
 
@@ -29,4 +30,21 @@ TEST(SqlText, NamedParametersOutsideQuotesBecomeMarkers)
         EXPECT_EQ(parsed.text, c.text) << c.sql;
         EXPECT_EQ(parsed.parameters, c.names) << c.sql;
     }
+}
+
+TEST(SqlText, MarkersOutsideQuotesAndCommentsAreShownWithTheirValues)
+{
+    const struct {
+        const char* sql;
+        std::vector<db::Value> values;
+        const char* shown;
+    } cases[] = {
+        {"delete from `a?b` where `c` = ? and `d` = ?", {db::Value::text("x'y"), db::Value::text("2")},
+         "delete from `a?b` where `c` = 'x''y' and `d` = '2'"},
+        {"select '?', ? /* ? */ -- ?\n, ?", {db::Value::null(), db::Value::text("z")},
+         "select '?', NULL /* ? */ -- ?\n, 'z'"},
+        {"select ?, ?", {db::Value::text("only one")}, "select 'only one', ?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(db::withValuesShown(c.sql, c.values), c.shown) << c.sql;
 }
