@@ -3,7 +3,6 @@
 #include "settings/regular_file.h"
 #include "text/names.h"
 
-
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
