@@ -1,12 +1,15 @@
 #include "db/connection.h"
 
 #include "db/activity.h"
+#include "db/galera_member.h"
 #include "db/prepared_statement.h"
 
 #include <algorithm>
 
 namespace db {
 namespace {
+
+constexpr const char* kClusterErrorTag = "[Replicador][Cluster]";
 
 const char* optionalText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
@@ -44,6 +47,25 @@ void Connection::open()
     ActivityScope activity;
     close();
     api_ = &loadClientLibrary(clientLibraryPath_);
+    // A list of cluster members: the first that accepts and is usable takes the session.
+    const std::vector<ServerAddress> addresses = parseAddressList(settings_.host, settings_.port);
+    std::string failures;
+    for (const ServerAddress& address : addresses) {
+        try {
+            openAt(address, addresses.size() > 1);
+            return;
+        } catch (const DbError& error) {
+            if (addresses.size() == 1)
+                throw;
+            failures += (failures.empty() ? "" : "; ") + std::string(error.what());
+            if (&address == &addresses.back())
+                throw DbError(failures, error.code());
+        }
+    }
+}
+
+void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
+{
     std::unique_ptr<MYSQL, Closer> mysql(api_->mysql_init(nullptr), Closer{api_});
     if (!mysql)
         throw DbError(std::string(kErrorTag) + " Out of memory creating a connection");
@@ -53,14 +75,19 @@ void Connection::open()
     // TLS requested with the library's defaults: no key, certificate, CA or cipher list.
     api_->mysql_ssl_set(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
     const unsigned long flags = CLIENT_FOUND_ROWS;
-    if (!api_->mysql_real_connect(mysql.get(), optionalText(settings_.host), optionalText(settings_.user),
+    if (!api_->mysql_real_connect(mysql.get(), optionalText(address.host), optionalText(settings_.user),
                                   optionalText(settings_.password), optionalText(settings_.database),
-                                  settings_.port, nullptr, flags)) {
+                                  address.port, nullptr, flags)) {
         unsigned code = api_->mysql_errno(mysql.get());
         std::string text = api_->mysql_error(mysql.get());
         throw DbError::fromLibrary(text, code);
     }
+    if (mustBeSyncedMember) {
+        if (auto reason = galeraUnusableReason(*api_, mysql.get()))
+            throw DbError(std::string(kClusterErrorTag) + " " + address.text + ": " + *reason);
+    }
     handle_ = std::move(mysql);
+    addressInUse_ = address.text;
     ++session_;
 }
 
@@ -72,6 +99,7 @@ void Connection::close()
         user->sessionClosing();
     prepared_.clear();
     handle_.reset();
+    addressInUse_.clear();
 }
 
 void Connection::attach(SessionUser* user) { users_.push_back(user); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/address_list.h"
 #include "db/client_library.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
@@ -41,10 +42,13 @@ public:
                    std::string_view usuario, std::string_view senha);
     const ConnectionSettings& settings() const { return settings_; }
 
-    // Closes, then connects with the current settings. Throws DbError.
+    // Closes, then connects with the current settings: with a list of addresses, to the
+    // first one that accepts and is a usable cluster member. Throws DbError.
     void open();
     void close();
     bool connected() const { return handle_ != nullptr; }
+    // The `Endereco` entry of the open session as written; empty when not connected.
+    const std::string& addressInUse() const { return addressInUse_; }
 
     // For statements: the open handle, opening the connection first when needed.
     MYSQL* handle();
@@ -76,12 +80,15 @@ private:
         void operator()(MYSQL* mysql) const { api->mysql_close(mysql); }
     };
 
+    void openAt(const ServerAddress& address, bool mustBeSyncedMember);
+
     std::string name_;
     std::string clientLibraryPath_;
     ConnectionSettings settings_;
     const ClientApi* api_ = nullptr;
     std::unique_ptr<MYSQL, Closer> handle_{nullptr, Closer{nullptr}};
     std::uint64_t session_ = 0;
+    std::string addressInUse_;
     std::vector<SessionUser*> users_;
     std::map<std::string, std::shared_ptr<PreparedStatement>> prepared_;
 };
