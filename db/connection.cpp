@@ -57,7 +57,7 @@ void Connection::open()
         } catch (const DbError& error) {
             if (addresses.size() == 1)
                 throw;
-            failures += (failures.empty() ? "" : "; ") + std::string(error.what());
+            failures += (failures.empty() ? "" : "; ") + address.text + ": " + error.what();
             if (&address == &addresses.back())
                 throw DbError(failures, error.code());
         }
@@ -84,7 +84,7 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
     }
     if (mustBeSyncedMember) {
         if (auto reason = galeraUnusableReason(*api_, mysql.get()))
-            throw DbError(std::string(kClusterErrorTag) + " " + address.text + ": " + *reason);
+            throw DbError(std::string(kClusterErrorTag) + " " + *reason);
     }
     handle_ = std::move(mysql);
     addressInUse_ = address.text;

@@ -35,8 +35,10 @@ std::optional<std::string> galeraUnusableReason(const ClientApi& api, MYSQL* mys
         else if (::strcasecmp(row[0], "wsrep_local_state") == 0)
             state = row[1];
     }
-    if (!ready && !state)
-        return std::nullopt;  // not a Galera node
+    // A plain MariaDB reports wsrep_ready OFF too, but only a loaded Galera provider
+    // reports a local state.
+    if (!state)
+        return std::nullopt;
     if (ready.value_or("") != "ON" || state.value_or("") != std::to_string(kGaleraSynced))
         return "not a synced cluster member (wsrep_ready " + ready.value_or("?") + ", wsrep_local_state " +
                state.value_or("?") + ")";
