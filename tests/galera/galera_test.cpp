@@ -11,6 +11,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <thread>
 
 // The destination is a three-node Galera cluster named by an `Endereco` list. Changes flow
 // through the change-log triggers while the node the destination uses is killed, later
@@ -90,13 +91,82 @@ private:
 
 std::string rows(const std::string& table) { return "SELECT * FROM " + table + " ORDER BY id"; }
 
-TEST(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
+// One cluster for the whole program: starting it costs most of the run.
+class Galera : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::galeraAvailable())
+            return;
+        const auto started = Clock::now();
+        cluster_ = new GaleraCluster;
+        startSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    static void TearDownTestSuite()
+    {
+        delete cluster_;
+        cluster_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!cluster_)
+            GTEST_SKIP() << "galera-4 is not installed";
+    }
+
+    static GaleraCluster* cluster_;
+    static double startSeconds_;
+};
+
+GaleraCluster* Galera::cluster_ = nullptr;
+double Galera::startSeconds_ = 0;
+
+std::string openError(db::Connection& connection)
 {
-    if (!testsupport::galeraAvailable())
-        GTEST_SKIP() << "galera-4 is not installed";
+    try {
+        connection.open();
+    } catch (const db::DbError& error) {
+        return error.what();
+    }
+    return {};
+}
+
+TEST_F(Galera, AMemberThatIsNotSyncedIsPassedOver)
+{
+    GaleraCluster& cluster = *cluster_;
+    cluster.node(0).sql("SET GLOBAL wsrep_desync = ON");
+    const auto deadline = Clock::now() + 30s;
+    while (cluster.node(0).localState() == testsupport::kGaleraSyncedState && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(cluster.node(0).localState(), testsupport::kGaleraSyncedState);
+
+    db::Connection listed("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    listed.configure(cluster.addressList(), "", "", "root", "");
+    listed.open();
+    EXPECT_EQ(listed.addressInUse(), cluster.node(1).address());
+
+    // Alone in a list, a desynced member is refused and says why; alone as the one address
+    // it is taken, as a single address always was.
+    db::Connection onlyDesynced("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    onlyDesynced.configure(cluster.node(0).address() + ",127.0.0.1:1", "", "", "root", "");
+    const std::string refused = openError(onlyDesynced);
+    EXPECT_NE(refused.find(cluster.node(0).address() + ": [Replicador][Cluster] not a synced cluster member"),
+              std::string::npos)
+        << refused;
+    db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    single.configure("127.0.0.1", std::to_string(cluster.node(0).port()), "", "root", "");
+    EXPECT_EQ(openError(single), "");
+
+    cluster.node(0).sql("SET GLOBAL wsrep_desync = OFF");
+    while (cluster.node(0).localState() != testsupport::kGaleraSyncedState && Clock::now() < deadline + 30s)
+        std::this_thread::sleep_for(50ms);
+    listed.open();
+    EXPECT_EQ(listed.addressInUse(), cluster.node(0).address());
+}
+
+TEST_F(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
+{
     const auto started = Clock::now();
-    GaleraCluster cluster;
-    const auto clusterUp = Clock::now();
+    GaleraCluster& cluster = *cluster_;
     auto& origin = TestServers::instance().origin();
     testsupport::recreateDatabase(origin, kDatabase);
     const std::string contrib = std::string(REPLICADOR_SOURCE_DIR) + "/contrib/";
@@ -180,7 +250,7 @@ TEST(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
               << killed[0] + 1 << " then node" << killed[1] + 1 << "; fail-over took";
     for (double seconds : failoverSeconds)
         std::cout << " " << seconds << " s";
-    std::cout << "; cluster start " << std::chrono::duration<double>(clusterUp - started).count() << " s, whole run "
+    std::cout << "; cluster start " << startSeconds_ << " s, this run "
               << std::chrono::duration<double>(Clock::now() - started).count() << " s" << std::endl;
     for (const QString& line : view.log)
         std::cout << "  log: " << line.toStdString() << "\n";

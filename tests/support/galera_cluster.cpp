@@ -234,7 +234,7 @@ int GaleraNode::localState() const
 void GaleraNode::awaitSynced(std::chrono::seconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    while (localState() != 4) {
+    while (localState() != kGaleraSyncedState) {
         if (reap())
             throw std::runtime_error("node" + std::to_string(index_ + 1) + " ended while starting\n" + logTail());
         if (Clock::now() > deadline) {

@@ -14,6 +14,8 @@
 
 namespace testsupport {
 
+inline constexpr int kGaleraSyncedState = 4;  // wsrep_local_state of a synced member
+
 class GaleraNode {
 public:
     GaleraNode(int index, std::filesystem::path folder, std::vector<unsigned> clusterPorts);
