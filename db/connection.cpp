@@ -48,21 +48,22 @@ void Connection::open()
     ActivityScope activity;
     close();
     api_ = &loadClientLibrary(clientLibraryPath_);
-    // A list of cluster members: the first that accepts and is usable takes the session.
     const std::vector<ServerAddress> addresses = parseAddressList(settings_.host, settings_.port);
+    if (addresses.size() == 1)
+        return openAt(addresses.front(), false);  // one address: exactly as it always was
+    // A list of cluster members: the first that accepts and is usable takes the session.
     std::string failures;
+    unsigned lastCode = 0;
     for (const ServerAddress& address : addresses) {
         try {
-            openAt(address, addresses.size() > 1);
+            openAt(address, true);
             return;
         } catch (const DbError& error) {
-            if (addresses.size() == 1)
-                throw;
             failures += (failures.empty() ? "" : "; ") + address.text + ": " + error.what();
-            if (&address == &addresses.back())
-                throw DbError(failures, error.code());
+            lastCode = error.code();
         }
     }
+    throw DbError(failures, lastCode);
 }
 
 void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
