@@ -96,9 +96,12 @@ protected:
 TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
 {
     addProducts(1, 3);
+    // A record that fails with a line break in its table name: its two lines stay two lines.
+    origin().sql("INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'sem\\ntabela', 'codigo', '1')",
+                 kDatabase);
     auto service = startService();
     ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 3; }, 30s)) << service->log();
-    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 10s)) << service->log();
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 1; }, 10s)) << service->log();
     addProducts(4, 5);
     ASSERT_TRUE(eventually([&] { return service->log().find("REGISTROS TRANSMITIDOS 005") != std::string::npos; },
                            30s))
@@ -114,6 +117,7 @@ TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
     for (std::size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
         EXPECT_TRUE(std::regex_match(log.substr(from, end - from), stamped)) << log.substr(from, end - from);
     EXPECT_EQ(count(destination(), "produto"), 5);
+    EXPECT_NE(log.find("sem\\ntabela"), std::string::npos) << log;
 }
 
 TEST_F(Service, SigtermInABacklogEndsAfterTheRecordInProgressAndKeepsTheRest)
