@@ -166,6 +166,7 @@ void TfrmReplicador::FormCreate()
         LerINI();
         ConfiguracaoDeConexao(origem_, pnlConfiguracao_->origem());
         ConfiguracaoDeConexao(destino_, pnlConfiguracao_->destino());
+        showAddresses();
         SelecionarBotao(btnIniciar_);
     });
 }
@@ -212,8 +213,11 @@ void TfrmReplicador::btnSalvarClick()
 
 void TfrmReplicador::showAddresses()
 {
-    setStatus(StatusLine::Origem, QString::fromStdString(pnlConfiguracao_->origem().endereco));
-    setStatus(StatusLine::Destino, QString::fromStdString(pnlConfiguracao_->destino().endereco));
+    // With a list of cluster members, the one in use.
+    setStatus(StatusLine::Origem,
+              QString::fromStdString(db::shownAddress(pnlConfiguracao_->origem().endereco, origem_.addressInUse())));
+    setStatus(StatusLine::Destino, QString::fromStdString(
+                                       db::shownAddress(pnlConfiguracao_->destino().endereco, destino_.addressInUse())));
 }
 
 void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile)
@@ -264,6 +268,7 @@ void TfrmReplicador::runOneCycle()
 {
     timer1_.setEnabled(false);
     const std::exception_ptr failure = runCycleCatchingFailure();
+    showAddresses();  // a cycle may have moved to another member of a cluster
     // Re-armed even after a failure, so replication resumes when the server comes back.
     if (running() && !closing_)
         timer1_.setEnabled(true);

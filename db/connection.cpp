@@ -1,12 +1,15 @@
 #include "db/connection.h"
 
 #include "db/activity.h"
+#include "db/galera_member.h"
 #include "db/prepared_statement.h"
 
 #include <algorithm>
 
 namespace db {
 namespace {
+
+constexpr const char* kClusterErrorTag = "[Replicador][Cluster]";
 
 const char* optionalText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
@@ -72,6 +75,26 @@ void Connection::open()
     ActivityScope activity;
     close();
     api_ = &loadClientLibrary(clientLibraryPath_);
+    const std::vector<ServerAddress> addresses = parseAddressList(settings_.host, settings_.port);
+    if (addresses.size() == 1)
+        return openAt(addresses.front(), false);  // one address: exactly as it always was
+    // A list of cluster members: the first that accepts and is usable takes the session.
+    std::string failures;
+    unsigned lastCode = 0;
+    for (const ServerAddress& address : addresses) {
+        try {
+            openAt(address, true);
+            return;
+        } catch (const DbError& error) {
+            failures += (failures.empty() ? "" : "; ") + address.text + ": " + error.what();
+            lastCode = error.code();
+        }
+    }
+    throw DbError(failures, lastCode);
+}
+
+void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
+{
     std::unique_ptr<MYSQL, Closer> mysql(api_->mysql_init(nullptr), Closer{api_});
     if (!mysql)
         throw DbError(std::string(kErrorTag) + " Out of memory creating a connection");
@@ -83,16 +106,21 @@ void Connection::open()
     restrictLoginMethods(*api_, mysql.get());
     applySessionOptions(mysql.get());
     const unsigned long flags = CLIENT_FOUND_ROWS;
-    if (!api_->mysql_real_connect(mysql.get(), optionalText(settings_.host), optionalText(settings_.user),
+    if (!api_->mysql_real_connect(mysql.get(), optionalText(address.host), optionalText(settings_.user),
                                   optionalText(settings_.password), optionalText(settings_.database),
-                                  settings_.port, nullptr, flags)) {
+                                  address.port, nullptr, flags)) {
         unsigned code = api_->mysql_errno(mysql.get());
         std::string text = api_->mysql_error(mysql.get());
         if (code == kLoginMethodNotAllowed)
             throw loginRefusal();
         throw DbError::fromLibrary(text, code);
     }
+    if (mustBeSyncedMember) {
+        if (auto reason = galeraUnusableReason(*api_, mysql.get()))
+            throw DbError(std::string(kClusterErrorTag) + " " + *reason);
+    }
     handle_ = std::move(mysql);
+    addressInUse_ = address.text;
     ++session_;
 }
 
@@ -132,6 +160,7 @@ void Connection::close()
         user->sessionClosing();
     prepared_.clear();
     handle_.reset();
+    addressInUse_.clear();
 }
 
 void Connection::attach(SessionUser* user) { users_.push_back(user); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/address_list.h"
 #include "db/client_library.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
@@ -61,10 +62,13 @@ public:
     // Applied at every later open; the program keeps the defaults, tests shorten them.
     void setTimeLimits(TimeLimits limits) { timeLimits_ = limits; }
 
-    // Closes, then connects with the current settings. Throws DbError.
+    // Closes, then connects with the current settings: with a list of addresses, to the
+    // first one that accepts and is a usable cluster member. Throws DbError.
     void open();
     void close();
     bool connected() const { return handle_ != nullptr; }
+    // The `Endereco` entry of the open session as written; empty when not connected.
+    const std::string& addressInUse() const { return addressInUse_; }
     // For an open session: asks the server whether it still holds it. False, and the
     // connection not connected, when the server dropped it; other failures throw.
     bool answers();
@@ -99,6 +103,7 @@ private:
         void operator()(MYSQL* mysql) const { api->mysql_close(mysql); }
     };
 
+    void openAt(const ServerAddress& address, bool mustBeSyncedMember);
     void applySessionOptions(MYSQL* mysql) const;
 
     std::string name_;
@@ -109,6 +114,7 @@ private:
     const ClientApi* api_ = nullptr;
     std::unique_ptr<MYSQL, Closer> handle_{nullptr, Closer{nullptr}};
     std::uint64_t session_ = 0;
+    std::string addressInUse_;
     std::vector<SessionUser*> users_;
     std::map<std::string, std::shared_ptr<PreparedStatement>> prepared_;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the package built by packaging/build-deb.sh and checks the installed program:
-# its files, the group and settings folder made by postinst, and its icon in a system
-# tray under Xvfb. Ends the processes it started; leaves the package installed
+# its files, the group, user and settings folder made by postinst, the service's unit
+# (verified by systemd-analyze where there is one, never enabled), and the program's
+# icon in a system tray under Xvfb. Ends the processes it started; leaves the package installed
 # (apt-get remove replicador takes it away again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,10 +32,21 @@ fi
 dpkg-query -W -f='${Status}' replicador | grep -q 'install ok installed' || fail "replicador is not installed"
 for file in /usr/bin/replicador /usr/share/applications/replicador.desktop /etc/xdg/autostart/replicador.desktop \
             /usr/share/icons/hicolor/scalable/apps/replicador.svg /usr/share/icons/hicolor/48x48/apps/replicador.png \
-            /usr/share/icons/hicolor/256x256/apps/replicador.png /usr/share/doc/replicador/copyright; do
+            /usr/share/icons/hicolor/256x256/apps/replicador.png /usr/share/doc/replicador/copyright \
+            /usr/bin/replicadord /usr/lib/systemd/system/replicadord.service /usr/share/man/man8/replicadord.8.gz; do
   [ -f "$file" ] || fail "$file is missing"
 done
 getent group replicador >/dev/null || fail "the group replicador is missing"
+# The service's user: a system user in the group replicador, home /var/lib/replicador.
+IFS=: read -r _ _ uid gid _ home _ < <(getent passwd replicador) || fail "the user replicador is missing"
+[ "$home" = /var/lib/replicador ] || fail "the home of replicador is $home"
+[ "$gid" = "$(getent group replicador | cut -d: -f3)" ] || fail "replicador is not in the group replicador"
+[ "$uid" -lt 1000 ] || fail "replicador is not a system user (uid $uid)"
+[ ! -e /etc/systemd/system/multi-user.target.wants/replicadord.service ] || fail "the package enabled the service"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /usr/lib/systemd/system/replicadord.service || fail "systemd-analyze verify rejects the unit"
+fi
+/usr/bin/replicadord --help >/dev/null || fail "replicadord --help failed"
 settings_dir=$(sed -n "s/^settings_dir='\(.*\)'$/\1/p" /var/lib/dpkg/info/replicador.postinst)
 if [ -n "$settings_dir" ]; then
   [ "$(stat -c '%U:%G %a' "$settings_dir")" = "root:replicador 2775" ] ||

@@ -71,6 +71,36 @@ if(NOT IS_ABSOLUTE "${REPLICADOR_SETTINGS_DIR}" OR REPLICADOR_SETTINGS_DIR IN_LI
                  "may own; its maintainer scripts leave it alone")
   set(REPLICADOR_SETTINGS_DIR "")
 endif()
+# The service ---------------------------------------------------------------------------
+# replicadord, its manual page and its systemd unit (installed, never enabled). The unit
+# may write the settings folder; "-" lets it start when that folder is missing.
+if(TARGET replicadord)
+  install(TARGETS replicadord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(REPLICADOR_SETTINGS_DIR)
+    set(REPLICADORD_SETTINGS_PATHS "ReadWritePaths=-${REPLICADOR_SETTINGS_DIR}")
+  else()
+    set(REPLICADORD_SETTINGS_PATHS "")
+  endif()
+  # The program's path is filled in at install time, when the prefix is known.
+  set(REPLICADORD_EXEC_START "@REPLICADORD_EXEC_START@")
+  configure_file(${_pkg_src}/replicadord.service.in ${_pkg_bin}/unit/replicadord.service @ONLY)
+  install(CODE "
+    set(_replicadord_unit \"${_pkg_bin}/unit/replicadord.service\")
+    set(_replicadord_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  ")
+  install(SCRIPT ${_pkg_src}/install-unit.cmake)
+  configure_file(${_pkg_src}/replicadord.8.in ${_pkg_bin}/replicadord.8 @ONLY)
+  add_custom_command(OUTPUT ${_pkg_bin}/gz/replicadord.8.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_pkg_bin}/gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${_pkg_bin}/replicadord.8 ${_pkg_bin}/gz/replicadord.8
+    COMMAND gzip -9nf ${_pkg_bin}/gz/replicadord.8
+    DEPENDS ${_pkg_bin}/replicadord.8
+    COMMENT "Compressing replicadord.8"
+    VERBATIM)
+  add_custom_target(replicadord_manual ALL DEPENDS ${_pkg_bin}/gz/replicadord.8.gz)
+  install(FILES ${_pkg_bin}/gz/replicadord.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+endif()
+
 configure_file(${_pkg_src}/postinst.in ${_pkg_bin}/control/postinst @ONLY)
 configure_file(${_pkg_src}/postrm.in ${_pkg_bin}/control/postrm @ONLY)
 configure_file(${_pkg_src}/conffiles ${_pkg_bin}/control/conffiles COPYONLY)
@@ -87,7 +117,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 database in step with an origin database. Triggers in the origin record every
 change in a change-log table; at each poll interval the program copies or
 deletes the named rows in the destination and removes each record it applied.
-A record that fails stays in the log and is tried again in the next cycle.")
+A record that fails stays in the log and is tried again in the next cycle.
+The service replicadord does the same on a server without a desktop, under
+systemd, and follows a Galera cluster through the loss of a node.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_NAME replicador)
@@ -98,7 +130,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The client library is opened with dlopen, out of dpkg-shlibdeps' sight; the maintainer
-# scripts use addgroup.
+# scripts use addgroup and adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmariadb3, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${_pkg_bin}/control/postinst ${_pkg_bin}/control/postrm ${_pkg_bin}/control/conffiles)

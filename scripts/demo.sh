@@ -2,6 +2,8 @@
 # Replicador at work in one command: builds the program, starts two private MariaDB servers
 # (origin and destination) in .demo/, installs the change log and its triggers on the origin,
 # starts the program and keeps changing the origin while both row counts are shown side by side.
+# Without a desktop session it runs the service replicadord instead of the window and prints
+# the service's log lines beside the row counts.
 # Usage: scripts/demo.sh        Ctrl+C stops the program and both servers.
 set -euo pipefail
 
@@ -12,11 +14,12 @@ database=beleza
 user=replicador
 password=replicador-demo
 
-# A window and a tray icon need a desktop session: fail before installing or building anything.
+# A window and a tray icon need a desktop session; without one the service does the work.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "demo.sh: no desktop found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-  echo "Replicador is a window with a tray icon: run the demo from a graphical session." >&2
-  exit 1
+  program=replicadord
+  echo "No desktop found (neither DISPLAY nor WAYLAND_DISPLAY is set): the demo runs the service replicadord."
+else
+  program=replicador
 fi
 
 "$repo/scripts/install-deps.sh" run
@@ -24,7 +27,7 @@ fi
 # The program reads its settings from a path compiled into it, so the demo has its own build.
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREPLICADOR_SETTINGS_FILE="$demo/Replica.ini" -DREPLICADOR_BUILD_TESTS=OFF
-cmake --build "$build" -j"$(nproc)" --target replicador
+cmake --build "$build" -j"$(nproc)" --target "$program"
 
 mariadbd="$(command -v mariadbd || echo /usr/sbin/mariadbd)"
 as_root=()
@@ -44,7 +47,7 @@ stop_stale() {  # stop_stale PID_FILE TEXT_OF_ITS_COMMAND_LINE
   fi
   rm -f "$pid_file"
 }
-stop_stale "$demo/replicador.pid" "$build/replicador"
+stop_stale "$demo/replicador.pid" "$build/replicador"  # the window's or the service's
 stop_stale "$demo/origin/mariadb.pid" "--datadir=$demo/origin/data"
 stop_stale "$demo/destination/mariadb.pid" "--datadir=$demo/destination/data"
 # Sockets live outside the repository: their paths must stay under about 100 characters.
@@ -182,13 +185,19 @@ Senha=$password
 Tempo=15
 INI
 
-"$build/replicador" >"$demo/replicador.log" 2>&1 &
+if [ "$program" = replicadord ]; then
+  "$build/replicadord" --settings "$demo/Replica.ini" >"$demo/replicador.log" 2>&1 &
+  how="the service replicadord; its log lines are shown below, marked |"
+else
+  "$build/replicador" >"$demo/replicador.log" 2>&1 &
+  how="it starts in the tray; its window shows the status and messages"
+fi
 app_pid=$!
 echo "$app_pid" >"$demo/replicador.pid"
 
 cat <<TEXT
 
-Replicador is running (it starts in the tray; its window shows the status and messages).
+Replicador is running ($how).
   settings:  $demo/Replica.ini   (checks the change log every 15 s, 1 s per change)
   origin:    mariadb --no-defaults -h127.0.0.1 -P$origin_port -u$user -p$password $database
   program output: $demo/replicador.log
@@ -196,6 +205,17 @@ Every few seconds this script changes the origin table produto; the destination 
 Press Ctrl+C to stop.
 
 TEXT
+
+shown_lines=0
+show_service_log() {  # the service's lines written since the last call
+  [ "$program" = replicadord ] || return 0
+  local lines
+  lines=$(wc -l <"$demo/replicador.log")
+  if [ "$lines" -gt "$shown_lines" ]; then
+    sed -n "$((shown_lines + 1)),${lines}p" "$demo/replicador.log" | sed 's/^/  | /'
+    shown_lines=$lines
+  fi
+}
 
 row_count() {  # row_count PORT TABLE
   sql "$1" "$database" -e "SELECT COUNT(*) FROM $2" 2>/dev/null || echo '?'
@@ -239,6 +259,7 @@ while true; do
     printf '%-8s  %-26s  %6s  %11s  %7s  %s\n' "$(date +%T)" "$change" "$origin_rows" "$destination_rows" \
       "$pending" "$same"
     change=
+    show_service_log
     sleep 4
   done
 done

@@ -5,11 +5,13 @@ set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config qt6-base-dev libmariadb-dev libmariadb3 libsodium-dev
               mariadb-server mariadb-client openssl fonts-dejavu-core)
+# The cluster test: Galera and the rsync of its state transfers.
+cluster_packages=(galera-4 rsync)
 test_packages=(libgtest-dev xvfb trayer xdotool x11-utils imagemagick)
 
 packages=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then
-  packages+=("${test_packages[@]}")
+  packages+=("${test_packages[@]}" "${cluster_packages[@]}")
 fi
 
 missing=()

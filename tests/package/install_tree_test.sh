@@ -24,7 +24,9 @@ listing() { (cd "$1" && find . -type f | sort); }
 install_into "" "$work/plain"
 cat >"$work/expected" <<'EOF'
 ./bin/replicador
+./bin/replicadord
 ./etc/xdg/autostart/replicador.desktop
+./lib/systemd/system/replicadord.service
 ./share/applications/replicador.desktop
 ./share/doc/replicador/changelog.Debian.gz
 ./share/doc/replicador/copyright
@@ -32,9 +34,11 @@ cat >"$work/expected" <<'EOF'
 ./share/icons/hicolor/48x48/apps/replicador.png
 ./share/icons/hicolor/scalable/apps/replicador.svg
 ./share/man/man1/replicador.1.gz
+./share/man/man8/replicadord.8.gz
 EOF
 check "the files under a plain prefix" diff -u "$work/expected" <(listing "$work/plain")
 check "the program is executable" test -x "$work/plain/bin/replicador"
+check "the service is executable" test -x "$work/plain/bin/replicadord"
 
 # The prefix /usr, as in the package: the autostart entry goes to /etc.
 install_into "$work/usr" /usr
@@ -42,6 +46,8 @@ check "prefix /usr: autostart entry in /etc/xdg/autostart" \
   test -f "$work/usr/etc/xdg/autostart/replicador.desktop"
 check "prefix /usr: nothing in /usr/etc" test ! -e "$work/usr/usr/etc"
 check "prefix /usr: the program in /usr/bin" test -x "$work/usr/usr/bin/replicador"
+check "prefix /usr: the unit starts /usr/bin/replicadord" \
+  grep -qxF "ExecStart=/usr/bin/replicadord" "$work/usr/usr/lib/systemd/system/replicadord.service"
 install_into "$work/opt" /opt/replicador
 check "prefix /opt/replicador: autostart entry in /etc/opt/replicador" \
   test -f "$work/opt/etc/opt/replicador/xdg/autostart/replicador.desktop"
@@ -64,6 +70,20 @@ if command -v desktop-file-validate >/dev/null; then
   check "desktop-file-validate accepts both entries" desktop-file-validate "$menu" "$autostart"
 fi
 
+# The systemd unit: the service's user, hardening that leaves the settings folder
+# writable, installed but not enabled (the package never starts it).
+unit=$work/plain/lib/systemd/system/replicadord.service
+settings_folder=$(dirname "$(sed -n 's/^REPLICADOR_SETTINGS_FILE:STRING=//p' "$build/CMakeCache.txt")")
+for line in "User=replicador" "Group=replicador" "ExecStart=$work/plain/bin/replicadord" "NoNewPrivileges=yes" \
+            "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" "StateDirectory=replicador" \
+            "ReadWritePaths=-$settings_folder" "WantedBy=multi-user.target"; do
+  check "unit has $line" has_line "$unit" "$line"
+done
+if command -v systemd-analyze >/dev/null; then
+  check "systemd-analyze verify accepts the unit" \
+    env MANPATH="$work/plain/share/man" systemd-analyze verify "$unit"
+fi
+
 # The PNG icons have the size of their folder: width and height sit at bytes 16-23.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
 for size in 48 256; do
@@ -73,7 +93,7 @@ done
 
 # gzip -9n: sound, no file name (flag 8 of byte 3), no time stamp (bytes 4-7), best compression (byte 8 = 2).
 gzip_header() { od -An -tu1 -j3 -N6 "$1" | awk '{print ($1 % 16 >= 8) ? "named" : "unnamed", $2+$3+$4+$5, $6}'; }
-for file in share/doc/replicador/changelog.Debian.gz share/man/man1/replicador.1.gz; do
+for file in share/doc/replicador/changelog.Debian.gz share/man/man1/replicador.1.gz share/man/man8/replicadord.8.gz; do
   check "$file is sound" gzip -t "$work/plain/$file"
   check "$file is made by gzip -9n" test "$(gzip_header "$work/plain/$file")" = "unnamed 0 2"
 done
@@ -89,7 +109,7 @@ for script in postinst postrm; do
   sed "s|^settings_dir=.*|settings_dir='$work/bkp'|" "$build/packaging/control/$script" >"$work/$script"
 done
 mkdir -p "$work/stubs"
-for tool in addgroup chown; do
+for tool in addgroup adduser chown systemctl; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$work" >"$work/stubs/$tool"
 done
 printf '#!/bin/sh\nexit 2\n' >"$work/stubs/getent"
@@ -99,6 +119,9 @@ folder_mode() { stat -c %a "$work/bkp"; }
 
 maintainer postinst configure ""
 check "postinst makes the group" grep -qx "addgroup --system replicador" "$work/calls"
+check "postinst makes the service's user in the group, home /var/lib/replicador" grep -qx \
+  "adduser --system --home /var/lib/replicador --ingroup replicador --shell /usr/sbin/nologin replicador" "$work/calls"
+check "postinst enables and starts nothing" bash -c "! grep -qE '^systemctl .*(enable|start)' '$work/calls'"
 check "postinst gives the folder to the group" grep -qx "chown root:replicador $work/bkp" "$work/calls"
 check "postinst makes the folder 2775" test "$(folder_mode)" = 2775
 chmod g-w,o-rx "$work/bkp"

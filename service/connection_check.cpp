@@ -1,0 +1,109 @@
+#include "service/connection_check.h"
+
+#include "db/address_list.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "replication/origin_lock.h"
+#include "replication/replication_view.h"
+#include "service/stored_password.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace service {
+namespace {
+
+std::string firstValue(db::Connection& connection, const std::string& sql)
+{
+    db::Statement query(connection, "qryCheck");
+    query.setText(sql);
+    query.open();
+    return query.eof() || query.value(0).isNull() ? std::string() : query.value(0).bytesValue();
+}
+
+// Opens and describes one side; false when it cannot be opened.
+bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
+{
+    connection.configure(profile.endereco, profile.porta, profile.banco, profile.usuario, profile.senha);
+    out << connection.name() << ":\n";
+    try {
+        connection.open();
+        out << "  address:  " << db::shownAddress(profile.endereco, connection.addressInUse()) << " (in use: "
+            << connection.addressInUse() << ")\n";
+        out << "  server:   " << firstValue(connection, "SELECT VERSION()") << "\n";
+        const std::string cipher = connection.sslCipher();
+        out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : cipher) << "\n";
+        return true;
+    } catch (const std::exception& error) {
+        out << "  FAILED:   " << error.what() << "\n";
+        return false;
+    }
+}
+
+bool describeChangeLog(db::Connection& origem, std::ostream& out)
+{
+    try {
+        const std::string pending = firstValue(origem, "SELECT COUNT(*) FROM replicacaodb");
+        out << "  replicacaodb: readable, " << pending << " pending record(s)\n";
+        return true;
+    } catch (const std::exception& error) {
+        out << "  replicacaodb: NOT readable: " << error.what() << "\n";
+        return false;
+    }
+}
+
+// Keeps the engine's log lines for the check's own output.
+class CollectingView : public replication::ReplicationView {
+public:
+    std::vector<std::string> lines;
+    void appendLog(const QString& line) override { lines.push_back(line.toStdString()); }
+    void setStatus(replication::StatusLine, const QString&) override {}
+    void processEvents() override {}
+    void pause(std::chrono::milliseconds) override {}
+};
+
+// The lock that lets one replicator at a time apply this origin's change log: free (taken
+// for the check and let go when its session ends) or held, which fails the check since
+// the service would then apply nothing.
+bool describeReplicationLock(db::Connection& origem, std::ostream& out)
+{
+    try {
+        CollectingView view;
+        replication::OriginLock lock(origem);
+        if (lock.hold(view)) {
+            out << "  replication lock: free\n";
+            return true;
+        }
+        out << "  replication lock: HELD by another replicator";
+        for (const std::string& line : view.lines)
+            out << ": " << line;
+        out << "\n";
+    } catch (const std::exception& error) {
+        out << "  replication lock: NOT checked: " << error.what() << "\n";
+    }
+    return false;
+}
+
+}  // namespace
+
+bool checkConnections(const ServicePaths& paths, std::ostream& out)
+{
+    const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
+    const settings::SettingsValues& values = loaded.values;
+    out << "settings: " << paths.settingsFile.string() << "\n";
+    for (const std::string& notice : loaded.notices)
+        out << notice << "\n";
+    db::Connection origem("Origem", paths.clientLibrary);
+    db::Connection destino("Destino", paths.clientLibrary);
+    bool ok = describeConnection(origem, values.origem, out);
+    if (ok) {
+        ok = describeChangeLog(origem, out);
+        ok = describeReplicationLock(origem, out) && ok;
+    }
+    ok = describeConnection(destino, values.destino, out) && ok;
+    out << (ok ? "check: OK" : "check: FAILED") << "\n";
+    return ok;
+}
+
+}  // namespace service

@@ -1,0 +1,43 @@
+#include "service/service_view.h"
+
+#include "service/service_log.h"
+
+#include <QCoreApplication>
+
+namespace service {
+
+using replication::StatusLine;
+
+void ServiceView::appendLog(const QString& line) { logLine(line); }
+
+void ServiceView::setStatus(StatusLine line, const QString& text)
+{
+    status_[line] = text;
+    if (line == StatusLine::Registros)
+        transmitted_ = true;
+}
+
+QString ServiceView::status(StatusLine line) const
+{
+    const auto found = status_.find(line);
+    return found == status_.end() ? QString() : found->second;
+}
+
+void ServiceView::processEvents() { QCoreApplication::processEvents(); }
+
+void ServiceView::pause(std::chrono::milliseconds duration) { endSignals_.waitFor(duration); }
+
+bool ServiceView::endRequested() const { return endSignals_.requested(); }
+
+void ServiceView::cycleEnded()
+{
+    if (!transmitted_)
+        return;
+    transmitted_ = false;
+    logLine(QStringLiteral("ORIGEM %1 | DESTINO %2 | REGISTROS TRANSMITIDOS %3 | ÚLTIMA TRANSMISSÃO %4 | "
+                           "ÚLTIMA VERIFICAÇÃO %5")
+                .arg(status(StatusLine::Origem), status(StatusLine::Destino), status(StatusLine::Registros),
+                     status(StatusLine::UltTransmissao), status(StatusLine::Verificacao)));
+}
+
+}  // namespace service

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "service/service_paths.h"
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+namespace service {
+
+// A reason the service cannot start at all; main reports it and exits non-zero.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws StartupError unless the settings file can be read: a service that silently ran
+// on default settings would replicate the wrong databases or none.
+void requireReadableSettings(const ServicePaths& paths);
+// Throws StartupError with the loader's text when the client library cannot be loaded.
+void requireClientLibrary(const ServicePaths& paths);
+
+// The text of an error as the window's error box shows it: the innermost nested message,
+// with a full stop after a letter or digit.
+QString errorText(const std::exception& error);
+
+}  // namespace service

@@ -1,0 +1,259 @@
+#include "db/statement.h"
+#include "replication/replicator.h"
+#include "support/connections.h"
+#include "support/galera_cluster.h"
+#include "support/recording_view.h"
+#include "support/test_files.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+// The destination is a three-node Galera cluster named by an `Endereco` list. Changes flow
+// through the change-log triggers while the node the destination uses is killed, later
+// restarted and the next one killed; afterwards every node equals the origin.
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::GaleraCluster;
+using testsupport::TestServers;
+
+constexpr const char* kDatabase = "cluster";
+constexpr int kChanges = 400;
+constexpr const char* kTables[] = {"produto", "estoque"};
+
+// Random inserts, updates, key changes and deletes on the origin.
+class Writer {
+public:
+    explicit Writer(unsigned seed) : random_(seed), connection_(testsupport::connectionTo(origin(), kDatabase, "Escritor"))
+    {
+    }
+
+    void writeSome(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            writeOne();
+        written_ += count;
+    }
+    int written() const { return written_; }
+
+private:
+    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
+    int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
+
+    void writeOne()
+    {
+        const int table = pick(2);
+        const std::string name = kTables[table];
+        std::set<int>& keys = keys_[table];
+        const int operation = keys.empty() ? 0 : pick(10);
+        const std::string v = std::to_string(pick(100000));
+        if (operation < 5) {
+            const int key = next_++;
+            run("INSERT INTO " + name + " VALUES (" + std::to_string(key) + ", 'v" + v + "', " + v + ")");
+            keys.insert(key);
+            return;
+        }
+        const int key = *std::next(keys.begin(), pick(static_cast<int>(keys.size())));
+        const std::string where = " WHERE id = " + std::to_string(key);
+        if (operation < 8) {
+            run("UPDATE " + name + " SET nome = 'u" + v + "', qtd = " + v + where);
+        } else if (operation < 9) {
+            const int moved = next_++;
+            run("UPDATE " + name + " SET id = " + std::to_string(moved) + where);
+            keys.erase(key);
+            keys.insert(moved);
+        } else {
+            run("DELETE FROM " + name + where);
+            keys.erase(key);
+        }
+    }
+
+    void run(const std::string& sql)
+    {
+        db::Statement statement(*connection_, "qryEscrita");
+        statement.setText(sql);
+        statement.execute();
+    }
+
+    std::mt19937 random_;
+    std::unique_ptr<db::Connection> connection_;
+    std::set<int> keys_[2];
+    int next_ = 1;
+    int written_ = 0;
+};
+
+std::string rows(const std::string& table) { return "SELECT * FROM " + table + " ORDER BY id"; }
+
+// One cluster for the whole program: starting it costs most of the run.
+class Galera : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::galeraAvailable())
+            return;
+        const auto started = Clock::now();
+        cluster_ = new GaleraCluster;
+        startSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    static void TearDownTestSuite()
+    {
+        delete cluster_;
+        cluster_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!cluster_)
+            GTEST_SKIP() << "galera-4 is not installed";
+    }
+
+    static GaleraCluster* cluster_;
+    static double startSeconds_;
+};
+
+GaleraCluster* Galera::cluster_ = nullptr;
+double Galera::startSeconds_ = 0;
+
+std::string openError(db::Connection& connection)
+{
+    try {
+        connection.open();
+    } catch (const db::DbError& error) {
+        return error.what();
+    }
+    return {};
+}
+
+TEST_F(Galera, AMemberThatIsNotSyncedIsPassedOver)
+{
+    GaleraCluster& cluster = *cluster_;
+    cluster.node(0).sql("SET GLOBAL wsrep_desync = ON");
+    const auto deadline = Clock::now() + 30s;
+    while (cluster.node(0).localState() == testsupport::kGaleraSyncedState && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(cluster.node(0).localState(), testsupport::kGaleraSyncedState);
+
+    db::Connection listed("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    listed.configure(cluster.addressList(), "", "", "root", "");
+    listed.open();
+    EXPECT_EQ(listed.addressInUse(), cluster.node(1).address());
+
+    // Alone in a list, a desynced member is refused and says why; alone as the one address
+    // it is taken, as a single address always was.
+    db::Connection onlyDesynced("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    onlyDesynced.configure(cluster.node(0).address() + ",127.0.0.1:1", "", "", "root", "");
+    const std::string refused = openError(onlyDesynced);
+    EXPECT_NE(refused.find(cluster.node(0).address() + ": [Replicador][Cluster] not a synced cluster member"),
+              std::string::npos)
+        << refused;
+    db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    single.configure("127.0.0.1", std::to_string(cluster.node(0).port()), "", "root", "");
+    EXPECT_EQ(openError(single), "");
+
+    cluster.node(0).sql("SET GLOBAL wsrep_desync = OFF");
+    while (cluster.node(0).localState() != testsupport::kGaleraSyncedState && Clock::now() < deadline + 30s)
+        std::this_thread::sleep_for(50ms);
+    listed.open();
+    EXPECT_EQ(listed.addressInUse(), cluster.node(0).address());
+}
+
+TEST_F(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
+{
+    const auto started = Clock::now();
+    GaleraCluster& cluster = *cluster_;
+    auto& origin = TestServers::instance().origin();
+    testsupport::recreateDatabase(origin, kDatabase);
+    const std::string contrib = std::string(REPLICADOR_SOURCE_DIR) + "/contrib/";
+    origin.sql(testsupport::readFile(contrib + "replicacaodb.sql") +
+                   testsupport::readFile(contrib + "replication_triggers.sql"),
+               kDatabase);
+    cluster.node(0).sql(std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET utf8mb4");
+    for (const char* table : kTables) {
+        const std::string create =
+            "CREATE TABLE " + std::string(table) + " (id INT PRIMARY KEY, nome VARCHAR(40), qtd INT);";
+        origin.sql(create + "CALL replicador_create_triggers('" + kDatabase + "', '" + table + "');", kDatabase);
+        cluster.node(0).sql(create, kDatabase);
+    }
+
+    auto origem = testsupport::connectionTo(origin, kDatabase, "Origem");
+    db::Connection destino("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+    destino.configure(cluster.addressList(), "", kDatabase, "root", "");
+    destino.open();
+    replication::Replicator replicator(*origem, destino);
+    replicator.setPause(0ms);
+    testsupport::RecordingView view;
+    Writer writer(20261218);
+
+    // Kills the node in use in the middle of a cycle, at a third and at two thirds of the run;
+    // the first one killed is back (rejoined) before the second kill.
+    std::vector<int> killed;
+    std::vector<double> failoverSeconds;
+    std::optional<Clock::time_point> killedAt;
+    std::int32_t registroAtKill = 0;
+    auto killNodeInUse = [&] {
+        const int node = cluster.nodeAt(destino.addressInUse());
+        ASSERT_GE(node, 0) << destino.addressInUse();
+        cluster.node(node).kill();
+        killed.push_back(node);
+        killedAt = Clock::now();
+        registroAtKill = replicator.registro();
+    };
+    view.onProcessEvents = [&] {
+        writer.writeSome(1);
+        const int due = static_cast<int>(killed.size() + 1) * kChanges / 3;
+        if (killed.size() < 2 && writer.written() >= due && destino.connected())
+            killNodeInUse();
+    };
+
+    const auto runCycle = [&] {
+        try {
+            replicator.runCycle(view);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the origin never fails here: " << error.what();
+        }
+        if (killedAt && replicator.registro() > registroAtKill) {
+            failoverSeconds.push_back(std::chrono::duration<double>(Clock::now() - *killedAt).count());
+            killedAt.reset();
+        }
+    };
+    while (writer.written() < kChanges) {
+        if (killed.size() == 1 && !killedAt && !cluster.node(killed[0]).running())
+            cluster.node(killed[0]).start(false);  // rejoins by state transfer
+        writer.writeSome(5);
+        runCycle();
+    }
+    view.onProcessEvents = nullptr;
+    const auto deadline = Clock::now() + 60s;
+    while (origin.sql("SELECT COUNT(*) FROM replicacaodb", kDatabase) != "0\n" && Clock::now() < deadline)
+        runCycle();
+    for (int node : killed)
+        cluster.node(node).start(false);
+
+    ASSERT_EQ(killed.size(), 2u);
+    EXPECT_NE(killed[0], killed[1]) << "the second kill hits the node that took over";
+    EXPECT_EQ(origin.sql("SELECT COUNT(*) FROM replicacaodb", kDatabase), "0\n");
+    for (int node = 0; node < GaleraCluster::kNodes; ++node)
+        for (const char* table : kTables) {
+            EXPECT_EQ(cluster.node(node).sql(rows(table), kDatabase), origin.sql(rows(table), kDatabase))
+                << table << " on node " << node + 1;
+            EXPECT_EQ(cluster.node(node).sql(std::string("CHECKSUM TABLE ") + table, kDatabase),
+                      origin.sql(std::string("CHECKSUM TABLE ") + table, kDatabase))
+                << table << " on node " << node + 1;
+        }
+    std::cout << "galera: " << writer.written() << " changes, " << replicator.registro() << " transmitted; killed node"
+              << killed[0] + 1 << " then node" << killed[1] + 1 << "; fail-over took";
+    for (double seconds : failoverSeconds)
+        std::cout << " " << seconds << " s";
+    std::cout << "; cluster start " << startSeconds_ << " s, this run "
+              << std::chrono::duration<double>(Clock::now() - started).count() << " s" << std::endl;
+    for (const QString& line : view.log)
+        std::cout << "  log: " << line.toStdString() << "\n";
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "service_process.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "support/test_files.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using servicetest::eventually;
+using servicetest::ServiceProcess;
+using testsupport::TestServers;
+namespace fs = std::filesystem;
+
+constexpr const char* kDatabase = "servico";
+
+int count(const testsupport::MariaDbServer& server, const std::string& table)
+{
+    return std::stoi(server.sql("SELECT COUNT(*) FROM " + table, kDatabase));
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+class Service : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/replicadord-test-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        // The key of the sealed passwords lives here, not in the home of whoever runs the tests.
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        for (auto* server : {&origin(), &destination()})
+            server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
+                        "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
+        origin().sql("CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+                     " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
+                     kDatabase);
+        writeSettings(destination().rootPassword());
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
+    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
+
+    void writeSettings(const std::string& destinationPassword) const
+    {
+        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin().host() + "\nPorta=" +
+                                               std::to_string(origin().port()) + "\nBanco=" + kDatabase +
+                                               "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
+                                               "\nPorta=" + std::to_string(destination().port()) + "\nBanco=" +
+                                               kDatabase + "\nUsuario=root\nSenha=" + destinationPassword +
+                                               "\n[Tempo]\nTempo=15\n");
+    }
+
+    static void addProducts(int from, int to)
+    {
+        std::string sql;
+        for (int codigo = from; codigo <= to; ++codigo) {
+            const std::string code = std::to_string(codigo);
+            sql += "INSERT INTO produto VALUES (" + code + ", 'produto " + code +
+                   "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '" +
+                   code + "');";
+        }
+        origin().sql(sql, kDatabase);
+    }
+
+    fs::path settings() const { return folder_ / "Replica.ini"; }
+
+    std::unique_ptr<ServiceProcess> startService() const
+    {
+        return std::make_unique<ServiceProcess>(std::vector<std::string>{SERVICE_PROGRAM, "--settings", settings()},
+                                                folder_ / "replicadord.log");
+    }
+
+    testsupport::ProcessResult runService(const std::vector<std::string>& options, const std::string& input = {},
+                                          const char* program = SERVICE_PROGRAM) const
+    {
+        std::vector<std::string> command = {program, "--settings", settings().string()};
+        command.insert(command.end(), options.begin(), options.end());
+        return testsupport::runProcess(command, input, 60s);
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
+{
+    addProducts(1, 3);
+    // A record that fails with a line break in its table name: its two lines stay two lines.
+    origin().sql("INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'sem\\ntabela', 'codigo', '1')",
+                 kDatabase);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 3; }, 30s)) << service->log();
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 1; }, 10s)) << service->log();
+    addProducts(4, 5);
+    ASSERT_TRUE(eventually([&] { return service->log().find("REGISTROS TRANSMITIDOS 005") != std::string::npos; },
+                           30s))
+        << service->log();
+
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    const std::string log = service->log();
+    // Once per cycle that transmitted, not once per record; every line stamped.
+    EXPECT_EQ(countOf(log, "REGISTROS TRANSMITIDOS"), 2) << log;
+    EXPECT_NE(log.find("DESTINO " + destination().host()), std::string::npos) << log;
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+$)");
+    for (std::size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
+        EXPECT_TRUE(std::regex_match(log.substr(from, end - from), stamped)) << log.substr(from, end - from);
+    EXPECT_EQ(count(destination(), "produto"), 5);
+    EXPECT_NE(log.find("sem\\ntabela"), std::string::npos) << log;
+}
+
+TEST_F(Service, SigtermInABacklogEndsAfterTheRecordInProgressAndKeepsTheRest)
+{
+    constexpr int kBacklog = 8;
+    addProducts(1, kBacklog);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") >= 1; }, 30s)) << service->log();
+    service->signal(SIGTERM);
+    const auto exitCode = service->waitForExit(5s);
+    ASSERT_TRUE(exitCode.has_value()) << "still running a second after its record: " << service->log();
+    EXPECT_EQ(*exitCode, 0) << service->log();
+
+    const int carried = count(destination(), "produto");
+    EXPECT_LE(carried, 2) << service->log();
+    // Nothing lost: each change is either carried or still in the change log.
+    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
+    EXPECT_EQ(origin().sql("SELECT COUNT(*) FROM replicacaodb r JOIN produto p ON p.codigo = r.dados", kDatabase),
+              std::to_string(kBacklog - carried) + "\n");
+}
+
+TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotOpen)
+{
+    addProducts(1, 2);
+    const auto good = runService({"--check"});
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    EXPECT_EQ(countOf(good.out, "server:   10."), 2) << good.out;
+    EXPECT_EQ(countOf(good.out, "TLS:      TLS_"), 2) << good.out;
+    EXPECT_NE(good.out.find("replicacaodb: readable, 2 pending record(s)"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("replication lock: free"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("check: OK"), std::string::npos) << good.out;
+
+    {
+        // Another replicator holds this origin: the service would apply nothing.
+        db::Connection holder("holder", REPLICADOR_TEST_MYSQL_LIBRARY);
+        holder.configure(origin().host(), std::to_string(origin().port()), kDatabase, "root", "");
+        db::Statement take(holder, "take");
+        take.setText(std::string("SELECT GET_LOCK('replicador:") + kDatabase + "', 0)");
+        take.open();
+        const auto held = runService({"--check"});
+        EXPECT_EQ(held.exitCode, 1) << held.out;
+        EXPECT_NE(held.out.find("replication lock: HELD by another replicator"), std::string::npos) << held.out;
+    }
+
+    writeSettings("not-the-password");
+    const auto denied = runService({"--check"});
+    EXPECT_EQ(denied.exitCode, 1) << denied.out;
+    EXPECT_NE(denied.out.find("Access denied"), std::string::npos) << denied.out;
+    EXPECT_NE(denied.out.find("check: FAILED"), std::string::npos) << denied.out;
+
+    origin().sql("DROP TABLE replicacaodb", kDatabase);
+    writeSettings(destination().rootPassword());
+    const auto noChangeLog = runService({"--check"});
+    EXPECT_EQ(noChangeLog.exitCode, 1) << noChangeLog.out;
+    EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
+}
+
+TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
+{
+    writeSettings("");
+    const auto denied = runService({"--check"});
+    ASSERT_EQ(denied.exitCode, 1) << denied.out;
+
+    const auto stored = runService({"--set-password", "destino"}, destination().rootPassword() + "\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
+    const std::string file = testsupport::readFile(settings());
+    EXPECT_EQ(file.find(destination().rootPassword()), std::string::npos) << file;
+    EXPECT_NE(file.find("Senha=enc2:"), std::string::npos) << file;
+    EXPECT_NE(file.find("Porta=" + std::to_string(origin().port())), std::string::npos) << "the rest is kept: " << file;
+
+    const auto connected = runService({"--check"});
+    EXPECT_EQ(connected.exitCode, 0) << connected.out;
+    EXPECT_EQ(runService({"--set-password", "nenhum"}, "x\n").exitCode, 2);
+}
+
+TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing settings", {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
+         "Unable to read the settings file"},
+        {"settings is a folder", {SERVICE_PROGRAM, "--settings", folder_.string()}, "it is a folder"},
+        {"client library missing", {SERVICE_PROGRAM_WITHOUT_LIBRARY, "--settings", settings().string()},
+         "libmissing-client.so.0"},
+    };
+    for (const Case& each : cases) {
+        const auto result = testsupport::runProcess(each.command, {}, 30s);
+        EXPECT_EQ(result.exitCode, 1) << each.what << ": " << result.err;
+        EXPECT_NE(result.err.find(each.message), std::string::npos) << each.what << ": " << result.err;
+    }
+}
+
+}  // namespace
