@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/error_message.h"
+
 #include <QString>
 
 #include <exception>
@@ -11,15 +13,10 @@ namespace app {
 // first "." on, the first character as is and every later one in lower case.
 QString errorCaption(const QString& programFile);
 
-// The message of an error as the user reads it: the innermost nested error that has a
-// message, else the outer one's.
-QString innermostMessage(const std::exception& error);
-
-// Appends a full stop when the text ends in a character after '.' in code order.
-QString withFullStop(const QString& text);
-
-// The box text for any thrown object.
-QString errorText(const std::exception_ptr& error);
+// The texts the user reads of an error, shared with the service.
+using text::errorText;
+using text::innermostMessage;
+using text::withFullStop;
 
 // Shows caption and text to the user. The program's one is a modal critical message box;
 // tests put their own in its place.

@@ -5,6 +5,7 @@
 #include "service/service_log.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
+#include "text/error_message.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -119,7 +120,7 @@ int main(int argc, char* argv[])
     try {
         return run(options);
     } catch (const std::exception& error) {
-        service::logLine(QStringLiteral("replicadord: ") + service::errorText(error));
+        service::logLine(QStringLiteral("replicadord: ") + text::errorText(error));
         return 1;
     }
 }

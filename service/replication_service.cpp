@@ -6,6 +6,7 @@
 #include "service/startup.h"
 #include "service/stored_password.h"
 #include "settings/interval_text.h"
+#include "text/error_message.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -76,11 +77,9 @@ void ReplicationService::runCycle()
     cycleRunning_ = true;
     try {
         replicator_.runCycle(view_);
-    } catch (const std::exception& error) {
-        // The window shows these in a box and polls on; here the journal takes them.
-        view_.appendLog(errorText(error));
     } catch (...) {
-        view_.appendLog(QStringLiteral("Erro desconhecido."));
+        // The window shows these in a box and polls on; here the journal takes them.
+        view_.appendLog(text::errorText(std::current_exception()));
     }
     cycleRunning_ = false;
     showAddresses();

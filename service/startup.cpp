@@ -10,9 +10,17 @@ namespace service {
 
 void requireReadableSettings(const ServicePaths& paths)
 {
+    // Only a regular file is read: a link, FIFO or device left at the path is refused
+    // here rather than followed or waited on.
     std::error_code ignored;
-    if (std::filesystem::is_directory(paths.settingsFile, ignored))
-        throw StartupError("Unable to read the settings file " + paths.settingsFile.string() + ": it is a folder");
+    const auto status = std::filesystem::symlink_status(paths.settingsFile, ignored);
+    const std::string refused = "Unable to read the settings file " + paths.settingsFile.string();
+    if (std::filesystem::is_directory(status))
+        throw StartupError(refused + ": it is a folder");
+    if (std::filesystem::is_symlink(status))
+        throw StartupError(refused + ": it is a symbolic link");
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw StartupError(refused + ": it is not a regular file");
     std::ifstream in(paths.settingsFile, std::ios::binary);
     if (!in)
         throw StartupError("Unable to read the settings file " + paths.settingsFile.string() + ": " +
@@ -26,22 +34,6 @@ void requireClientLibrary(const ServicePaths& paths)
     } catch (const std::exception& error) {
         throw StartupError(error.what());
     }
-}
-
-QString errorText(const std::exception& error)
-{
-    QString text = QString::fromUtf8(error.what());
-    try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& inner) {
-        const QString deeper = errorText(inner);
-        if (!deeper.isEmpty())
-            text = deeper;
-    } catch (...) {
-    }
-    if (!text.isEmpty() && text.back() > QLatin1Char('.') && text.back() != QLatin1Char('?'))
-        text += QLatin1Char('.');
-    return text;
 }
 
 }  // namespace service

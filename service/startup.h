@@ -21,8 +21,4 @@ void requireReadableSettings(const ServicePaths& paths);
 // Throws StartupError with the loader's text when the client library cannot be loaded.
 void requireClientLibrary(const ServicePaths& paths);
 
-// The text of an error as the window's error box shows it: the innermost nested message,
-// with a full stop after a letter or digit.
-QString errorText(const std::exception& error);
-
 }  // namespace service

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,7 +204,13 @@ TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
         std::vector<std::string> command;
         const char* message;
     };
+    const fs::path fifo = folder_ / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = folder_ / "link.ini";
+    fs::create_symlink(settings(), link);
     const Case cases[] = {
+        {"settings is a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string()}, "it is not a regular file"},
+        {"settings is a symbolic link", {SERVICE_PROGRAM, "--settings", link.string()}, "it is a symbolic link"},
         {"missing settings", {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
          "Unable to read the settings file"},
         {"settings is a folder", {SERVICE_PROGRAM, "--settings", folder_.string()}, "it is a folder"},
