@@ -1,13 +1,11 @@
 #include "db/address_list.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "support/connections.h"
 #include "support/test_servers.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using testsupport::TestServers;
 
@@ -25,30 +23,6 @@ std::string describe(const std::vector<db::ServerAddress>& addresses)
     for (const auto& address : addresses)
         text += "[" + address.host.value_or("<none>") + " " + std::to_string(address.port) + " '" + address.text + "']";
     return text;
-}
-
-// A loopback port with nothing listening on it.
-unsigned unusedPort()
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
-
-std::string openError(db::Connection& connection)
-{
-    try {
-        connection.open();
-    } catch (const db::DbError& error) {
-        return error.what();
-    }
-    return {};
 }
 
 }  // namespace
@@ -82,7 +56,7 @@ TEST(AddressList, StatusShowsTheConfiguredTextForOneAddressAndTheMemberInUseForA
 TEST(AddressListConnection, OpensTheFirstAddressThatAcceptsAndReopensOnTheListAfterALoss)
 {
     auto& origin = TestServers::instance().origin();
-    const std::string dead = "127.0.0.1:" + std::to_string(unusedPort());
+    const std::string dead = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
     const std::string live = "127.0.0.1:" + std::to_string(origin.port());
     db::Connection connection("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
     connection.configure(dead + ", " + live, "1", "", "root", origin.rootPassword());
@@ -104,18 +78,18 @@ TEST(AddressListConnection, OpensTheFirstAddressThatAcceptsAndReopensOnTheListAf
 
 TEST(AddressListConnection, AllAddressesFailingReportsEachAndOneAddressReportsAsAlways)
 {
-    const unsigned first = unusedPort();
-    const unsigned second = unusedPort();
+    const unsigned first = testsupport::unusedLoopbackPort();
+    const unsigned second = testsupport::unusedLoopbackPort();
     db::Connection listed("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
     listed.configure("127.0.0.1:" + std::to_string(first) + ",127.0.0.1:" + std::to_string(second), "", "", "root", "");
-    const std::string both = openError(listed);
+    const std::string both = testsupport::openError(listed);
     EXPECT_NE(both.find(std::to_string(first)), std::string::npos) << both;
     EXPECT_NE(both.find(std::to_string(second)), std::string::npos) << both;
     EXPECT_FALSE(listed.connected());
 
     db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
     single.configure("127.0.0.1", std::to_string(first), "", "root", "");
-    const std::string one = openError(single);
+    const std::string one = testsupport::openError(single);
     EXPECT_EQ(one.rfind(std::string(db::kErrorTag) + " Can't connect", 0), 0u) << one;
     EXPECT_EQ(one.find(';'), std::string::npos) << one;
 }

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 using testsupport::connectionTo;
 using testsupport::TestServers;
@@ -20,30 +17,6 @@ std::string firstCell(db::Connection& connection, const std::string& sql)
     query.setText(sql);
     query.open();
     return query.eof() ? std::string() : query.value(0).bytesValue();
-}
-
-// A loopback port with nothing listening on it.
-unsigned unusedPort()
-{
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
-
-std::string openError(db::Connection& connection)
-{
-    try {
-        connection.open();
-    } catch (const db::DbError& error) {
-        return error.what();
-    }
-    return {};
 }
 
 }  // namespace
@@ -97,13 +70,13 @@ TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
 
     db::Connection signedIn("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
     signedIn.configure(origin.host(), std::to_string(origin.port()), "", "assinado", "chave-ed");
-    EXPECT_EQ(openError(signedIn), "");
+    EXPECT_EQ(testsupport::openError(signedIn), "");
     EXPECT_EQ(firstCell(signedIn, "SELECT CURRENT_USER()"), "assinado@%");
 
     // PAM makes the server ask for the dialog method, which sends what is typed in clear.
     db::Connection clearText("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
     clearText.configure(origin.host(), std::to_string(origin.port()), "", "por_pam", "em-claro");
-    const std::string text = openError(clearText);
+    const std::string text = testsupport::openError(clearText);
     EXPECT_EQ(text, std::string(db::kErrorTag)
                         + " Login refused: the server asked for a login method that sends the password in clear"
                           " (mysql_clear_password, or dialog as PAM accounts use); only"
@@ -126,12 +99,12 @@ TEST(Connection, OpenFailuresCarryTheLibraryTextAndLeaveItNotConnected)
         {"wrong password", std::to_string(destination.port()), "", "errada", "Access denied for user 'root'"},
         {"unknown database", std::to_string(destination.port()), "nao_existe", destination.rootPassword(),
          "Unknown database 'nao_existe'"},
-        {"nothing listening", std::to_string(unusedPort()), "", "", "Can't connect"},
+        {"nothing listening", std::to_string(testsupport::unusedLoopbackPort()), "", "", "Can't connect"},
     };
     for (const auto& c : cases) {
         db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
         connection.configure(destination.host(), c.port, c.database, "root", c.password);
-        std::string text = openError(connection);
+        std::string text = testsupport::openError(connection);
         EXPECT_EQ(text.rfind(std::string(db::kErrorTag) + " ", 0), 0u) << c.what << ": " << text;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;
         EXPECT_FALSE(connection.connected()) << c.what;
@@ -144,17 +117,17 @@ TEST(Connection, OpenFailuresCarryTheLibraryTextAndLeaveItNotConnected)
 TEST(Connection, MissingClientLibraryNamesTheFileAndIsTriedAgain)
 {
     db::Connection connection("Origem", "/nao/existe/libmysql.so");
-    std::string first = openError(connection);
+    std::string first = testsupport::openError(connection);
     EXPECT_NE(first.find("/nao/existe/libmysql.so"), std::string::npos) << first;
     EXPECT_NE(first.find("No such file"), std::string::npos) << first;
-    EXPECT_EQ(openError(connection), first);
+    EXPECT_EQ(testsupport::openError(connection), first);
     EXPECT_FALSE(connection.connected());
 }
 
 TEST(Connection, LibraryWithoutTheFunctionsNamesTheMissingFunction)
 {
     db::Connection connection("Origem", "libz.so.1");
-    std::string text = openError(connection);
+    std::string text = testsupport::openError(connection);
     EXPECT_NE(text.find("libz.so.1"), std::string::npos) << text;
     EXPECT_NE(text.find("mysql_"), std::string::npos) << text;
 }

@@ -120,16 +120,6 @@ protected:
 GaleraCluster* Galera::cluster_ = nullptr;
 double Galera::startSeconds_ = 0;
 
-std::string openError(db::Connection& connection)
-{
-    try {
-        connection.open();
-    } catch (const db::DbError& error) {
-        return error.what();
-    }
-    return {};
-}
-
 TEST_F(Galera, AMemberThatIsNotSyncedIsPassedOver)
 {
     GaleraCluster& cluster = *cluster_;
@@ -148,13 +138,13 @@ TEST_F(Galera, AMemberThatIsNotSyncedIsPassedOver)
     // it is taken, as a single address always was.
     db::Connection onlyDesynced("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
     onlyDesynced.configure(cluster.node(0).address() + ",127.0.0.1:1", "", "", "root", "");
-    const std::string refused = openError(onlyDesynced);
+    const std::string refused = testsupport::openError(onlyDesynced);
     EXPECT_NE(refused.find(cluster.node(0).address() + ": [Replicador][Cluster] not a synced cluster member"),
               std::string::npos)
         << refused;
     db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
     single.configure("127.0.0.1", std::to_string(cluster.node(0).port()), "", "root", "");
-    EXPECT_EQ(openError(single), "");
+    EXPECT_EQ(testsupport::openError(single), "");
 
     cluster.node(0).sql("SET GLOBAL wsrep_desync = OFF");
     while (cluster.node(0).localState() != testsupport::kGaleraSyncedState && Clock::now() < deadline + 30s)

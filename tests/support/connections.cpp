@@ -16,4 +16,16 @@ void recreateDatabase(const MariaDbServer& server, const std::string& database)
                "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;");
 }
 
+std::string openError(db::Connection& connection)
+{
+    try {
+        connection.open();
+    } catch (const db::DbError& error) {
+        return error.what();
+    }
+    return {};
+}
+
+unsigned unusedLoopbackPort() { return freeLoopbackPorts(1).front(); }
+
 }  // namespace testsupport

@@ -32,30 +32,6 @@ constexpr const char* kProviderTimeouts =
     "evs.keepalive_period=PT0.3S;evs.inactive_check_period=PT0.5S;evs.suspect_timeout=PT1.5S;"
     "evs.inactive_timeout=PT3S;evs.install_timeout=PT3S;gcache.size=32M";
 
-// `count` loopback ports nobody holds now, never 3306; all held until all are chosen.
-std::vector<unsigned> freePorts(int count)
-{
-    std::vector<int> sockets;
-    std::vector<unsigned> ports;
-    while (static_cast<int>(ports.size()) < count) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no free loopback port");
-        sockets.push_back(fd);
-        const unsigned port = ntohs(address.sin_port);
-        if (port != 3306)
-            ports.push_back(port);
-    }
-    for (const int fd : sockets)
-        ::close(fd);
-    return ports;
-}
-
 // mariadbd refuses to run as root, and the rsync daemon of a state transfer started by root
 // drops to "nobody": run as root, the nodes run as nobody and own their folders.
 bool runAsNobody() { return ::geteuid() == 0; }
@@ -86,7 +62,7 @@ bool galeraAvailable() { return fs::exists(kProvider) && runProcess({"mariadbd",
 GaleraNode::GaleraNode(int index, fs::path folder, std::vector<unsigned> clusterPorts)
     : index_(index), folder_(std::move(folder)), clusterPorts_(std::move(clusterPorts)), ownerPid_(::getpid())
 {
-    const std::vector<unsigned> ports = freePorts(3);
+    const std::vector<unsigned> ports = testsupport::freeLoopbackPorts(3);
     port_ = ports[0];
     istPort_ = ports[1];
     sstPort_ = ports[2];
@@ -260,7 +236,7 @@ GaleraCluster::GaleraCluster()
     if (!::mkdtemp(pattern))
         throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    const std::vector<unsigned> clusterPorts = freePorts(kNodes);
+    const std::vector<unsigned> clusterPorts = testsupport::freeLoopbackPorts(kNodes);
     for (int index = 0; index < kNodes; ++index)
         nodes_.push_back(
             std::make_unique<GaleraNode>(index, root_ / ("node" + std::to_string(index + 1)), clusterPorts));

@@ -204,23 +204,6 @@ sockaddr_in loopback(unsigned port) {
     return address;
 }
 
-// A port nobody has bound on the loopback right now. Someone may still take it before mariadbd
-// does; the first start then moves to another one.
-unsigned freePort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!socket) throw std::runtime_error(errnoText("socket"));
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(errnoText("finding a free port"));
-        const unsigned port = ntohs(address.sin_port);
-        if (port != 3306) return port;  // never where a real server may be expected
-    }
-    throw std::runtime_error("no free loopback port");
-}
-
 bool acceptsTcp(unsigned port) {
     const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = loopback(port);
@@ -290,6 +273,26 @@ std::string describeStatus(int status) {
 }
 
 }  // namespace
+
+// Someone may still take a port before mariadbd does; the first start then moves to another.
+std::vector<unsigned> freeLoopbackPorts(int count) {
+    std::vector<Fd> held;
+    std::vector<unsigned> ports;
+    for (int attempt = 0; static_cast<int>(ports.size()) < count; ++attempt) {
+        if (attempt >= count + 20) throw std::runtime_error("no free loopback port");
+        Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket) throw std::runtime_error(errnoText("socket"));
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error(errnoText("finding a free port"));
+        const unsigned port = ntohs(address.sin_port);
+        if (port != 3306) ports.push_back(port);  // never where a real server may be expected
+        held.push_back(std::move(socket));
+    }
+    return ports;
+}
 
 ProcessResult runProcess(const std::vector<std::string>& command, const std::string& input,
                          std::chrono::milliseconds timeout) {
@@ -504,7 +507,7 @@ std::vector<std::string> MariaDbServer::serverCommand() const {
 }
 
 void MariaDbServer::launch() {
-    if (port_ == 0) port_ = freePort();
+    if (port_ == 0) port_ = freeLoopbackPorts(1).front();
     std::error_code ignored;
     fs::remove(socketPath(), ignored);  // left behind by a SIGKILL
     const auto logSize = fs::file_size(logPath(), ignored);
@@ -535,7 +538,7 @@ void MariaDbServer::awaitReady() {
             const bool portTaken = log.find("Address already in use") != std::string::npos ||
                                    log.find("Bind on TCP/IP port") != std::string::npos;
             if (mayMove && portTaken && moves++ < kPortMoves) {
-                port_ = freePort();
+                port_ = freeLoopbackPorts(1).front();
                 launch();
                 continue;
             }

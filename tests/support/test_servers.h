@@ -99,6 +99,10 @@ private:
     pid_t ownerPid_;
 };
 
+// `count` distinct loopback ports that nobody has bound right now, never 3306 (each held
+// until all are chosen). For servers of the tests' own and for a port where none listens.
+std::vector<unsigned> freeLoopbackPorts(int count);
+
 class TestServers {
 public:
     // Both servers of this test process, started on first call (side by side), stopped and their
