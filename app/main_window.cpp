@@ -185,6 +185,7 @@ void TfrmReplicador::LerINI()
     timer1_.setEnabled(false);
     timer1_.setInterval(pnlConfiguracao_->spTime().value() * kMillisecondsPerSecond);
     timer1_.setEnabled(true);
+    replicator_.setPause(settings::readPause(paths_.settingsFile));
     showAddresses();
 }
 

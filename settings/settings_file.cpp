@@ -1,7 +1,9 @@
 #include "settings/settings_file.h"
 
 #include "settings/ini_file.h"
+#include "settings/interval_text.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -57,6 +59,13 @@ SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& 
     const IniFile ini(file);
     return {readProfile(ini, kOrigem, secrets), readProfile(ini, kDestino, secrets),
             ini.readString(kTempo, kTempo, defaultSettings().tempo)};
+}
+
+std::chrono::milliseconds readPause(const std::filesystem::path& file)
+{
+    const IniFile ini(file);
+    const int pause = intervalFromText(ini.readString(kTempo, "Pausa", ""), kDefaultPauseMs);
+    return std::chrono::milliseconds(std::clamp(pause, 0, kMaxPauseMs));
 }
 
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets)
