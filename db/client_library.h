@@ -29,6 +29,7 @@ struct ClientApi {
     X(mysql_warning_count)             \
     X(mysql_field_count)               \
     X(mysql_get_ssl_cipher)            \
+    X(mariadb_get_infov)               \
     X(mysql_errno)                     \
     X(mysql_error)                     \
     X(mysql_sqlstate)                  \

@@ -23,6 +23,13 @@ public:
     // Binds `parameters` (one per marker, in order), runs the statement and, when it has a
     // result, stores all of it on the client.
     void execute(const std::vector<Value>& parameters);
+    // Binds like execute but leaves the result on the server: fetch reads it row by row, and
+    // nothing else may run on the session until it is read to the end or freed.
+    void executeStreaming(const std::vector<Value>& parameters);
+    // Runs the statement once for each of `rows` (one value per marker each, a column's
+    // values all of one type or NULL) in one bulk call: one statement for the server, which
+    // stands or fails as a whole. Only where bulkExecutionSupported.
+    void executeMany(const std::vector<std::vector<Value>>& rows);
     std::uint64_t affectedRows() const;
 
     const std::vector<FieldInfo>& fields() const { return fields_; }
@@ -40,6 +47,8 @@ public:
 
 private:
     struct ResultBuffers;
+    void run(const std::vector<Value>& parameters);
+    void readResult(bool store);
     void bindResult();
     Value fetchedValue(size_t column);
 
@@ -54,5 +63,8 @@ private:
     std::unique_ptr<ResultBuffers> result_;
     bool returnsRows_ = false;
 };
+
+// Whether the server takes bulk calls (MariaDB 10.2 and later; MySQL does not).
+bool bulkExecutionSupported(Connection& connection);
 
 }  // namespace db

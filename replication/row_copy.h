@@ -32,19 +32,34 @@ public:
         std::vector<std::string> warnings;      // server warnings other than duplicate keys
     };
 
+    // How rows travel: groups bounded by rows and bytes, the reader's queue by rows and bytes.
+    struct Limits {
+        std::size_t groupRows = 1000;
+        std::size_t groupBytes = 4 << 20;   // also at most half the destination's max_allowed_packet
+        std::size_t queueRows = 4096;
+        std::size_t queueBytes = 8 << 20;
+        bool bulk = true;                   // bulk calls where the destination takes them
+    };
+
     RowCopy(db::Connection& origem, db::Connection& destino);
+    void setLimits(const Limits& limits) { limits_ = limits; }
 
     // Throws db::DbError on the first failure; rows sent before it may stay.
     Result run(const Source& source, const std::string& destinationTable, Mode mode);
 
 private:
-    TableStructure destinationStructure(const std::string& sourceTable, const std::string& destinationTable,
-                                               const std::vector<db::FieldInfo>& fields);
+    struct Transport;
+    Transport transport();
     void createDestination(const std::string& sourceTable, const std::string& destinationTable,
                            const std::vector<db::FieldInfo>& fields);
 
     db::Connection& origem_;
     db::Connection& destino_;
+    Limits limits_;
+    // What the destination's session allows, read once per session.
+    std::uint64_t knownSession_ = 0;
+    std::size_t maxAllowedPacket_ = 0;
+    bool bulkSupported_ = false;
 };
 
 }  // namespace replication
