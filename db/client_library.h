@@ -35,6 +35,7 @@ struct ClientApi {
     X(mysql_sqlstate)                  \
     X(mysql_stmt_init)                 \
     X(mysql_stmt_prepare)              \
+    X(mariadb_stmt_execute_direct)     \
     X(mysql_stmt_param_count)          \
     X(mysql_stmt_bind_param)           \
     X(mysql_stmt_execute)              \

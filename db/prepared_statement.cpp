@@ -149,12 +149,8 @@ PreparedStatement::PreparedStatement(Connection& connection, const std::string& 
     : connection_(connection), statement_(nullptr, Closer{nullptr})
 {
     ActivityScope activity;
-    MYSQL* mysql = connection.handle();
+    create();  // opens the connection first when needed, so the library is loaded
     const ClientApi& api = connection.api();
-    session_ = connection.session();
-    statement_ = std::unique_ptr<MYSQL_STMT, Closer>(api.mysql_stmt_init(mysql), Closer{&api});
-    if (!statement_)
-        connection.throwLastError();
     if (api.mysql_stmt_prepare(statement_.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         connection.throwStatementError(statement_.get());
     my_bool updateMaxLength = 1;
@@ -163,6 +159,44 @@ PreparedStatement::PreparedStatement(Connection& connection, const std::string& 
         returnsRows_ = true;
         api.mysql_free_result(metadata);
     }
+}
+
+PreparedStatement::PreparedStatement(Connection& connection, const std::string& sql,
+                                     const std::vector<Value>& parameters, StreamNow)
+    : connection_(connection), statement_(nullptr, Closer{nullptr})
+{
+    ActivityScope activity;
+    create();  // opens the connection first when needed, so the library is loaded
+    const ClientApi& api = connection.api();
+    if (!bulkExecutionSupported(connection)) {
+        if (api.mysql_stmt_prepare(statement_.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+            connection.throwStatementError(statement_.get());
+        run(parameters);
+    } else {
+        // The parameters are bound before the statement exists, so both travel at once.
+        std::vector<unsigned long> lengths(parameters.size());
+        std::vector<MYSQL_BIND> binds;
+        for (size_t i = 0; i < parameters.size(); ++i)
+            binds.push_back(parameterBind(parameters[i], lengths[i]));
+        unsigned int count = static_cast<unsigned int>(binds.size());
+        if (count > 0 && (api.mysql_stmt_attr_set(statement_.get(), STMT_ATTR_PREBIND_PARAMS, &count) ||
+                          api.mysql_stmt_bind_param(statement_.get(), binds.data())))
+            connection.throwStatementError(statement_.get());
+        if (api.mariadb_stmt_execute_direct(statement_.get(), sql.data(), sql.size()) != 0)
+            connection.throwStatementError(statement_.get());
+    }
+    readResult(false);
+    returnsRows_ = !fields_.empty();
+}
+
+void PreparedStatement::create()
+{
+    MYSQL* mysql = connection_.handle();
+    const ClientApi& api = connection_.api();
+    session_ = connection_.session();
+    statement_ = std::unique_ptr<MYSQL_STMT, Closer>(api.mysql_stmt_init(mysql), Closer{&api});
+    if (!statement_)
+        connection_.throwLastError();
 }
 
 PreparedStatement::~PreparedStatement() = default;

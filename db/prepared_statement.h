@@ -15,6 +15,10 @@ namespace db {
 class PreparedStatement {
 public:
     PreparedStatement(Connection& connection, const std::string& sql);
+    // Prepares and runs `sql` with `parameters` in one round trip (where the server takes
+    // that; otherwise in two), its result left on the server as by executeStreaming.
+    struct StreamNow {};
+    PreparedStatement(Connection& connection, const std::string& sql, const std::vector<Value>& parameters, StreamNow);
     ~PreparedStatement();
     PreparedStatement(const PreparedStatement&) = delete;
     PreparedStatement& operator=(const PreparedStatement&) = delete;
@@ -48,6 +52,7 @@ public:
 private:
     struct ResultBuffers;
     void run(const std::vector<Value>& parameters);
+    void create();
     void readResult(bool store);
     void bindResult();
     Value fetchedValue(size_t column);

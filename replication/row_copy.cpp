@@ -253,6 +253,26 @@ struct RowCopy::Transport {
     bool bulk;
 };
 
+TableStructure RowCopy::destinationStructure(const std::string& table)
+{
+    // The catalogue is read again only when the table's definition text changed: the text
+    // names every column, its type and generation, and every key.
+    const std::optional<std::string> definition = tableDefinitionText(destino_, table);
+    if (!definition) {
+        known_.erase(table);
+        return {};
+    }
+    auto found = known_.find(table);
+    if (found != known_.end() && found->second.session == destino_.session() && found->second.definition == *definition)
+        return *found->second.structure;
+    constexpr size_t kKnownTables = 256;
+    if (known_.size() >= kKnownTables)
+        known_.clear();
+    auto structure = std::make_shared<const TableStructure>(readTableStructure(destino_, table));
+    known_[table] = {destino_.session(), *definition, structure};
+    return *structure;
+}
+
 RowCopy::Transport RowCopy::transport()
 {
     if (knownSession_ != destino_.session() || !destino_.connected()) {
@@ -304,7 +324,7 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     // The destination is learnt while the origin runs the source query.
     TableStructure destination;
     try {
-        destination = readTableStructure(destino_, destinationTable);
+        destination = destinationStructure(destinationTable);
     } catch (...) {
         reader->fields();  // the source query's own failure is the one reported
         throw;
@@ -314,7 +334,7 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
         // The origin's catalogue is read on the origin's session: the stream gives way first.
         reader.reset();
         createDestination(source.table, destinationTable, fields);
-        destination = readTableStructure(destino_, destinationTable);
+        destination = destinationStructure(destinationTable);
         reader = std::make_unique<SourceReader>(origem_, source.sql, source.parameters, limits_.queueRows,
                                                 limits_.queueBytes);
     }

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ public:
 private:
     struct Transport;
     Transport transport();
+    // The destination table's structure, or no columns when it does not exist.
+    TableStructure destinationStructure(const std::string& table);
     void createDestination(const std::string& sourceTable, const std::string& destinationTable,
                            const std::vector<db::FieldInfo>& fields);
 
@@ -60,6 +64,13 @@ private:
     std::uint64_t knownSession_ = 0;
     std::size_t maxAllowedPacket_ = 0;
     bool bulkSupported_ = false;
+    // Structures read from the catalogue, kept with the definition text they were read for.
+    struct KnownTable {
+        std::uint64_t session = 0;
+        std::string definition;
+        std::shared_ptr<const TableStructure> structure;
+    };
+    std::map<std::string, KnownTable> known_;
 };
 
 }  // namespace replication

@@ -44,8 +44,7 @@ void SourceReader::read(db::Connection& origem, std::string sql, std::vector<db:
     std::unique_ptr<db::PreparedStatement> statement;
     try {
         // Prepared for each copy: its columns are those of the table as it is now.
-        statement = std::make_unique<db::PreparedStatement>(origem, sql);
-        statement->executeStreaming(parameters);
+        statement = std::make_unique<db::PreparedStatement>(origem, sql, parameters, db::PreparedStatement::StreamNow{});
         started_.set_value(statement->fields());
     } catch (...) {
         started_.set_exception(std::current_exception());

@@ -2,6 +2,7 @@
 
 #include "db/sql_text.h"
 #include "db/prepared_statement.h"
+#include "db/statement.h"
 
 #include <QString>
 
@@ -87,6 +88,25 @@ TableStructure readTableStructure(db::Connection& connection, const std::string&
     }
     statement->freeResult();
     return structure;
+}
+
+std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table)
+{
+    constexpr unsigned kNoSuchTable = 1146;
+    db::Statement show(connection, "qryDefinicao");
+    show.setText("SHOW CREATE TABLE " + db::quoteIdentifier(table));
+    try {
+        show.open();
+    } catch (const db::DbError& error) {
+        if (error.code() == kNoSuchTable)
+            return std::nullopt;
+        throw;
+    }
+    std::string text = show.eof() ? std::string() : show.value(1).bytesValue();
+    const size_t options = text.rfind("\n)");
+    if (options != std::string::npos)
+        text.resize(options);
+    return text;
 }
 
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,

@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct TableStructure {
 // Reads a table of the connection's database: its columns and primary key, in one
 // query. No columns means there is no such table (or none the user may see).
 TableStructure readTableStructure(db::Connection& connection, const std::string& table);
+
+// The table's definition as the server writes it, its columns and keys (without the table
+// options, which change with every insert), or nothing when the table does not exist. One
+// cheap statement: the same text means the same columns, generated columns and keys.
+std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table);
 
 // The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,

@@ -153,6 +153,36 @@ TEST_F(RowCopyTest, CopyStreamsMoreRowsThanTheQueueHoldsInBothModes)
     EXPECT_EQ(onDestination("CHECKSUM TABLE fluxo"), onOrigin("CHECKSUM TABLE fluxo"));
 }
 
+TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
+{
+    onOrigin("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT);"
+             "INSERT INTO muda VALUES (1, 10, 999), (2, 20, 999)");
+    onDestination("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT)");
+    replication::RowCopy rowCopy(*origem, *destino);
+    auto copyOne = [&](int id, Mode mode) {
+        return rowCopy.run({"muda", "select * from muda where id = ?", {db::Value::signedInteger(id)}}, "muda", mode);
+    };
+    copyOne(1, Mode::Append);
+    const long long selects = sessionCounter("Com_select");
+    copyOne(2, Mode::Append);  // only the auto-increment counter moved
+    EXPECT_EQ(sessionCounter("Com_select") - selects, 0) << "the catalogue is not read again";
+    onDestination("ALTER TABLE muda DROP COLUMN total, ADD COLUMN total INT AS (preco * 2) VIRTUAL");
+    onOrigin("UPDATE muda SET preco = 11");
+    copyOne(1, Mode::Update);
+    EXPECT_EQ(onDestination("SELECT * FROM muda WHERE id = 1"), "1\t11\t22\n") << "the new generated column is left alone";
+    onDestination("ALTER TABLE muda MODIFY id INT NOT NULL, DROP PRIMARY KEY, ADD UNIQUE KEY (id)");
+    EXPECT_THROW(
+        {
+            try {
+                copyOne(2, Mode::Update);
+            } catch (const db::DbError& error) {
+                EXPECT_STREQ(error.what(), "[Replicador][RowCopy] Key fields are not defined");
+                throw;
+            }
+        },
+        db::DbError);
+}
+
 TEST_F(RowCopyTest, GeneratedColumnsAreLeftToTheServer)
 {
     onOrigin("CREATE TABLE gerado (id INT PRIMARY KEY, preco INT, total INT); INSERT INTO gerado VALUES (1, 10, 999);");
