@@ -16,6 +16,8 @@ struct ClientApi {
     X(mysql_real_connect)              \
     X(mysql_close)                     \
     X(mysql_real_query)                \
+    X(mysql_send_query)                \
+    X(mysql_read_query_result)         \
     X(mysql_store_result)              \
     X(mysql_num_fields)                \
     X(mysql_num_rows)                  \

@@ -253,11 +253,10 @@ struct RowCopy::Transport {
     bool bulk;
 };
 
-TableStructure RowCopy::destinationStructure(const std::string& table)
+TableStructure RowCopy::destinationStructure(const std::string& table, const std::optional<std::string>& definition)
 {
     // The catalogue is read again only when the table's definition text changed: the text
     // names every column, its type and generation, and every key.
-    const std::optional<std::string> definition = tableDefinitionText(destino_, table);
     if (!definition) {
         known_.erase(table);
         return {};
@@ -319,35 +318,33 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
 {
-    auto reader = std::make_unique<SourceReader>(origem_, source.sql, source.parameters, limits_.queueRows,
-                                                 limits_.queueBytes);
-    // The destination is learnt while the origin runs the source query.
-    TableStructure destination;
-    try {
-        destination = destinationStructure(destinationTable);
-    } catch (...) {
-        reader->fields();  // the source query's own failure is the one reported
-        throw;
-    }
+    // The destination's definition is asked for first and read after the source query ran,
+    // so the two servers work at the same time; the source query's failure comes first.
+    db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
+    auto runSource = [&] {
+        return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
+                                                       db::PreparedStatement::StreamNow{});
+    };
+    auto query = runSource();
+    TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
     if (destination.columns.empty()) {
-        const std::vector<db::FieldInfo> fields = reader->fields();
-        // The origin's catalogue is read on the origin's session: the stream gives way first.
-        reader.reset();
+        const std::vector<db::FieldInfo> fields = query->fields();
+        // The origin's catalogue is read on the origin's session: the result gives way first.
+        query.reset();
         createDestination(source.table, destinationTable, fields);
-        destination = destinationStructure(destinationTable);
-        reader = std::make_unique<SourceReader>(origem_, source.sql, source.parameters, limits_.queueRows,
-                                                limits_.queueBytes);
+        destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
+        query = runSource();
     }
-    const std::vector<db::FieldInfo>& fields = reader->fields();
+    SourceReader reader(std::move(query), limits_.queueRows, limits_.queueBytes);
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
-    Pairing pairing = pairColumns(destination, fields);
+    Pairing pairing = pairColumns(destination, reader.fields());
     const Transport link = transport();
     const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
                                  limits_.bulk && link.bulk};
     RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
     std::deque<SourceRow> rows;
-    while (reader->takeAll(rows)) {
+    while (reader.takeAll(rows)) {
         for (SourceRow& row : rows)
             writer.add(std::move(row));
         rows.clear();

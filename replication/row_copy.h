@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ private:
     struct Transport;
     Transport transport();
     // The destination table's structure, or no columns when it does not exist.
-    TableStructure destinationStructure(const std::string& table);
+    TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
     void createDestination(const std::string& sourceTable, const std::string& destinationTable,
                            const std::vector<db::FieldInfo>& fields);
 

@@ -1,9 +1,5 @@
 #include "replication/source_reader.h"
 
-#include "db/prepared_statement.h"
-
-#include <memory>
-
 namespace replication {
 
 std::size_t wireBytes(const std::vector<db::Value>& row)
@@ -17,55 +13,56 @@ std::size_t wireBytes(const std::vector<db::Value>& row)
     return bytes;
 }
 
-SourceReader::SourceReader(db::Connection& origem, const std::string& sql, const std::vector<db::Value>& parameters,
-                           std::size_t queueRows, std::size_t queueBytes)
-    : queue_(queueRows, queueBytes), startedResult_(started_.get_future()),
-      thread_(&SourceReader::read, this, std::ref(origem), sql, parameters)
+SourceReader::SourceReader(std::unique_ptr<db::PreparedStatement> statement, std::size_t queueRows,
+                           std::size_t queueBytes)
+    : statement_(std::move(statement)), queue_(queueRows, queueBytes)
 {
 }
 
 SourceReader::~SourceReader()
 {
-    queue_.abandon();
-    thread_.join();
-}
-
-const std::vector<db::FieldInfo>& SourceReader::fields()
-{
-    if (!haveFields_) {
-        fields_ = startedResult_.get();
-        haveFields_ = true;
+    if (thread_.joinable()) {
+        queue_.abandon();
+        thread_.join();
     }
-    return fields_;
-}
-
-void SourceReader::read(db::Connection& origem, std::string sql, std::vector<db::Value> parameters)
-{
-    std::unique_ptr<db::PreparedStatement> statement;
     try {
-        // Prepared for each copy: its columns are those of the table as it is now.
-        statement = std::make_unique<db::PreparedStatement>(origem, sql, parameters, db::PreparedStatement::StreamNow{});
-        started_.set_value(statement->fields());
+        statement_.reset();  // reads what is left of the result, so the session is free again
     } catch (...) {
-        started_.set_exception(std::current_exception());
-        queue_.finish(std::current_exception());
-        return;
     }
+}
+
+bool SourceReader::takeAll(std::deque<SourceRow>& into)
+{
+    if (started_)
+        return !ended_ && queue_.takeAll(into);
+    started_ = true;
+    std::vector<db::Value> row;
+    for (std::size_t i = 0; i < kRowsBeforeThread; ++i) {
+        if (!statement_->fetch(row)) {
+            ended_ = true;
+            return !into.empty();
+        }
+        const std::size_t bytes = wireBytes(row);
+        into.push_back({std::move(row), bytes});
+        row = {};
+    }
+    thread_ = std::thread(&SourceReader::read, this);
+    return true;
+}
+
+void SourceReader::read()
+{
     try {
         std::vector<db::Value> row;
-        while (statement->fetch(row)) {
+        while (statement_->fetch(row)) {
             const std::size_t bytes = wireBytes(row);
             if (!queue_.push({std::move(row), bytes}))
-                break;
+                return;
             row = {};
         }
         queue_.finish();
     } catch (...) {
         queue_.finish(std::current_exception());
-    }
-    try {
-        statement.reset();  // reads what is left of the result, so the session is free again
-    } catch (...) {
     }
 }
 

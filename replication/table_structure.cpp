@@ -2,7 +2,6 @@
 
 #include "db/sql_text.h"
 #include "db/prepared_statement.h"
-#include "db/statement.h"
 
 #include <QString>
 
@@ -90,23 +89,30 @@ TableStructure readTableStructure(db::Connection& connection, const std::string&
     return structure;
 }
 
-std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table)
+std::string tableDefinitionQuery(const std::string& table) { return "SHOW CREATE TABLE " + db::quoteIdentifier(table); }
+
+std::optional<std::string> tableDefinitionText(db::PendingQuery& query)
 {
     constexpr unsigned kNoSuchTable = 1146;
-    db::Statement show(connection, "qryDefinicao");
-    show.setText("SHOW CREATE TABLE " + db::quoteIdentifier(table));
+    std::optional<std::vector<std::optional<std::string>>> row;
     try {
-        show.open();
+        row = query.firstRow();
     } catch (const db::DbError& error) {
         if (error.code() == kNoSuchTable)
             return std::nullopt;
         throw;
     }
-    std::string text = show.eof() ? std::string() : show.value(1).bytesValue();
+    std::string text = row && row->size() > 1 ? row->at(1).value_or("") : std::string();
     const size_t options = text.rfind("\n)");
     if (options != std::string::npos)
         text.resize(options);
     return text;
+}
+
+std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table)
+{
+    db::PendingQuery query(connection, tableDefinitionQuery(table));
+    return tableDefinitionText(query);
 }
 
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,

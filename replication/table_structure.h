@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
+#include "db/pending_query.h"
 
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ TableStructure readTableStructure(db::Connection& connection, const std::string&
 // options, which change with every insert), or nothing when the table does not exist. One
 // cheap statement: the same text means the same columns, generated columns and keys.
 std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table);
+// The same in two steps: the query, sent ahead, and its answer.
+std::string tableDefinitionQuery(const std::string& table);
+std::optional<std::string> tableDefinitionText(db::PendingQuery& query);
 
 // The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,
