@@ -18,8 +18,10 @@ namespace replication {
 struct TableStructure;
 
 // Copies the rows of a source query on the origin into a destination table: appended
-// with INSERT IGNORE or updated by primary key, every value bound exactly as read.
-// A missing destination table is created from the source table first.
+// with INSERT IGNORE or updated by primary key, every value bound exactly as read, each
+// row with the effect of a statement of its own. The source is streamed, never held
+// whole; the destination takes groups in bulk calls. A missing destination table is
+// created from the source table first.
 class RowCopy {
 public:
     enum class Mode { Append, Update };

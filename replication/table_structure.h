@@ -18,7 +18,7 @@ struct ColumnDefinition {
     bool generated = false;  // computed by the server: never written
 };
 
-// What a row copy needs to know of a table, read afresh for every copy.
+// What a row copy needs to know of a table, from the catalogue.
 struct TableStructure {
     std::vector<ColumnDefinition> columns;
     std::vector<std::string> primaryKey;   // columns of the index named PRIMARY, in key order
