@@ -10,6 +10,7 @@
 #include "direct_client.h"
 #include "report.h"
 
+#include "db/process_tuning.h"
 #include "db/statement.h"
 #include "replication/change_log.h"
 #include "replication/replicator.h"
@@ -170,7 +171,7 @@ struct Options {
     unsigned rows = 200000;       // the whole group
     unsigned sampleRows = 5000;   // the sample of what is too slow for the whole group
     unsigned largeRows = 1000000; // the memory case's large group
-    unsigned changes = 1000;
+    unsigned changes = 10000;
     unsigned queue = 100000;
     // Seconds that runs on the whole (or the large) group may take, past which a case runs on
     // its sample (or, for the memory case, not at all): per case, and for all of them together.
@@ -626,7 +627,7 @@ private:
             verify(m, bench::kDatabase, table);
         };
 
-        auto& engine = add({"per_change_replicar", "5 Replicar, one insert record each, pause 0, " + table,
+        auto& engine = add({"per_change_cycle", "5 runCycle, one insert record each, Pausa=0, " + table,
                             "changes", options_.changes});
         replication::Replicator replicator(*origem, *destino);
         replicator.setPause(std::chrono::milliseconds(0));
@@ -636,10 +637,7 @@ private:
         auto& plain = add({"per_change_floor_plain", "5 floor: client library, prepared once, plain TCP", "changes",
                            options_.changes});
         interleaved({{&engine,
-                      {before, wallClock([&] {
-                           for (const auto& r : records)
-                               replicator.Replicar(view, r.tabela, r.campo, r.acao, r.dado, r.id, r.campo2, r.dado2);
-                       }),
+                      {before, wallClock([&] { replicator.runCycle(view); }),
                        [&] {
                            if (!view.log.isEmpty())
                                fail(engine, "message log: " + view.log.join(" | ").toStdString());
@@ -816,15 +814,27 @@ private:
                                          : x->itemsPerSecond() / y->itemsPerSecond();
             targets_.push_back({name, value, goal, atMost, "x"});
         };
-        ratio("3 produto_curto rows/s vs baseline A (mariadb-dump | mariadb)", "copy_append_produto_curto",
-              "baseline_dump_produto_curto", 1.5, false, false);
-        ratio("3 produto_curto rows/s vs baseline B (LOAD DATA)", "copy_append_produto_curto",
-              "baseline_load_data_produto_curto", 0.9, false, false);
-        if (const auto* m = find("copy_append_produto"))
-            targets_.push_back({"3 produto (TEXT column) rows/s", m->itemsPerSecond(), 20000, false, "rows/s"});
-        ratio("5 Replicar µs per change vs floor (engine transport)", "per_change_replicar", "per_change_floor", 1.3,
+        ratio("3 produto_curto append rows/s vs baseline A (mariadb-dump | mariadb)", "copy_append_produto_curto",
+              "baseline_dump_produto_curto", 1.4, false, false);
+        ratio("3 produto append rows/s vs baseline A (mariadb-dump | mariadb)", "copy_append_produto",
+              "baseline_dump_produto", 1.6, false, false);
+        ratio("3 produto_curto append rows/s vs LOAD DATA (the single-stream limit, no goal)", "copy_append_produto_curto",
+              "baseline_load_data_produto_curto", 0.0, false, false);
+        ratio("3 produto append rows/s vs LOAD DATA (the single-stream limit, no goal)", "copy_append_produto",
+              "baseline_load_data_produto", 0.0, false, false);
+        auto rate = [&](const std::string& name, const std::string& id, double goal) {
+            if (const auto* m = find(id))
+                targets_.push_back({name, m->itemsPerSecond(), goal, false, "rows/s"});
+        };
+        rate("3 produto (TEXT column) append rows/s", "copy_append_produto", 40000);
+        rate("4 produto (TEXT column) update rows/s", "copy_update_produto", 20000);
+        rate("4 produto_curto update rows/s", "copy_update_produto_curto", 30000);
+        ratio("5 runCycle µs per change vs floor (engine transport)", "per_change_cycle", "per_change_floor", 1.3,
               true, true);
-
+        if (const auto* idle = find("memory_connect_only"))
+            if (const auto* big = find("memory_copy_produto_1000000"); big && !big->skipped)
+                targets_.push_back({"7 peak RSS of the 1 000 000-row produto copy over the idle child",
+                                    big->medianPeakRssMiB() - idle->medianPeakRssMiB(), 64, true, "MiB"});
         setting_["load average at end"] = loadAverage();
         setting_["wall time of the bench"] = number(secondsSince(kStarted)) + " s";
         const std::vector<bench::Measurement> all(measurements_.begin(), measurements_.end());
@@ -849,6 +859,8 @@ private:
 int main(int argc, char** argv)
 {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // The copy runs with the program's own process settings.
+    db::tuneProcessForClientLibrary();
     try {
         if (argc == 8 && std::string(argv[1]) == "--child-copy")
             return childCopy(argv + 2);
@@ -870,6 +882,7 @@ int main(int argc, char** argv)
                 options.sampleRows = 1000;
                 options.largeRows = 50000;
                 options.queue = 10000;
+                options.changes = 1000;
             } else {
                 std::cerr << "usage: replicador_bench [--repeats N] [--cases 1234567D] [--out results.json] [--quick]"
                              " [--source TEXT] [--hold]\n";

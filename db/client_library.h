@@ -16,6 +16,8 @@ struct ClientApi {
     X(mysql_real_connect)              \
     X(mysql_close)                     \
     X(mysql_real_query)                \
+    X(mysql_send_query)                \
+    X(mysql_read_query_result)         \
     X(mysql_store_result)              \
     X(mysql_num_fields)                \
     X(mysql_num_rows)                  \
@@ -30,11 +32,13 @@ struct ClientApi {
     X(mysql_field_count)               \
     X(mysql_get_ssl_cipher)            \
     X(mysql_ping)                      \
+    X(mariadb_get_infov)               \
     X(mysql_errno)                     \
     X(mysql_error)                     \
     X(mysql_sqlstate)                  \
     X(mysql_stmt_init)                 \
     X(mysql_stmt_prepare)              \
+    X(mariadb_stmt_execute_direct)     \
     X(mysql_stmt_param_count)          \
     X(mysql_stmt_field_count)          \
     X(mysql_stmt_bind_param)           \

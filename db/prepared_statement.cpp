@@ -93,6 +93,55 @@ MYSQL_BIND parameterBind(const Value& value, unsigned long& length)
     return bind;
 }
 
+// The parameters of a bulk call: the client library asks for each row in turn and reads
+// its values where the binds point, so no value is copied on the client's side.
+struct BulkBinding {
+    explicit BulkBinding(const std::vector<std::vector<Value>>& bulkRows)
+        : rows(bulkRows), binds(bulkRows.front().size()), lengths(binds.size()), indicators(binds.size())
+    {
+        for (size_t column = 0; column < binds.size(); ++column) {
+            MYSQL_BIND& bind = binds[column];
+            std::memset(&bind, 0, sizeof bind);
+            // The call sends one type per column: that of its first value that is not NULL.
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            for (const auto& row : bulkRows)
+                if (!row[column].isNull()) {
+                    unsigned long ignored = 0;
+                    const MYSQL_BIND typed = parameterBind(row[column], ignored);
+                    bind.buffer_type = typed.buffer_type;
+                    bind.is_unsigned = typed.is_unsigned;
+                    break;
+                }
+            bind.buffer = &placeholder;
+            bind.length = &lengths[column];
+            bind.u.indicator = &indicators[column];
+        }
+    }
+
+    static my_bool fillRow(void* data, MYSQL_BIND* binds, unsigned int row)
+    {
+        auto& self = *static_cast<BulkBinding*>(data);
+        const std::vector<Value>& values = self.rows[row];
+        for (size_t column = 0; column < values.size(); ++column) {
+            const Value& value = values[column];
+            self.indicators[column] = value.isNull() ? STMT_INDICATOR_NULL : STMT_INDICATOR_NONE;
+            if (value.isNull())
+                continue;
+            // The library sizes the call from buffer_length when it asks for rows this way.
+            const MYSQL_BIND typed = parameterBind(value, self.lengths[column]);
+            binds[column].buffer = typed.buffer;
+            binds[column].buffer_length = typed.buffer_length;
+        }
+        return 0;
+    }
+
+    const std::vector<std::vector<Value>>& rows;
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> lengths;
+    std::vector<char> indicators;
+    std::int64_t placeholder = 0;
+};
+
 }  // namespace
 
 // Client-side buffers of one stored binary result, one slot per column.
@@ -115,12 +164,8 @@ PreparedStatement::PreparedStatement(Connection& connection, const std::string& 
     : connection_(connection), statement_(nullptr, Closer{nullptr})
 {
     ActivityScope activity;
-    MYSQL* mysql = connection.handle();
+    create();  // opens the connection first when needed, so the library is loaded
     const ClientApi& api = connection.api();
-    session_ = connection.session();
-    statement_ = std::unique_ptr<MYSQL_STMT, Closer>(api.mysql_stmt_init(mysql), Closer{&api});
-    if (!statement_)
-        connection.throwLastError();
     if (api.mysql_stmt_prepare(statement_.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         connection.throwStatementError(statement_.get());
     my_bool updateMaxLength = 1;
@@ -141,6 +186,44 @@ MYSQL_RES* PreparedStatement::resultMetadata()
     return metadata;
 }
 
+PreparedStatement::PreparedStatement(Connection& connection, const std::string& sql,
+                                     const std::vector<Value>& parameters, StreamNow)
+    : connection_(connection), statement_(nullptr, Closer{nullptr})
+{
+    ActivityScope activity;
+    create();  // opens the connection first when needed, so the library is loaded
+    const ClientApi& api = connection.api();
+    if (!bulkExecutionSupported(connection)) {
+        if (api.mysql_stmt_prepare(statement_.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+            connection.throwStatementError(statement_.get());
+        run(parameters);
+    } else {
+        // The parameters are bound before the statement exists, so both travel at once.
+        std::vector<unsigned long> lengths(parameters.size());
+        std::vector<MYSQL_BIND> binds;
+        for (size_t i = 0; i < parameters.size(); ++i)
+            binds.push_back(parameterBind(parameters[i], lengths[i]));
+        unsigned int count = static_cast<unsigned int>(binds.size());
+        if (count > 0 && (api.mysql_stmt_attr_set(statement_.get(), STMT_ATTR_PREBIND_PARAMS, &count) ||
+                          api.mysql_stmt_bind_param(statement_.get(), binds.data())))
+            connection.throwStatementError(statement_.get());
+        if (api.mariadb_stmt_execute_direct(statement_.get(), sql.data(), sql.size()) != 0)
+            connection.throwStatementError(statement_.get());
+    }
+    readResult(false);
+    returnsRows_ = !fields_.empty();
+}
+
+void PreparedStatement::create()
+{
+    MYSQL* mysql = connection_.handle();
+    const ClientApi& api = connection_.api();
+    session_ = connection_.session();
+    statement_ = std::unique_ptr<MYSQL_STMT, Closer>(api.mysql_stmt_init(mysql), Closer{&api});
+    if (!statement_)
+        connection_.throwLastError();
+}
+
 PreparedStatement::~PreparedStatement() = default;
 
 bool PreparedStatement::belongsTo(const Connection& connection) const
@@ -156,6 +239,19 @@ unsigned long PreparedStatement::parameterCount() const
 void PreparedStatement::execute(const std::vector<Value>& parameters)
 {
     ActivityScope activity;
+    run(parameters);
+    readResult(true);
+}
+
+void PreparedStatement::executeStreaming(const std::vector<Value>& parameters)
+{
+    ActivityScope activity;
+    run(parameters);
+    readResult(false);
+}
+
+void PreparedStatement::run(const std::vector<Value>& parameters)
+{
     const ClientApi& api = connection_.api();
     freeResult();
     const unsigned long markers = api.mysql_stmt_param_count(statement_.get());
@@ -171,10 +267,15 @@ void PreparedStatement::execute(const std::vector<Value>& parameters)
         connection_.throwStatementError(statement_.get());
     if (api.mysql_stmt_execute(statement_.get()) != 0)
         connection_.throwStatementError(statement_.get());
+}
+
+void PreparedStatement::readResult(bool store)
+{
+    const ClientApi& api = connection_.api();
     MYSQL_RES* metadata = resultMetadata();
     if (!metadata)
         return;
-    if (api.mysql_stmt_store_result(statement_.get()) != 0) {
+    if (store && api.mysql_stmt_store_result(statement_.get()) != 0) {
         api.mysql_free_result(metadata);
         connection_.throwStatementError(statement_.get());
     }
@@ -183,6 +284,40 @@ void PreparedStatement::execute(const std::vector<Value>& parameters)
         fields_.push_back(FieldInfo::from(*api.mysql_fetch_field_direct(metadata, i)));
     api.mysql_free_result(metadata);
     bindResult();
+}
+
+void PreparedStatement::executeMany(const std::vector<std::vector<Value>>& rows)
+{
+    ActivityScope activity;
+    const ClientApi& api = connection_.api();
+    freeResult();
+    if (rows.empty())
+        return;
+    BulkBinding binding(rows);
+    MYSQL_STMT* statement = statement_.get();
+    unsigned int size = static_cast<unsigned int>(rows.size());
+    api.mysql_stmt_attr_set(statement, STMT_ATTR_ARRAY_SIZE, &size);
+    api.mysql_stmt_attr_set(statement, STMT_ATTR_CB_USER_DATA, &binding);
+    api.mysql_stmt_attr_set(statement, STMT_ATTR_CB_PARAM, reinterpret_cast<const void*>(&BulkBinding::fillRow));
+    const bool failed = (!binding.binds.empty() && api.mysql_stmt_bind_param(statement, binding.binds.data())) ||
+                        api.mysql_stmt_execute(statement) != 0;
+    // Later single executes bind as usual.
+    unsigned int single = 0;
+    api.mysql_stmt_attr_set(statement, STMT_ATTR_ARRAY_SIZE, &single);
+    api.mysql_stmt_attr_set(statement, STMT_ATTR_CB_PARAM, nullptr);
+    api.mysql_stmt_attr_set(statement, STMT_ATTR_CB_USER_DATA, nullptr);
+    if (failed)
+        connection_.throwStatementError(statement);
+}
+
+bool bulkExecutionSupported(Connection& connection)
+{
+    MYSQL* mysql = connection.handle();
+    const ClientApi& api = connection.api();
+    unsigned long capabilities = 0, extended = 0;
+    api.mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    api.mariadb_get_infov(mysql, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended);
+    return !(capabilities & CLIENT_MYSQL) && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32));
 }
 
 std::uint64_t PreparedStatement::affectedRows() const

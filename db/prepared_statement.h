@@ -15,6 +15,10 @@ namespace db {
 class PreparedStatement {
 public:
     PreparedStatement(Connection& connection, const std::string& sql);
+    // Prepares and runs `sql` with `parameters` in one round trip (where the server takes
+    // that; otherwise in two), its result left on the server as by executeStreaming.
+    struct StreamNow {};
+    PreparedStatement(Connection& connection, const std::string& sql, const std::vector<Value>& parameters, StreamNow);
     ~PreparedStatement();
     PreparedStatement(const PreparedStatement&) = delete;
     PreparedStatement& operator=(const PreparedStatement&) = delete;
@@ -23,6 +27,13 @@ public:
     // Binds `parameters` (one per marker, in order), runs the statement and, when it has a
     // result, stores all of it on the client.
     void execute(const std::vector<Value>& parameters);
+    // Binds like execute but leaves the result on the server: fetch reads it row by row, and
+    // nothing else may run on the session until it is read to the end or freed.
+    void executeStreaming(const std::vector<Value>& parameters);
+    // Runs the statement once for each of `rows` (one value per marker each, a column's
+    // values all of one type or NULL) in one bulk call: one statement for the server, which
+    // stands or fails as a whole. Only where bulkExecutionSupported.
+    void executeMany(const std::vector<std::vector<Value>>& rows);
     std::uint64_t affectedRows() const;
 
     const std::vector<FieldInfo>& fields() const { return fields_; }
@@ -43,6 +54,9 @@ private:
     // The result's description; nullptr for a statement without one. Throws when the
     // statement has columns but their description could not be read.
     MYSQL_RES* resultMetadata();
+    void run(const std::vector<Value>& parameters);
+    void create();
+    void readResult(bool store);
     void bindResult();
     Value fetchedValue(size_t column);
 
@@ -57,5 +71,8 @@ private:
     std::unique_ptr<ResultBuffers> result_;
     bool returnsRows_ = false;
 };
+
+// Whether the server takes bulk calls (MariaDB 10.2 and later; MySQL does not).
+bool bulkExecutionSupported(Connection& connection);
 
 }  // namespace db

@@ -3,11 +3,13 @@
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
+#include "replication/source_reader.h"
 #include "replication/table_structure.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -15,7 +17,6 @@ namespace replication {
 namespace {
 
 constexpr const char* kCopyTag = "[Replicador][RowCopy]";
-constexpr size_t kGroupSize = 100;
 
 bool sameName(const std::string& a, const std::string& b)
 {
@@ -88,98 +89,131 @@ std::string updateStatement(const std::string& table, const Pairing& pairing, co
     return sql;
 }
 
-// Sends the copied rows to the destination: many rows per INSERT where the table allows
-// it, otherwise one statement per row inside a transaction per group.
+// Sends the copied rows to the destination in groups bounded by rows, bytes and markers.
+// With bulk execution a group is one call of a single-row statement for all its rows;
+// without it, one multi-row INSERT (append) or a statement per row. A failed group call
+// is sent again row by row, so the error is the failing row's own and the rows before it
+// stay, as when every row is sent alone.
 class RowWriter {
 public:
+    struct Shape {
+        std::size_t rows;
+        std::size_t bytes;
+        bool bulk;
+    };
+
     RowWriter(db::Connection& destino, const std::string& table, const TableStructure& structure,
-              const Pairing& pairing, RowCopy::Mode mode, std::uint64_t rows)
-        : destino_(destino), table_(table), structure_(structure), pairing_(pairing), mode_(mode),
-          manyRowsPerStatement_(mode == RowCopy::Mode::Append && !structure.hasLargeColumn()),
-          rowsLeft_(rows), control_(destino, "qryTransacao")
+              const Pairing& pairing, RowCopy::Mode mode, Shape shape)
+        : destino_(destino), table_(table), structure_(structure), pairing_(pairing), mode_(mode), shape_(shape)
     {
+        const std::size_t markers = pairing.columns.size() + (mode == RowCopy::Mode::Update ? pairing.keySources.size() : 0);
+        const bool multiRow = !shape.bulk && mode == RowCopy::Mode::Append && !structure.hasLargeColumn();
+        if (!shape.bulk && !multiRow)
+            shape_.rows = 1;
+        else if (multiRow)
+            shape_.rows = std::max<std::size_t>(1, std::min(shape_.rows, kMaxMarkers / std::max<std::size_t>(markers, 1)));
     }
 
-    void add(const std::vector<db::Value>& row)
+    void add(SourceRow row)
     {
-        for (const auto& source : pairing_.sources)
-            pending_.push_back(source ? row[*source] : db::Value::null());
-        if (mode_ == RowCopy::Mode::Update)
-            for (const auto& source : pairing_.keySources)
-                pending_.push_back(source ? row[*source] : db::Value::null());
-        ++pendingRows_;
-        if (rowsLeft_ > 0)
-            --rowsLeft_;
-        if (!manyRowsPerStatement_)
-            sendRow();
-        if (pendingRows_ + rowsInTransaction_ >= kGroupSize)
-            endGroup();
+        if (!group_.empty() && (group_.size() >= shape_.rows || groupBytes_ + row.bytes > shape_.bytes))
+            send();
+        groupBytes_ += row.bytes;
+        group_.push_back(parameters(std::move(row.values)));
     }
 
     RowCopy::Result finish()
     {
-        endGroup();
+        send();
         return std::move(result_);
     }
 
-    // Leaves the destination without a half-sent group when a row failed.
-    void abandon() noexcept
+private:
+    static constexpr std::size_t kMaxMarkers = 65535;
+
+    // The row's values in the statement's order; each source value is moved, not copied,
+    // except a key value an update also needs for its WHERE.
+    std::vector<db::Value> parameters(std::vector<db::Value>&& source) const
     {
-        // A lost session took its transaction with it; opening one just to roll back
-        // would hide the loss.
-        if (!inTransaction_ || !destino_.connected())
+        std::vector<db::Value> values;
+        values.reserve(pairing_.sources.size() + pairing_.keySources.size());
+        std::vector<db::Value> keys;
+        if (mode_ == RowCopy::Mode::Update)
+            for (const auto& index : pairing_.keySources)
+                keys.push_back(index ? source[*index] : db::Value::null());
+        for (const auto& index : pairing_.sources)
+            values.push_back(index ? std::move(source[*index]) : db::Value::null());
+        for (db::Value& key : keys)
+            values.push_back(std::move(key));
+        return values;
+    }
+
+    void send()
+    {
+        if (group_.empty())
             return;
-        inTransaction_ = false;
         try {
-            control_.setText("ROLLBACK");
-            control_.execute();
-        } catch (...) {
-            // The row's own error is the one reported; a lost connection rolls back anyway.
+            sendGroup();
+        } catch (const db::DbError& error) {
+            if (error.lostConnection() || group_.size() == 1)
+                throw;
+            sendRowByRow();
+        }
+        group_.clear();
+        groupBytes_ = 0;
+    }
+
+    void sendGroup()
+    {
+        if (group_.size() == 1) {
+            // A row alone (the usual change, or one too large to share a call) goes as it is.
+            single().execute(group_.front());
+            counted(single());
+        } else if (shape_.bulk) {
+            single().executeMany(group_);
+            counted(single());
+        } else {
+            std::vector<db::Value> flat;
+            for (auto& row : group_)
+                for (auto& value : row)
+                    flat.push_back(value);  // kept: a failure sends the rows again one by one
+            db::PreparedStatement& statement = multiRow(group_.size());
+            statement.execute(flat);
+            counted(statement);
         }
     }
 
-private:
-    void sendRow()
+    void sendRowByRow()
     {
-        // A row alone needs no transaction of its own: autocommit gives it the same effect.
-        if (!inTransaction_ && rowsInTransaction_ == 0 && rowsLeft_ > 0) {
-            control_.setText("START TRANSACTION");
-            control_.execute();
-            inTransaction_ = true;
+        for (const auto& row : group_) {
+            single().execute(row);
+            counted(single());
         }
+    }
+
+    db::PreparedStatement& single()
+    {
         if (!single_)
             single_ = destino_.prepared(mode_ == RowCopy::Mode::Update ? updateStatement(table_, pairing_, structure_)
                                                                        : insertStatement(table_, pairing_, 1));
-        send(*single_);
-        ++rowsInTransaction_;
+        return *single_;
     }
 
-    void endGroup()
+    db::PreparedStatement& multiRow(std::size_t rows)
     {
-        if (manyRowsPerStatement_ && pendingRows_ > 0) {
-            if (!group_ || groupRows_ != pendingRows_) {
-                // Full groups recur; the last, shorter one of a copy is prepared for itself.
-                const std::string sql = insertStatement(table_, pairing_, pendingRows_);
-                group_ = pendingRows_ == kGroupSize ? destino_.prepared(sql)
-                                                    : std::make_shared<db::PreparedStatement>(destino_, sql);
-                groupRows_ = pendingRows_;
-            }
-            send(*group_);
+        if (!groupStatement_ || groupStatementRows_ != rows) {
+            // Full groups recur; the last, shorter one of a copy is prepared for itself.
+            const std::string sql = insertStatement(table_, pairing_, rows);
+            groupStatement_ = rows == shape_.rows ? destino_.prepared(sql)
+                                                   : std::make_shared<db::PreparedStatement>(destino_, sql);
+            groupStatementRows_ = rows;
         }
-        if (inTransaction_) {
-            control_.setText("COMMIT");
-            control_.execute();
-            inTransaction_ = false;
-        }
-        rowsInTransaction_ = 0;
+        return *groupStatement_;
     }
 
-    void send(db::PreparedStatement& statement)
+    void counted(db::PreparedStatement& statement)
     {
-        statement.execute(pending_);
         result_.rowsWritten += statement.affectedRows();
-        pending_.clear();
-        pendingRows_ = 0;
         collectWarnings();
     }
 
@@ -201,16 +235,12 @@ private:
     const TableStructure& structure_;
     const Pairing& pairing_;
     RowCopy::Mode mode_;
-    bool manyRowsPerStatement_;
-    std::uint64_t rowsLeft_;   // source rows not yet added
-    db::Statement control_;
+    Shape shape_;
     std::shared_ptr<db::PreparedStatement> single_;
-    std::shared_ptr<db::PreparedStatement> group_;
-    size_t groupRows_ = 0;
-    std::vector<db::Value> pending_;
-    size_t pendingRows_ = 0;
-    size_t rowsInTransaction_ = 0;
-    bool inTransaction_ = false;
+    std::shared_ptr<db::PreparedStatement> groupStatement_;
+    std::size_t groupStatementRows_ = 0;
+    std::vector<std::vector<db::Value>> group_;
+    std::size_t groupBytes_ = 0;
     RowCopy::Result result_;
 };
 
@@ -218,14 +248,50 @@ private:
 
 RowCopy::RowCopy(db::Connection& origem, db::Connection& destino) : origem_(origem), destino_(destino) {}
 
-TableStructure RowCopy::destinationStructure(const std::string& sourceTable, const std::string& destinationTable,
-                                             const std::vector<db::FieldInfo>& fields)
+struct RowCopy::Transport {
+    std::size_t maxAllowedPacket;
+    bool bulk;
+};
+
+TableStructure RowCopy::destinationStructure(const std::string& table, const std::optional<std::string>& definition)
 {
-    TableStructure structure = readTableStructure(destino_, destinationTable);
-    if (!structure.columns.empty())
-        return structure;
-    createDestination(sourceTable, destinationTable, fields);
-    return readTableStructure(destino_, destinationTable);
+    // The catalogue is read again only when the table's definition text changed: the text
+    // names every column, its type and generation, and every key.
+    if (!definition) {
+        known_.erase(table);
+        return {};
+    }
+    auto found = known_.find(table);
+    if (found != known_.end() && found->second.session == destino_.session() && found->second.definition == *definition)
+        return *found->second.structure;
+    constexpr size_t kKnownTables = 256;
+    if (known_.size() >= kKnownTables)
+        known_.clear();
+    auto structure = std::make_shared<const TableStructure>(readTableStructure(destino_, table));
+    known_[table] = {destino_.session(), *definition, structure};
+    return *structure;
+}
+
+RowCopy::Transport RowCopy::transport()
+{
+    if (knownSession_ != destino_.session() || !destino_.connected()) {
+        auto statement = destino_.prepared("SELECT @@max_allowed_packet");
+        statement->execute({});
+        std::vector<db::Value> row;
+        if (!statement->fetch(row))
+            throw copyError("The destination's max_allowed_packet is not known");
+        const auto& storage = row[0].storage();
+        if (const auto* number = std::get_if<std::uint64_t>(&storage))
+            maxAllowedPacket_ = static_cast<std::size_t>(*number);
+        else if (const auto* signedNumber = std::get_if<std::int64_t>(&storage))
+            maxAllowedPacket_ = static_cast<std::size_t>(*signedNumber);
+        else
+            maxAllowedPacket_ = std::stoull(row[0].bytesValue());
+        statement->freeResult();
+        bulkSupported_ = db::bulkExecutionSupported(destino_);
+        knownSession_ = destino_.session();
+    }
+    return {maxAllowedPacket_, bulkSupported_};
 }
 
 void RowCopy::createDestination(const std::string& sourceTable, const std::string& destinationTable,
@@ -252,28 +318,38 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
 {
-    // Prepared for each copy: its columns are those of the table as it is now.
-    auto query = std::make_shared<db::PreparedStatement>(origem_, source.sql);
-    query->execute(source.parameters);
-    // The stored source rows go when the copy ends, however it ends.
-    struct ResultRelease {
-        db::PreparedStatement& statement;
-        ~ResultRelease() { statement.freeResult(); }
-    } release{*query};
-    TableStructure destination = destinationStructure(source.table, destinationTable, query->fields());
+    // The destination's definition is asked for first and read after the source query ran,
+    // so the two servers work at the same time; the source query's failure comes first.
+    db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
+    auto runSource = [&] {
+        return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
+                                                       db::PreparedStatement::StreamNow{});
+    };
+    auto query = runSource();
+    TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
+    if (destination.columns.empty()) {
+        const std::vector<db::FieldInfo> fields = query->fields();
+        // The origin's catalogue is read on the origin's session: the result gives way first.
+        query.reset();
+        createDestination(source.table, destinationTable, fields);
+        destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
+        query = runSource();
+    }
+    SourceReader reader(std::move(query), limits_.queueRows, limits_.queueBytes);
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
-    Pairing pairing = pairColumns(destination, query->fields());
-    RowWriter writer(destino_, destinationTable, destination, pairing, mode, query->rowCount());
-    try {
-        std::vector<db::Value> row;
-        while (query->fetch(row))
-            writer.add(row);
-        return writer.finish();
-    } catch (...) {
-        writer.abandon();
-        throw;
+    Pairing pairing = pairColumns(destination, reader.fields());
+    const Transport link = transport();
+    const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
+                                 limits_.bulk && link.bulk};
+    RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
+    std::deque<SourceRow> rows;
+    while (reader.takeAll(rows)) {
+        for (SourceRow& row : rows)
+            writer.add(std::move(row));
+        rows.clear();
     }
+    return writer.finish();
 }
 
 }  // namespace replication

@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,10 @@ namespace replication {
 struct TableStructure;
 
 // Copies the rows of a source query on the origin into a destination table: appended
-// with INSERT IGNORE or updated by primary key, every value bound exactly as read.
-// A missing destination table is created from the source table first.
+// with INSERT IGNORE or updated by primary key, every value bound exactly as read, each
+// row with the effect of a statement of its own. The source is streamed, never held
+// whole; the destination takes groups in bulk calls. A missing destination table is
+// created from the source table first.
 class RowCopy {
 public:
     enum class Mode { Append, Update };
@@ -32,19 +37,43 @@ public:
         std::vector<std::string> warnings;      // server warnings other than duplicate keys
     };
 
+    // How rows travel: groups bounded by rows and bytes, the reader's queue by rows and bytes.
+    struct Limits {
+        std::size_t groupRows = 1000;
+        std::size_t groupBytes = 4 << 20;   // also at most half the destination's max_allowed_packet
+        std::size_t queueRows = 4096;
+        std::size_t queueBytes = 8 << 20;
+        bool bulk = true;                   // bulk calls where the destination takes them
+    };
+
     RowCopy(db::Connection& origem, db::Connection& destino);
+    void setLimits(const Limits& limits) { limits_ = limits; }
 
     // Throws db::DbError on the first failure; rows sent before it may stay.
     Result run(const Source& source, const std::string& destinationTable, Mode mode);
 
 private:
-    TableStructure destinationStructure(const std::string& sourceTable, const std::string& destinationTable,
-                                               const std::vector<db::FieldInfo>& fields);
+    struct Transport;
+    Transport transport();
+    // The destination table's structure, or no columns when it does not exist.
+    TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
     void createDestination(const std::string& sourceTable, const std::string& destinationTable,
                            const std::vector<db::FieldInfo>& fields);
 
     db::Connection& origem_;
     db::Connection& destino_;
+    Limits limits_;
+    // What the destination's session allows, read once per session.
+    std::uint64_t knownSession_ = 0;
+    std::size_t maxAllowedPacket_ = 0;
+    bool bulkSupported_ = false;
+    // Structures read from the catalogue, kept with the definition text they were read for.
+    struct KnownTable {
+        std::uint64_t session = 0;
+        std::string definition;
+        std::shared_ptr<const TableStructure> structure;
+    };
+    std::map<std::string, KnownTable> known_;
 };
 
 }  // namespace replication

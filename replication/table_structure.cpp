@@ -40,6 +40,13 @@ bool isLargeType(const std::string& declared)
     return std::regex_search(type, match, sized) && std::stoul(match[3].str()) >= kLargeDeclaredSize;
 }
 
+// EXTRA names a generated column exactly so on both servers; other values that contain
+// "GENERATED" (a default written as an expression) belong to ordinary, written columns.
+bool isGeneratedExtra(const std::string& extra)
+{
+    return extra == "VIRTUAL GENERATED" || extra == "STORED GENERATED";
+}
+
 }  // namespace
 
 bool TableStructure::hasLargeColumn() const
@@ -51,8 +58,9 @@ bool TableStructure::hasLargeColumn() const
 TableStructure readTableStructure(db::Connection& connection, const std::string& table)
 {
     // Both halves name the table as a constant, which lets the server open just that table.
+    // Only catalogue columns that MariaDB and MySQL both have.
     static const std::string query =
-        "SELECT 'c', COLUMN_NAME, COLUMN_TYPE, COLLATION_NAME, IS_NULLABLE, IS_GENERATED, ORDINAL_POSITION"
+        "SELECT 'c', COLUMN_NAME, COLUMN_TYPE, COLLATION_NAME, IS_NULLABLE, EXTRA, ORDINAL_POSITION"
         " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"
         " UNION ALL"
         " SELECT 'k', COLUMN_NAME, NULL, NULL, NULL, SUB_PART, SEQ_IN_INDEX"
@@ -70,7 +78,7 @@ TableStructure readTableStructure(db::Connection& connection, const std::string&
             column.type = text(row[2]);
             column.collation = text(row[3]);
             column.nullable = text(row[4]) == "YES";
-            column.generated = text(row[5]) != "NEVER";
+            column.generated = isGeneratedExtra(text(row[5]));
             structure.columns.push_back(std::move(column));
         } else {
             structure.primaryKey.push_back(text(row[1]));
@@ -79,6 +87,32 @@ TableStructure readTableStructure(db::Connection& connection, const std::string&
     }
     statement->freeResult();
     return structure;
+}
+
+std::string tableDefinitionQuery(const std::string& table) { return "SHOW CREATE TABLE " + db::quoteIdentifier(table); }
+
+std::optional<std::string> tableDefinitionText(db::PendingQuery& query)
+{
+    constexpr unsigned kNoSuchTable = 1146;
+    std::optional<std::vector<std::optional<std::string>>> row;
+    try {
+        row = query.firstRow();
+    } catch (const db::DbError& error) {
+        if (error.code() == kNoSuchTable)
+            return std::nullopt;
+        throw;
+    }
+    std::string text = row && row->size() > 1 ? row->at(1).value_or("") : std::string();
+    const size_t options = text.rfind("\n)");
+    if (options != std::string::npos)
+        text.resize(options);
+    return text;
+}
+
+std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table)
+{
+    db::PendingQuery query(connection, tableDefinitionQuery(table));
+    return tableDefinitionText(query);
 }
 
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "db/connection.h"
+#include "db/pending_query.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ struct ColumnDefinition {
     bool generated = false;  // computed by the server: never written
 };
 
-// What a row copy needs to know of a table, read afresh for every copy.
+// What a row copy needs to know of a table, from the catalogue.
 struct TableStructure {
     std::vector<ColumnDefinition> columns;
     std::vector<std::string> primaryKey;   // columns of the index named PRIMARY, in key order
@@ -30,6 +32,14 @@ struct TableStructure {
 // Reads a table of the connection's database: its columns and primary key, in one
 // query. No columns means there is no such table (or none the user may see).
 TableStructure readTableStructure(db::Connection& connection, const std::string& table);
+
+// The table's definition as the server writes it, its columns and keys (without the table
+// options, which change with every insert), or nothing when the table does not exist. One
+// cheap statement: the same text means the same columns, generated columns and keys.
+std::optional<std::string> tableDefinitionText(db::Connection& connection, const std::string& table);
+// The same in two steps: the query, sent ahead, and its answer.
+std::string tableDefinitionQuery(const std::string& table);
+std::optional<std::string> tableDefinitionText(db::PendingQuery& query);
 
 // The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,

@@ -2,7 +2,9 @@
 
 #include "settings/ini_file.h"
 #include "settings/stored_password.h"
+#include "settings/interval_text.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -78,6 +80,13 @@ LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& 
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets)
 {
     return loadSettings(file, secrets).values;
+}
+
+std::chrono::milliseconds readPause(const std::filesystem::path& file)
+{
+    const IniFile ini(file);
+    const int pause = intervalFromText(ini.readString(kTempo, "Pausa", ""), kDefaultPauseMs);
+    return std::chrono::milliseconds(std::clamp(pause, 0, kMaxPauseMs));
 }
 
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets)

@@ -3,6 +3,7 @@
 #include "settings/connection_profile.h"
 #include "settings/secret_box.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& 
 
 // loadSettings without the notices.
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
+
+// The pause before each change, [Tempo] Pausa in milliseconds: read at start-up only, never
+// written. Absent or not a whole number it is 1000; other values are held to 0..60000.
+inline constexpr int kDefaultPauseMs = 1000;
+inline constexpr int kMaxPauseMs = 60000;
+std::chrono::milliseconds readPause(const std::filesystem::path& file);
 
 // Writes all eleven values, changed or not: Origem, then Destino (Endereco, Porta, Banco,
 // Usuario, Senha), then Tempo. Passwords are stored protected, bound to their section and

@@ -10,9 +10,11 @@ using Mode = replication::RowCopy::Mode;
 
 class RowCopyTest : public ReplicationFixture {
 protected:
-    replication::RowCopy::Result copy(const std::string& table, const std::string& where = "1", Mode mode = Mode::Append)
+    replication::RowCopy::Result copy(const std::string& table, const std::string& where = "1", Mode mode = Mode::Append,
+                                      const replication::RowCopy::Limits& limits = {})
     {
         replication::RowCopy rowCopy(*origem, *destino);
+        rowCopy.setLimits(limits);
         return rowCopy.run({table, "select * from `" + table + "` where " + where, {}}, table, mode);
     }
 
@@ -31,67 +33,154 @@ protected:
     }
 };
 
-TEST_F(RowCopyTest, RowsAreSentInGroupsOfAtMostOneHundred)
+TEST_F(RowCopyTest, RowsTravelInGroupsBoundedByRowCount)
 {
+    // One call per group: a bulk call of the single-row statement, or without bulk a
+    // multi-row INSERT, and a statement per row for a large column.
     const struct {
+        bool bulk;
+        const char* column;
         int rows;
-        long long inserts;
-    } cases[] = {{0, 0}, {1, 1}, {100, 1}, {101, 2}, {250, 3}};
+        size_t groupRows;
+        long long calls;
+    } cases[] = {{true, "VARCHAR(100)", 0, 1000, 0},   {true, "VARCHAR(100)", 1, 1000, 1},
+                 {true, "VARCHAR(100)", 1000, 1000, 1}, {true, "VARCHAR(100)", 1001, 1000, 2},
+                 {true, "TEXT", 250, 100, 3},          {true, "VARBINARY(40000)", 250, 1000, 1},
+                 {false, "VARCHAR(100)", 250, 100, 3},  {false, "TEXT", 250, 100, 250}};
+    int number = 0;
     for (const auto& c : cases) {
-        const std::string name = "curto_" + std::to_string(c.rows);
-        const std::string table = "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, nome VARCHAR(100) DEFAULT 'ÁÉ');";
+        const std::string name = "grupo_" + std::to_string(++number);
+        const std::string table = "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, nome " + c.column +
+                                  " DEFAULT 'ÁÉ');";
         onOrigin(table);
         onDestination(table);
         fill(name, c.rows);
+        replication::RowCopy::Limits limits;
+        limits.bulk = c.bulk;
+        limits.groupRows = c.groupRows;
         long long before = sessionCounter("Com_insert");
-        auto result = copy(name, "grupo = 1");
-        EXPECT_EQ(sessionCounter("Com_insert") - before, c.inserts) << c.rows << " rows";
-        EXPECT_EQ(result.rowsWritten, static_cast<std::uint64_t>(c.rows));
-        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM " + name), std::to_string(c.rows) + "\n");
+        auto result = copy(name, "grupo = 1", Mode::Append, limits);
+        const std::string shown = std::to_string(c.rows) + " rows, " + c.column + (c.bulk ? ", bulk" : "");
+        EXPECT_EQ(sessionCounter("Com_insert") - before, c.calls) << shown;
+        EXPECT_EQ(result.rowsWritten, static_cast<std::uint64_t>(c.rows)) << shown;
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM " + name), std::to_string(c.rows) + "\n") << shown;
     }
 }
 
-TEST_F(RowCopyTest, LargeColumnsSendEveryRowAloneInFewTransactions)
+TEST_F(RowCopyTest, WideTablesAndLargeRowsFitTheMarkerAndPacketLimits)
 {
+    // 100 rows of 700 columns are 70 000 markers in one multi-row INSERT, over the server's
+    // 65 535; one bulk call has 700.
+    std::string columns;
+    for (int i = 1; i < 700; ++i)
+        columns += ", c" + std::to_string(i) + " INT DEFAULT " + std::to_string(i);
+    onOrigin("CREATE TABLE larga (id INT PRIMARY KEY" + columns + "); INSERT INTO larga (id) SELECT seq FROM seq_1_to_100");
+    onDestination("CREATE TABLE larga (id INT PRIMARY KEY" + columns + ")");
+    // 100 rows of 300 KB are 30 MB, over a max_allowed_packet of 2 MiB: 3 rows a call, or
+    // a statement per row without bulk (a large column).
+    onOrigin("CREATE TABLE pesada (id INT PRIMARY KEY, dados LONGBLOB);"
+             "INSERT INTO pesada SELECT seq, REPEAT(CHAR(65 + seq % 26), 300000) FROM seq_1_to_100");
+    onDestination("CREATE TABLE pesada (id INT PRIMARY KEY, dados LONGBLOB)");
     const struct {
-        const char* column;
-        long long inserts;
-    } cases[] = {{"TEXT", 250}, {"VARCHAR(32767) CHARACTER SET latin1", 250}, {"VARBINARY(32766)", 3}, {"MEDIUMBLOB", 250}};
-    int number = 0;
+        const char* table;
+        bool bulk;
+        long long calls;
+    } cases[] = {{"larga", true, 1}, {"larga", false, 2}, {"pesada", true, 34}, {"pesada", false, 100}};
     for (const auto& c : cases) {
-        const std::string name = "longo_" + std::to_string(++number);
-        std::string table = "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, extra " + std::string(c.column) + ");";
-        onOrigin(table);
-        onDestination(table);
-        fill(name, 250);
-        long long inserts = sessionCounter("Com_insert"), commits = sessionCounter("Com_commit");
-        copy(name);
-        EXPECT_EQ(sessionCounter("Com_insert") - inserts, c.inserts) << c.column;
-        if (c.inserts == 250) {
-            EXPECT_EQ(sessionCounter("Com_commit") - commits, 3) << c.column << ": one commit per group, not per row";
+        if (std::string(c.table) == "pesada" && c.bulk) {
+            onDestination("SET GLOBAL max_allowed_packet = 2097152");
+            destino->open();  // a session takes the server's value when it opens
         }
-        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM " + name), "250\n");
+        onDestination(std::string("TRUNCATE ") + c.table);
+        replication::RowCopy::Limits limits;
+        limits.bulk = c.bulk;
+        limits.groupRows = 100;
+        long long before = sessionCounter("Com_insert");
+        try {
+            copy(c.table, "1", Mode::Append, limits);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << c.table << (c.bulk ? ", bulk: " : ": ") << error.what();
+        }
+        EXPECT_EQ(sessionCounter("Com_insert") - before, c.calls) << c.table << (c.bulk ? ", bulk" : "");
+        const std::string checksum = "CHECKSUM TABLE " + std::string(c.table);
+        EXPECT_EQ(onDestination(checksum), onOrigin(checksum)) << c.table << (c.bulk ? ", bulk" : "");
+    }
+    onDestination("SET GLOBAL max_allowed_packet = DEFAULT");
+}
+
+TEST_F(RowCopyTest, FailingRowInsideAGroupEndsTheCopyWithItsOwnErrorAndNothingAfterIt)
+{
+    // The group call fails as a whole; sent again row by row, the rows before the failing
+    // one stay and its own error is the copy's.
+    for (bool bulk : {true, false}) {
+        for (const char* column : {"VARCHAR(10)", "TEXT"}) {
+            std::string table = "CREATE TABLE falha (id INT PRIMARY KEY, grupo INT, extra " + std::string(column) + ");";
+            onOrigin("DROP TABLE IF EXISTS falha;" + table);
+            onDestination("DROP TABLE IF EXISTS falha;" + table +
+                          "\nDELIMITER //\nCREATE TRIGGER recusa BEFORE INSERT ON falha FOR EACH ROW"
+                          " IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'linha 150 recusada'; END IF//\n"
+                          "DELIMITER ;\n");
+            fill("falha", 250);
+            replication::RowCopy::Limits limits;
+            limits.bulk = bulk;
+            limits.groupRows = 100;
+            const std::string shown = std::string(column) + (bulk ? ", bulk" : "");
+            try {
+                copy("falha", "1", Mode::Append, limits);
+                FAIL() << shown << ": the copy must fail";
+            } catch (const db::DbError& error) {
+                EXPECT_STREQ(error.what(), "[Replicador][MySQL] linha 150 recusada") << shown;
+            }
+            EXPECT_EQ(onDestination("SELECT COUNT(*), MAX(id) FROM falha"), "149\t149\n") << shown;
+        }
     }
 }
 
-TEST_F(RowCopyTest, FailingRowEndsTheCopyWithItsErrorAndNothingAfterItIsSent)
+TEST_F(RowCopyTest, CopyStreamsMoreRowsThanTheQueueHoldsInBothModes)
 {
-    for (const char* column : {"VARCHAR(10)", "TEXT"}) {
-        std::string table = "CREATE TABLE falha (id INT PRIMARY KEY, grupo INT, extra " + std::string(column) + ");";
-        onOrigin("DROP TABLE IF EXISTS falha;" + table);
-        onDestination("DROP TABLE IF EXISTS falha;" + table +
-                      "\nDELIMITER //\nCREATE TRIGGER recusa BEFORE INSERT ON falha FOR EACH ROW"
-                      " IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'linha 150 recusada'; END IF//\n"
-                      "DELIMITER ;\n");
-        fill("falha", 250);
-        try {
-            copy("falha");
-            FAIL() << column << ": the copy must fail";
-        } catch (const db::DbError& error) {
-            EXPECT_STREQ(error.what(), "[Replicador][MySQL] linha 150 recusada") << column;
-        }
-        EXPECT_EQ(onDestination("SELECT MAX(id) FROM falha"), "100\n") << column << ": the group before stays";
-    }
+    onOrigin("CREATE TABLE fluxo (id INT PRIMARY KEY, grupo INT, nome VARCHAR(40), preco DECIMAL(10,2), quando DATETIME(6));"
+             "INSERT INTO fluxo SELECT seq, 1, CONCAT('nome ', seq), seq / 7, '2024-01-01' + INTERVAL seq SECOND"
+             " FROM seq_1_to_3000");
+    onDestination("CREATE TABLE fluxo (id INT PRIMARY KEY, grupo INT, nome VARCHAR(40), preco DECIMAL(10,2), quando DATETIME(6))");
+    replication::RowCopy::Limits limits;
+    limits.queueRows = 16;
+    limits.queueBytes = 4096;
+    limits.groupRows = 50;
+    EXPECT_EQ(copy("fluxo", "1", Mode::Append, limits).rowsWritten, 3000u);
+    EXPECT_EQ(onDestination("CHECKSUM TABLE fluxo"), onOrigin("CHECKSUM TABLE fluxo"));
+    onOrigin("UPDATE fluxo SET nome = CONCAT('novo ', id), preco = NULL WHERE id % 3 = 0");
+    EXPECT_EQ(copy("fluxo", "1", Mode::Update, limits).rowsWritten, 3000u) << "rows matched, written or not";
+    EXPECT_EQ(onDestination("CHECKSUM TABLE fluxo"), onOrigin("CHECKSUM TABLE fluxo"));
+}
+
+TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
+{
+    onOrigin("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT);"
+             "INSERT INTO muda VALUES (1, 10, 999), (2, 20, 999)");
+    onDestination("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT)");
+    replication::RowCopy rowCopy(*origem, *destino);
+    auto copyOne = [&](int id, Mode mode) {
+        return rowCopy.run({"muda", "select * from muda where id = ?", {db::Value::signedInteger(id)}}, "muda", mode);
+    };
+    copyOne(1, Mode::Append);
+    const long long selects = sessionCounter("Com_select");
+    copyOne(2, Mode::Append);  // only the auto-increment counter moved
+    EXPECT_EQ(sessionCounter("Com_select") - selects, 0) << "the catalogue is not read again";
+    onDestination("ALTER TABLE muda DROP COLUMN total, ADD COLUMN total INT AS (preco * 2) VIRTUAL");
+    onOrigin("UPDATE muda SET preco = 11");
+    copyOne(1, Mode::Update);
+    EXPECT_EQ(onDestination("SELECT * FROM muda WHERE id = 1"), "1\t11\t22\n") << "the new generated column is left alone";
+    onDestination("ALTER TABLE muda MODIFY id INT NOT NULL, DROP PRIMARY KEY, ADD UNIQUE KEY (id)");
+    EXPECT_THROW(
+        {
+            try {
+                copyOne(2, Mode::Update);
+            } catch (const db::DbError& error) {
+                EXPECT_STREQ(error.what(), "[Replicador][RowCopy] Key fields are not defined");
+                throw;
+            }
+        },
+        db::DbError);
 }
 
 TEST_F(RowCopyTest, GeneratedColumnsAreLeftToTheServer)

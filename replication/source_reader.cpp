@@ -1,0 +1,69 @@
+#include "replication/source_reader.h"
+
+namespace replication {
+
+std::size_t wireBytes(const std::vector<db::Value>& row)
+{
+    // A value's own bytes, its length prefix (at most 9) and its null indicator; fixed-size
+    // values (numbers, dates and times) take at most 16 in all.
+    constexpr std::size_t kPerValue = 16;
+    std::size_t bytes = 0;
+    for (const db::Value& value : row)
+        bytes += value.bytesValue().size() + kPerValue;
+    return bytes;
+}
+
+SourceReader::SourceReader(std::unique_ptr<db::PreparedStatement> statement, std::size_t queueRows,
+                           std::size_t queueBytes)
+    : statement_(std::move(statement)), queue_(queueRows, queueBytes)
+{
+}
+
+SourceReader::~SourceReader()
+{
+    if (thread_.joinable()) {
+        queue_.abandon();
+        thread_.join();
+    }
+    try {
+        statement_.reset();  // reads what is left of the result, so the session is free again
+    } catch (...) {
+    }
+}
+
+bool SourceReader::takeAll(std::deque<SourceRow>& into)
+{
+    if (started_)
+        return !ended_ && queue_.takeAll(into);
+    started_ = true;
+    std::vector<db::Value> row;
+    for (std::size_t i = 0; i < kRowsBeforeThread; ++i) {
+        if (!statement_->fetch(row)) {
+            ended_ = true;
+            return !into.empty();
+        }
+        const std::size_t bytes = wireBytes(row);
+        into.push_back({std::move(row), bytes});
+        row = {};
+    }
+    thread_ = std::thread(&SourceReader::read, this);
+    return true;
+}
+
+void SourceReader::read()
+{
+    try {
+        std::vector<db::Value> row;
+        while (statement_->fetch(row)) {
+            const std::size_t bytes = wireBytes(row);
+            if (!queue_.push({std::move(row), bytes}))
+                return;
+            row = {};
+        }
+        queue_.finish();
+    } catch (...) {
+        queue_.finish(std::current_exception());
+    }
+}
+
+}  // namespace replication

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "db/prepared_statement.h"
+#include "db/value.h"
+#include "replication/row_queue.h"
+
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace replication {
+
+// Reads the rows of a source query that ran with its result left on the server. The first
+// rows are read on the caller's thread, so a short result (one change) costs no thread;
+// the rest of a longer one is read by a thread of its own into a bounded queue, so the
+// origin is read while the destination is written and no result sits whole in memory. The
+// origin's session belongs to the reader until it is destroyed.
+class SourceReader {
+public:
+    SourceReader(std::unique_ptr<db::PreparedStatement> statement, std::size_t queueRows, std::size_t queueBytes);
+    // Stops taking rows and waits for the thread; the rest of the result is read off the session.
+    ~SourceReader();
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    const std::vector<db::FieldInfo>& fields() const { return statement_->fields(); }
+    // Moves the next rows to `into`, waiting for some; false after the last. A failure
+    // while reading is thrown after the rows before it.
+    bool takeAll(std::deque<SourceRow>& into);
+
+private:
+    static constexpr std::size_t kRowsBeforeThread = 64;
+    void read();
+
+    std::unique_ptr<db::PreparedStatement> statement_;
+    RowQueue queue_;
+    bool started_ = false;
+    bool ended_ = false;  // the whole result was read before a thread was needed
+    std::thread thread_;
+};
+
+// The bytes a row takes in a statement's parameters, an upper bound.
+std::size_t wireBytes(const std::vector<db::Value>& row);
+
+}  // namespace replication
