@@ -202,6 +202,8 @@ void Connection::throwError(unsigned code, const std::string& libraryText)
     throw error;
 }
 
+unsigned Connection::warningCount() const { return handle_ ? api_->mysql_warning_count(handle_.get()) : 0; }
+
 std::string Connection::sslCipher() const
 {
     if (!handle_)

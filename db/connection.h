@@ -94,6 +94,9 @@ public:
     void attach(SessionUser* user);
     void detach(SessionUser* user);
 
+    // Warnings the last statement on the open session left; 0 when it is not open.
+    unsigned warningCount() const;
+
     // The TLS cipher of the open session; empty when it is not encrypted or not open.
     std::string sslCipher() const;
 

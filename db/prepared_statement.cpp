@@ -22,14 +22,6 @@ bool isIntegerType(enum_field_types type)
     }
 }
 
-std::uint64_t bitsFromBytes(const std::string& bytes)
-{
-    std::uint64_t bits = 0;
-    for (unsigned char byte : bytes)
-        bits = (bits << 8) | byte;
-    return bits;
-}
-
 // The client library reads a TIME's hours into `hour` alone but sends only hour % 256
 // there: move whole days into `day` so 838:59:59 travels unchanged.
 MYSQL_TIME normalizedTime(MYSQL_TIME time, enum_field_types type)
@@ -144,9 +136,26 @@ struct BulkBinding {
 
 }  // namespace
 
+// How a result column arrives in its slot: the one place that sorts the server's types.
+enum class SlotKind { Integer, Single, Real, Time, Bytes };
+
+SlotKind slotKind(enum_field_types type)
+{
+    if (isIntegerType(type))
+        return SlotKind::Integer;
+    if (type == MYSQL_TYPE_FLOAT)
+        return SlotKind::Single;
+    if (type == MYSQL_TYPE_DOUBLE)
+        return SlotKind::Real;
+    if (isTimeType(type))
+        return SlotKind::Time;
+    return SlotKind::Bytes;
+}
+
 // Client-side buffers of one stored binary result, one slot per column.
 struct PreparedStatement::ResultBuffers {
     struct Slot {
+        SlotKind kind = SlotKind::Bytes;
         std::vector<char> bytes;
         std::int64_t integer = 0;
         float single = 0;
@@ -229,11 +238,6 @@ PreparedStatement::~PreparedStatement() = default;
 bool PreparedStatement::belongsTo(const Connection& connection) const
 {
     return &connection == &connection_ && connection.connected() && connection.session() == session_;
-}
-
-unsigned long PreparedStatement::parameterCount() const
-{
-    return connection_.api().mysql_stmt_param_count(statement_.get());
 }
 
 void PreparedStatement::execute(const std::vector<Value>& parameters)
@@ -343,26 +347,33 @@ void PreparedStatement::bindResult()
         bind.is_null = &slot.isNull;
         bind.length = &slot.length;
         bind.error = &slot.error;
-        if (isIntegerType(field.type)) {
+        slot.kind = slotKind(field.type);
+        switch (slot.kind) {
+        case SlotKind::Integer:
             bind.buffer_type = MYSQL_TYPE_LONGLONG;
             bind.buffer = &slot.integer;
             bind.is_unsigned = field.isUnsigned();
-        } else if (field.type == MYSQL_TYPE_FLOAT) {
+            break;
+        case SlotKind::Single:
             bind.buffer_type = MYSQL_TYPE_FLOAT;
             bind.buffer = &slot.single;
-        } else if (field.type == MYSQL_TYPE_DOUBLE) {
+            break;
+        case SlotKind::Real:
             bind.buffer_type = MYSQL_TYPE_DOUBLE;
             bind.buffer = &slot.real;
-        } else if (isTimeType(field.type)) {
+            break;
+        case SlotKind::Time:
             bind.buffer_type = field.type;
             bind.buffer = &slot.time;
-        } else {
+            break;
+        case SlotKind::Bytes:
             // Everything else arrives as the server's own bytes; 256 is a first guess,
             // longer values are fetched again at their real length.
             slot.bytes.resize(256);
             bind.buffer_type = MYSQL_TYPE_BLOB;
             bind.buffer = slot.bytes.data();
             bind.buffer_length = static_cast<unsigned long>(slot.bytes.size());
+            break;
         }
     }
     if (connection_.api().mysql_stmt_bind_result(statement_.get(), result_->binds.data()))
@@ -393,15 +404,19 @@ Value PreparedStatement::fetchedValue(size_t column)
     const FieldInfo& field = fields_[column];
     if (slot.isNull)
         return Value::null();
-    if (isIntegerType(field.type))
+    switch (slot.kind) {
+    case SlotKind::Integer:
         return field.isUnsigned() ? Value::unsignedInteger(static_cast<std::uint64_t>(slot.integer))
                                   : Value::signedInteger(slot.integer);
-    if (field.type == MYSQL_TYPE_FLOAT)
+    case SlotKind::Single:
         return Value::floating(slot.single);
-    if (field.type == MYSQL_TYPE_DOUBLE)
+    case SlotKind::Real:
         return Value::floating(slot.real);
-    if (isTimeType(field.type))
+    case SlotKind::Time:
         return Value::time(normalizedTime(slot.time, field.type), field.type);
+    case SlotKind::Bytes:
+        break;
+    }
     std::string bytes;
     if (slot.length > slot.bytes.size()) {
         bytes.resize(slot.length);

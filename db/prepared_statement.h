@@ -23,7 +23,6 @@ public:
     PreparedStatement(const PreparedStatement&) = delete;
     PreparedStatement& operator=(const PreparedStatement&) = delete;
 
-    unsigned long parameterCount() const;
     // Binds `parameters` (one per marker, in order), runs the statement and, when it has a
     // result, stores all of it on the client.
     void execute(const std::vector<Value>& parameters);

@@ -138,4 +138,12 @@ std::string Value::literal() const
     return std::visit(Visitor{type_}, storage_);
 }
 
+std::uint64_t bitsFromBytes(std::string_view bytes)
+{
+    std::uint64_t bits = 0;
+    for (const char byte : bytes)
+        bits = (bits << 8) | static_cast<unsigned char>(byte);
+    return bits;
+}
+
 }  // namespace db

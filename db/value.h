@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace db {
@@ -45,5 +46,8 @@ private:
 
 // Whether values of this client library type travel as a MYSQL_TIME.
 bool isTimeType(enum_field_types type);
+
+// A BIT value's bytes as the server sends them, most significant first, as a number.
+std::uint64_t bitsFromBytes(std::string_view bytes);
 
 }  // namespace db

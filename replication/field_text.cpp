@@ -16,14 +16,6 @@ QString fractionText(const QString& text, const QLocale& locale)
     return shown;
 }
 
-quint64 bitValue(const std::string& bytes)
-{
-    quint64 bits = 0;
-    for (unsigned char byte : bytes)
-        bits = (bits << 8) | byte;
-    return bits;
-}
-
 QString timeText(const QString& text, enum_field_types type, const QLocale& locale)
 {
     using replication::dateTimeText;
@@ -54,7 +46,7 @@ QString fieldText(const db::FieldInfo& field, const db::Value& value, const QLoc
     case MYSQL_TYPE_TINY:
         return field.length == 1 ? booleanText(text != QLatin1String("0")) : text;
     case MYSQL_TYPE_BIT:
-        return field.length == 1 ? booleanText(bitValue(bytes) != 0) : QString::number(bitValue(bytes));
+        return field.length == 1 ? booleanText(db::bitsFromBytes(bytes) != 0) : QString::number(db::bitsFromBytes(bytes));
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
     case MYSQL_TYPE_FLOAT:

@@ -5,6 +5,7 @@
 #include "db/statement.h"
 #include "replication/source_reader.h"
 #include "replication/table_structure.h"
+#include "text/names.h"
 
 #include <QString>
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr const char* kCopyTag = "[Replicador][RowCopy]";
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
 db::DbError copyError(const std::string& text) { return db::DbError(std::string(kCopyTag) + " " + text); }
 
 // Which source column feeds each written destination column (none: written as NULL).
@@ -35,7 +31,7 @@ struct Pairing {
 std::optional<size_t> sourceIndex(const std::vector<db::FieldInfo>& fields, const std::string& name)
 {
     for (size_t i = 0; i < fields.size(); ++i)
-        if (sameName(fields[i].name, name))
+        if (text::sameName(fields[i].name, name))
             return i;
     return std::nullopt;
 }
@@ -219,7 +215,7 @@ private:
 
     void collectWarnings()
     {
-        if (destino_.api().mysql_warning_count(destino_.handle()) == 0)
+        if (destino_.warningCount() == 0)
             return;
         db::Statement warnings(destino_, "qryAvisos");
         warnings.setText("SHOW WARNINGS");
@@ -303,7 +299,7 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
     std::vector<ColumnDefinition> columns;
     for (const db::FieldInfo& field : fields) {
         auto found = std::find_if(origin.columns.begin(), origin.columns.end(),
-                                  [&](const ColumnDefinition& column) { return sameName(column.name, field.name); });
+                                  [&](const ColumnDefinition& column) { return text::sameName(column.name, field.name); });
         if (found == origin.columns.end())
             throw copyError("Column " + field.name + " of the source is not in table " + sourceTable);
         ColumnDefinition column = *found;
