@@ -45,6 +45,9 @@ public:
     void kill();     // SIGKILL, wait for exit
     void restart();  // stop if running, start again on the same port and data
     bool running() const;
+    // The server's process id while it runs (-1 before a start and once it has been collected).
+    // For signals sent from another thread; collecting the process stays with running() and kill().
+    pid_t pid() const { return pid_; }
 
     std::string host() const;  // "127.0.0.1"
     unsigned port() const;     // 0 before the first start
