@@ -639,7 +639,38 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
         previous = std::exchange(current, Outages{});
     };
 
-    for (unsigned written = 0; written < operations; written += 20) {
+    // The writer pauses and the faults end; with both servers up, cycles drain the log, and then
+    // the destination must equal the origin. Done now and then, not only at the end: a change
+    // applied out of order shows until a later change of the same key covers it.
+    int checkpoints = 0;
+    std::string compared;
+    auto settle = [&] {
+        ++checkpoints;
+        const auto writing = std::exchange(view.onProcessEvents, nullptr);
+        view.killOriginAtNextTransmission = false;
+        restartWhatIsDown(true);
+        faults.releaseRows();
+        EXPECT_TRUE(faults.stopRefusing());
+        for (int i = 0; i < 30 && origin.sql("SELECT COUNT(*) FROM replicacaodb", kDatabase) != "0\n"; ++i)
+            cycle(false);
+        view.onProcessEvents = writing;
+        const std::string where = "checkpoint " + std::to_string(checkpoints) + " after cycle " +
+                                  std::to_string(cycles) + ", seed " + std::to_string(seed);
+        bool same = origin.sql("SELECT COUNT(*) FROM replicacaodb", kDatabase) == "0\n";
+        EXPECT_TRUE(same) << "change log not drained at " << where;
+        compared.clear();
+        for (const Table& table : kTables) {
+            const std::string rows = tableRows(origin, table);
+            const bool tableSame = tableRows(destination, table) == rows && checksum(destination, table) == checksum(origin, table);
+            EXPECT_EQ(tableRows(destination, table), rows) << table.name << " at " << where;
+            same = same && tableSame;
+            compared += " " + std::string(table.name) + " (" + std::to_string(std::count(rows.begin(), rows.end(), '\n')) + " rows)";
+        }
+        return same;
+    };
+
+    bool differed = false;
+    for (unsigned written = 0, round = 1; written < operations && !differed; written += 20, ++round) {
         restartWhatIsDown(chance(50));
         if (destination.running()) {
             if (!faults.refusing() && chance(20))
@@ -659,26 +690,15 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
             ++kills["origin between cycles"];
         }
         cycle(chance(50));
+        // One difference is enough; later checkpoints would only repeat it.
+        if (round % 10 == 0 && !settle())
+            differed = true;
     }
     kills["origin between the count and the removal (fixed)"] = view.originKilledAtTransmission;
-
-    // The writer has stopped and the faults end; with both servers up, cycles drain the log.
     view.onProcessEvents = nullptr;
-    view.killOriginAtNextTransmission = false;
-    restartWhatIsDown(true);
-    faults.releaseRows();
-    ASSERT_TRUE(faults.stopRefusing());
-    for (int i = 0; i < 50 && origin.sql("SELECT COUNT(*) FROM replicacaodb", kDatabase) != "0\n"; ++i)
-        cycle(false);
+    if (!differed)
+        settle();
 
-    EXPECT_EQ(origin.sql("SELECT COUNT(*) FROM replicacaodb", kDatabase), "0\n") << "seed " << seed;
-    std::ostringstream compared;
-    for (const Table& table : kTables) {
-        const std::string rows = tableRows(origin, table);
-        EXPECT_EQ(tableRows(destination, table), rows) << table.name << ", seed " << seed;
-        EXPECT_EQ(checksum(destination, table), checksum(origin, table)) << table.name << ", seed " << seed;
-        compared << " " << table.name << " (" << std::count(rows.begin(), rows.end(), '\n') << " rows)";
-    }
     const long long logged = std::stoll(origin.sql("SELECT n FROM caos_contagem", kDatabase));
     // Each record was removed once; a record whose removal died with the origin was counted at
     // its transmission and again when it was carried once more, at most once per outage.
@@ -690,7 +710,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     EXPECT_LE(replicator.registro(), logged + originOutages) << "seed " << seed;
 
     std::cout << "chaos: " << logged << " change records, " << replicator.registro() << " counted, " << cycles
-              << " cycles (" << failedCycles << " failed); tables compared:" << compared.str() << "\n  kills:";
+              << " cycles (" << failedCycles << " failed), " << checkpoints << " checkpoints; tables compared:" << compared
+              << "\n  kills:";
     for (const auto& [point, count] : kills)
         std::cout << "\n    " << point << ": " << count;
     std::cout << "\n  failures:";
