@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config qt6-base-dev libmariadb-dev libmariadb3 libsodium-dev
               mariadb-server mariadb-client openssl fonts-dejavu-core)
-test_packages=(libgtest-dev xvfb trayer xdotool x11-utils imagemagick)
+test_packages=(libgtest-dev xvfb trayer xdotool x11-utils imagemagick dbus-daemon at-spi2-core libglib2.0-bin)
 
 packages=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then
