@@ -320,7 +320,8 @@ void TfrmReplicador::closeEvent(QCloseEvent* event)
     closing_ = true;
     timer1_.setEnabled(false);
     event->accept();
-    // A cycle that let this close run goes on to its end before the event loop returns.
+    // A cycle that let this close run stops after the record in progress, then the event
+    // loop returns; the records left stay in the change log for the next start.
     QCoreApplication::quit();
 }
 

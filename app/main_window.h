@@ -65,6 +65,8 @@ public:
     void setStatus(replication::StatusLine line, const QString& text) override;
     void processEvents() override;
     void pause(std::chrono::milliseconds duration) override;
+    // True from "Sair" or closing the window on: a running cycle ends after its record.
+    bool endRequested() const override { return closing_; }
 
     QToolButton* btnIniciar() const { return btnIniciar_; }
     QToolButton* btnParar() const { return btnParar_; }

@@ -29,12 +29,14 @@ struct ClientApi {
     X(mysql_warning_count)             \
     X(mysql_field_count)               \
     X(mysql_get_ssl_cipher)            \
+    X(mysql_ping)                      \
     X(mysql_errno)                     \
     X(mysql_error)                     \
     X(mysql_sqlstate)                  \
     X(mysql_stmt_init)                 \
     X(mysql_stmt_prepare)              \
     X(mysql_stmt_param_count)          \
+    X(mysql_stmt_field_count)          \
     X(mysql_stmt_bind_param)           \
     X(mysql_stmt_execute)              \
     X(mysql_stmt_result_metadata)      \

@@ -37,6 +37,7 @@ void Connection::configure(std::string_view endereco, std::string_view porta, st
 {
     close();
     settings_ = makeConnectionSettings(endereco, porta, banco, usuario, senha);
+    ++configuration_;
 }
 
 void Connection::open()
@@ -52,6 +53,7 @@ void Connection::open()
     api_->mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // TLS requested with the library's defaults: no key, certificate, CA or cipher list.
     api_->mysql_ssl_set(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    applySessionOptions(mysql.get());
     const unsigned long flags = CLIENT_FOUND_ROWS;
     if (!api_->mysql_real_connect(mysql.get(), optionalText(settings_.host), optionalText(settings_.user),
                                   optionalText(settings_.password), optionalText(settings_.database),
@@ -62,6 +64,34 @@ void Connection::open()
     }
     handle_ = std::move(mysql);
     ++session_;
+}
+
+void Connection::applySessionOptions(MYSQL* mysql) const
+{
+    // Without limits a server that stops answering holds the program for ever.
+    const unsigned connect = static_cast<unsigned>(timeLimits_.connect.count());
+    const unsigned read = static_cast<unsigned>(timeLimits_.read.count());
+    const unsigned write = static_cast<unsigned>(timeLimits_.write.count());
+    api_->mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect);
+    api_->mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &read);
+    api_->mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &write);
+    // Every change must be committed, also on servers whose sessions start with autocommit
+    // off; it runs after the server's own start-up commands, so it wins over them.
+    api_->mysql_options(mysql, MYSQL_INIT_COMMAND, "SET autocommit=1");
+}
+
+bool Connection::answers()
+{
+    if (!handle_)
+        return false;
+    ActivityScope activity;
+    if (api_->mysql_ping(handle_.get()) == 0)
+        return true;
+    DbError error = DbError::fromOpenSession(api_->mysql_error(handle_.get()), api_->mysql_errno(handle_.get()));
+    if (!error.lostConnection())
+        throw error;
+    close();
+    return false;
 }
 
 void Connection::close()
@@ -98,9 +128,8 @@ void Connection::throwStatementError(MYSQL_STMT* statement)
 
 void Connection::throwError(unsigned code, const std::string& libraryText)
 {
-    DbError error = DbError::fromLibrary(libraryText, code);
-    // A TLS failure on a session that was open means the peer went away under it.
-    if (error.lostConnection() || (code == client_error::kSslConnectionError && handle_))
+    DbError error = handle_ ? DbError::fromOpenSession(libraryText, code) : DbError::fromLibrary(libraryText, code);
+    if (error.lostConnection())
         close();
     throw error;
 }

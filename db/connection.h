@@ -4,6 +4,7 @@
 #include "db/connection_settings.h"
 #include "db/db_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,19 @@
 namespace db {
 
 class PreparedStatement;
+
+// How long a session waits on the server before it counts as lost. The connect limit
+// covers the server's greeting too, so a server that accepts but never answers is given
+// up after it. The read limit must outlast the longest legitimate wait for a statement's
+// first answer: a source query scanning a large table, the ordered change-log read of a
+// long backlog, a write waiting out the server's row-lock limit (50 s by default); five
+// minutes leaves room for all of them and still ends a frozen server's hold on the window.
+// The write limit covers a server that stops taking a large row group off the wire.
+struct TimeLimits {
+    std::chrono::seconds connect{10};
+    std::chrono::seconds read{300};
+    std::chrono::seconds write{300};
+};
 
 // Something that holds client-library objects of an open session and must let them go
 // before the session's handle is closed.
@@ -40,11 +54,20 @@ public:
     void configure(std::string_view endereco, std::string_view porta, std::string_view banco,
                    std::string_view usuario, std::string_view senha);
     const ConnectionSettings& settings() const { return settings_; }
+    // Grows with every configure(), not with the opens in between: work begun for one
+    // configuration can tell that the connection now points elsewhere.
+    std::uint64_t configuration() const { return configuration_; }
+
+    // Applied at every later open; the program keeps the defaults, tests shorten them.
+    void setTimeLimits(TimeLimits limits) { timeLimits_ = limits; }
 
     // Closes, then connects with the current settings. Throws DbError.
     void open();
     void close();
     bool connected() const { return handle_ != nullptr; }
+    // For an open session: asks the server whether it still holds it. False, and the
+    // connection not connected, when the server dropped it; other failures throw.
+    bool answers();
 
     // For statements: the open handle, opening the connection first when needed.
     MYSQL* handle();
@@ -76,9 +99,13 @@ private:
         void operator()(MYSQL* mysql) const { api->mysql_close(mysql); }
     };
 
+    void applySessionOptions(MYSQL* mysql) const;
+
     std::string name_;
     std::string clientLibraryPath_;
     ConnectionSettings settings_;
+    std::uint64_t configuration_ = 0;
+    TimeLimits timeLimits_;
     const ClientApi* api_ = nullptr;
     std::unique_ptr<MYSQL, Closer> handle_{nullptr, Closer{nullptr}};
     std::uint64_t session_ = 0;

@@ -9,9 +9,18 @@ DbError DbError::fromLibrary(const std::string& libraryText, unsigned code)
     return DbError(std::string(kErrorTag) + " " + libraryText, code);
 }
 
+DbError DbError::fromOpenSession(const std::string& libraryText, unsigned code)
+{
+    DbError error = fromLibrary(libraryText, code);
+    error.onOpenSession_ = true;
+    return error;
+}
+
 bool DbError::lostConnection() const noexcept
 {
     using namespace client_error;
+    if (onOpenSession_ && code_ == kSslConnectionError)
+        return true;
     switch (code_) {
     case kConnectionError:
     case kConnHostError:

@@ -16,6 +16,9 @@ public:
     DbError(const std::string& message, unsigned code = 0);
     // A DbError whose text is the tag, one blank and the library's text unchanged.
     static DbError fromLibrary(const std::string& libraryText, unsigned code);
+    // The same for a failure on a session that was open. There a TLS failure means the
+    // peer went away: a server that stops answering an encrypted session shows as one.
+    static DbError fromOpenSession(const std::string& libraryText, unsigned code);
 
     unsigned code() const noexcept { return code_; }
     // True for the errors after which the connection is gone (refused, gone away, lost).
@@ -23,6 +26,7 @@ public:
 
 private:
     unsigned code_;
+    bool onOpenSession_ = false;
 };
 
 // Client error numbers the program acts on.

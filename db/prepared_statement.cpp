@@ -41,6 +41,21 @@ MYSQL_TIME normalizedTime(MYSQL_TIME time, enum_field_types type)
     return time;
 }
 
+// Bytes travel as a binary string when they came from a binary column, otherwise as a
+// text string: the only two byte types every server takes as a parameter.
+enum_field_types bytesBindType(enum_field_types type)
+{
+    switch (type) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+        return MYSQL_TYPE_BLOB;
+    default:
+        return MYSQL_TYPE_STRING;
+    }
+}
+
 // Points a parameter bind at a value's storage; the value outlives the execute.
 MYSQL_BIND parameterBind(const Value& value, unsigned long& length)
 {
@@ -53,7 +68,7 @@ MYSQL_BIND parameterBind(const Value& value, unsigned long& length)
         void operator()(std::monostate) const { bind.buffer_type = MYSQL_TYPE_NULL; }
         void operator()(const std::string& bytes) const
         {
-            bind.buffer_type = value.type();
+            bind.buffer_type = bytesBindType(value.type());
             bind.buffer = const_cast<char*>(bytes.data());
             length = static_cast<unsigned long>(bytes.size());
             bind.buffer_length = length;
@@ -110,10 +125,20 @@ PreparedStatement::PreparedStatement(Connection& connection, const std::string& 
         connection.throwStatementError(statement_.get());
     my_bool updateMaxLength = 1;
     api.mysql_stmt_attr_set(statement_.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
-    if (MYSQL_RES* metadata = api.mysql_stmt_result_metadata(statement_.get())) {
+    if (MYSQL_RES* metadata = resultMetadata()) {
         returnsRows_ = true;
         api.mysql_free_result(metadata);
     }
+}
+
+MYSQL_RES* PreparedStatement::resultMetadata()
+{
+    const ClientApi& api = connection_.api();
+    MYSQL_RES* metadata = api.mysql_stmt_result_metadata(statement_.get());
+    // Without its description a result would read as "no rows" and its change as carried.
+    if (!metadata && api.mysql_stmt_field_count(statement_.get()) > 0)
+        throw DbError(std::string(kErrorTag) + " The description of the statement's result could not be read");
+    return metadata;
 }
 
 PreparedStatement::~PreparedStatement() = default;
@@ -133,6 +158,10 @@ void PreparedStatement::execute(const std::vector<Value>& parameters)
     ActivityScope activity;
     const ClientApi& api = connection_.api();
     freeResult();
+    const unsigned long markers = api.mysql_stmt_param_count(statement_.get());
+    if (parameters.size() != markers)
+        throw DbError(std::string(kErrorTag) + " The statement has " + std::to_string(markers) +
+                      " parameter markers but " + std::to_string(parameters.size()) + " values were given");
     std::vector<unsigned long> lengths(parameters.size());
     std::vector<MYSQL_BIND> binds;
     binds.reserve(parameters.size());
@@ -142,7 +171,7 @@ void PreparedStatement::execute(const std::vector<Value>& parameters)
         connection_.throwStatementError(statement_.get());
     if (api.mysql_stmt_execute(statement_.get()) != 0)
         connection_.throwStatementError(statement_.get());
-    MYSQL_RES* metadata = api.mysql_stmt_result_metadata(statement_.get());
+    MYSQL_RES* metadata = resultMetadata();
     if (!metadata)
         return;
     if (api.mysql_stmt_store_result(statement_.get()) != 0) {

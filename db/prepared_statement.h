@@ -40,6 +40,9 @@ public:
 
 private:
     struct ResultBuffers;
+    // The result's description; nullptr for a statement without one. Throws when the
+    // statement has columns but their description could not be read.
+    MYSQL_RES* resultMetadata();
     void bindResult();
     Value fetchedValue(size_t column);
 

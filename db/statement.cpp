@@ -106,7 +106,12 @@ void Statement::runPlain()
         connection_.throwLastError();
     affectedRows_ = plainResult_ ? 0 : api.mysql_affected_rows(mysql);
     // A procedure call can leave further results behind; they must go before the next query.
-    while (api.mysql_more_results(mysql) && api.mysql_next_result(mysql) == 0) {
+    // A failure in one of them is the statement's failure.
+    while (api.mysql_more_results(mysql)) {
+        if (api.mysql_next_result(mysql) > 0) {
+            plainResult_.reset();
+            connection_.throwLastError();
+        }
         if (MYSQL_RES* extra = api.mysql_store_result(mysql))
             api.mysql_free_result(extra);
     }

@@ -2,6 +2,9 @@
 
 #include "replication/field_text.h"
 
+#include <QByteArray>
+
+#include <algorithm>
 #include <array>
 
 namespace replication {
@@ -9,6 +12,18 @@ namespace {
 
 constexpr const char* kReadQueue = "select * from replicacaodb order by id asc;";
 constexpr const char* kRemoveRecord = "delete from replicacaodb where id=:id";
+
+// The value's bytes when they are not valid UTF-8, and so have no text form.
+std::optional<std::string> bytesWithoutText(const db::Value& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    const std::string& bytes = value.bytesValue();
+    const QByteArray again = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
+    if (again.size() == static_cast<qsizetype>(bytes.size()) && std::equal(bytes.begin(), bytes.end(), again.begin()))
+        return std::nullopt;
+    return bytes;
+}
 
 }  // namespace
 
@@ -35,6 +50,8 @@ std::vector<ChangeRecord> ChangeLog::read()
         record.id = text(column[2]);
         record.campo2 = text(column[3]);
         record.dado2 = text(column[4]);
+        record.dadoBytes = bytesWithoutText(qryEu_.value(column[1]));
+        record.dado2Bytes = bytesWithoutText(qryEu_.value(column[4]));
         record.campo = text(column[5]);
         record.tabela = text(column[6]);
         records.push_back(std::move(record));

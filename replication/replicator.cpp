@@ -14,6 +14,12 @@ std::string identifier(const QString& name) { return db::quoteIdentifier(name.to
 
 db::Value textValue(const QString& text) { return db::Value::text(text.toStdString()); }
 
+// A key value as read: its text, or its exact bytes when it has no text form.
+db::Value keyValue(const QString& text, const std::optional<std::string>& bytes)
+{
+    return bytes ? db::Value::bytes(*bytes, MYSQL_TYPE_BLOB) : textValue(text);
+}
+
 // The statement that carries one record, in the form that runs and the form that is shown.
 struct ChangeStatement {
     db::ParsedSql parsed;
@@ -32,7 +38,7 @@ ChangeStatement sourceQuery(const ChangeRecord& record)
 {
     return {db::parseNamedParameters("select * from " + identifier(record.tabela) + " where " +
                                      identifier(record.campo) + " = :dado"),
-            {textValue(record.dado)}};
+            {keyValue(record.dado, record.dadoBytes)}};
 }
 
 ChangeStatement deleteStatement(const ChangeRecord& record)
@@ -40,7 +46,7 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
     return {db::parseNamedParameters("delete from " + identifier(record.tabela) + " where " +
                                      identifier(record.campo) + " = :dado and " + identifier(record.campo2) +
                                      " = :dado2"),
-            {textValue(record.dado), textValue(record.dado2)}};
+            {keyValue(record.dado, record.dadoBytes), keyValue(record.dado2, record.dado2Bytes)}};
 }
 
 }  // namespace
@@ -54,7 +60,12 @@ void Replicator::runCycle(ReplicationView& view)
 {
     view.setStatus(StatusLine::Verificacao, dateTimeText(QDateTime::currentDateTime()));
     view.processEvents();
-    const std::vector<ChangeRecord> records = changeLog_.read();
+    if (view.endRequested())
+        return;
+    const std::vector<ChangeRecord> records = readChangeLog();
+    // The records belong to the servers they were read for: once either connection is
+    // configured anew, nothing more of them may run there.
+    const Configurations readFor = configurations();
     if (records.empty())
         return;
     reconnectDestination(view);
@@ -62,6 +73,9 @@ void Replicator::runCycle(ReplicationView& view)
     // they are never applied out of order.
     QSet<QString> heldTables;
     for (const ChangeRecord& record : records) {
+        // An ending program stops after the record in progress; the rest stay in the log.
+        if (view.endRequested() || configurations() != readFor)
+            return;
         const QString table = record.tabela.toCaseFolded();
         if (heldTables.contains(table))
             continue;
@@ -70,11 +84,32 @@ void Replicator::runCycle(ReplicationView& view)
     }
 }
 
+Replicator::Configurations Replicator::configurations() const
+{
+    return {origem_.configuration(), destino_.configuration()};
+}
+
+std::vector<ChangeRecord> Replicator::readChangeLog()
+{
+    const bool sessionWasOpen = origem_.connected();
+    try {
+        return changeLog_.read();
+    } catch (const db::DbError&) {
+        // A session the server dropped while it was idle is no error: the failure closed
+        // the connection, and the read writes nothing, so it is tried once more on a
+        // fresh session. Only once, and only for a session opened before this read.
+        if (!sessionWasOpen || origem_.connected())
+            throw;
+        return changeLog_.read();
+    }
+}
+
 void Replicator::reconnectDestination(ReplicationView& view)
 {
-    if (destino_.connected())
-        return;
     try {
+        // A session the server dropped while it was idle is opened afresh, silently.
+        if (destino_.connected() && destino_.answers())
+            return;
         destino_.open();
     } catch (const std::exception& error) {
         view.appendLog(QString::fromUtf8(error.what()));
@@ -84,7 +119,7 @@ void Replicator::reconnectDestination(ReplicationView& view)
 void Replicator::Replicar(ReplicationView& view, const QString& tabela, const QString& campo, const QString& acao,
                           const QString& dado, const QString& id, const QString& campo2, const QString& dado2)
 {
-    apply(view, ChangeRecord{tabela, campo, acao, dado, id, campo2, dado2});
+    apply(view, ChangeRecord{tabela, campo, acao, dado, id, campo2, dado2, std::nullopt, std::nullopt});
 }
 
 Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord& record)

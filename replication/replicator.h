@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace replication {
@@ -25,8 +26,10 @@ public:
     Replicator(db::Connection& origem, db::Connection& destino);
 
     // One polling cycle after the timer is off: stamps lblVerificacao, lets events run once,
-    // reads the change log and applies every record in `id` order. Throws when the cycle
-    // itself fails (change log unreadable, a column missing, a record not removable).
+    // reads the change log and applies every record in `id` order. Stops before the next
+    // record once the view asks the program to end or either connection was configured
+    // anew. Throws when the cycle itself fails (change log unreadable, a column missing, a
+    // record not removable).
     void runCycle(ReplicationView& view);
 
     // Applies one change record; its failures go to the message log, except a failure to
@@ -44,6 +47,10 @@ public:
 
 private:
     enum class Outcome { Skipped, Failed, Applied };
+    // The configuration generations of `Origem` and `Destino`.
+    using Configurations = std::pair<std::uint64_t, std::uint64_t>;
+    Configurations configurations() const;
+    std::vector<ChangeRecord> readChangeLog();
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,

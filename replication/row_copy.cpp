@@ -125,7 +125,9 @@ public:
     // Leaves the destination without a half-sent group when a row failed.
     void abandon() noexcept
     {
-        if (!inTransaction_)
+        // A lost session took its transaction with it; opening one just to roll back
+        // would hide the loss.
+        if (!inTransaction_ || !destino_.connected())
             return;
         inTransaction_ = false;
         try {

@@ -74,3 +74,13 @@ TEST_F(CycleWindowTest, PararThenIniciarDuringACycleStartsNoCycleInsideIt)
     EXPECT_TRUE(window->Timer1().enabled()) << "running again after the cycle";
     EXPECT_TRUE(errors.shown.empty());
 }
+
+TEST_F(CycleWindowTest, SairDuringACycleEndsTheProgramAndLeavesTheRestInTheChangeLog)
+{
+    // Handled where the cycle first lets events run, before its first record.
+    QTimer::singleShot(0, window.get(), [this] { window->tray().sair->trigger(); });
+    window->Timer1Timer();
+    EXPECT_EQ(copied(), "0\n");
+    EXPECT_EQ(TestServers::instance().origin().sql("SELECT COUNT(*) FROM replicacaodb", "ciclo"), "3\n");
+    EXPECT_FALSE(window->Timer1().enabled());
+}

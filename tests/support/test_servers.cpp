@@ -403,6 +403,7 @@ void MariaDbServer::start() {
 
 void MariaDbServer::stop() {
     if (!running()) return;
+    ::kill(pid_, SIGCONT);  // a suspended server would not see the request to end
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + kStopTimeout;
     while (!reap()) {
@@ -419,6 +420,14 @@ void MariaDbServer::kill() {
     ::kill(pid_, SIGKILL);
     lastStatus_ = waitFor(pid_);
     pid_ = -1;
+}
+
+void MariaDbServer::suspend() {
+    if (running()) ::kill(pid_, SIGSTOP);
+}
+
+void MariaDbServer::resume() {
+    if (running()) ::kill(pid_, SIGCONT);
 }
 
 void MariaDbServer::restart() {
@@ -445,6 +454,7 @@ void MariaDbServer::install() {
                                         "--skip-name-resolve", "--datadir=" + dataDir().string(),
                                         "--tmpdir=" + tmpDir().string()};
     command.insert(command.end(), kInnoDbOptions.begin(), kInnoDbOptions.end());
+    command.insert(command.end(), extraOptions_.begin(), extraOptions_.end());
     if (::geteuid() == 0) command.emplace_back("--user=root");
     const ProcessResult installed = runProcess(command);
     certificate.get();
@@ -488,6 +498,7 @@ std::vector<std::string> MariaDbServer::serverCommand() const {
         command.emplace_back("--skip-ssl");
     }
     command.insert(command.end(), kInnoDbOptions.begin(), kInnoDbOptions.end());
+    command.insert(command.end(), extraOptions_.begin(), extraOptions_.end());
     if (::geteuid() == 0) command.emplace_back("--user=root");  // mariadbd refuses root otherwise
     return command;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -44,6 +45,11 @@ public:
     void stop();     // clean shutdown: SIGTERM, wait for exit (SIGKILL after a minute)
     void kill();     // SIGKILL, wait for exit
     void restart();  // stop if running, start again on the same port and data
+    // SIGSTOP / SIGCONT: the server keeps its sockets but answers nothing until resumed.
+    void suspend();
+    void resume();
+    // Further mariadbd options from the next start on ("--autocommit=0"); empty for none.
+    void setExtraOptions(std::vector<std::string> options) { extraOptions_ = std::move(options); }
     bool running() const;
     // The server's process id while it runs (-1 before a start and once it has been collected).
     // For signals sent from another thread; collecting the process stays with running() and kill().
@@ -82,6 +88,7 @@ private:
     std::vector<std::string> serverCommand() const;
 
     bool tls_ = true;
+    std::vector<std::string> extraOptions_;
     std::string name_;
     std::filesystem::path folder_;
     std::string rootPassword_;
