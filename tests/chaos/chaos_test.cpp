@@ -44,10 +44,18 @@ constexpr const char* kDatabase = "caos";
 constexpr int kKeys = 25;   // key numbers per table: small, so that keys come back
 constexpr const char* kRefusal = "caos: registro recusado";
 
-// How long a stopped server stays stopped: longer than the connections' read limit, so that
-// a stop is an outage. Zero while connections have no read limit, since then a stop is only
-// a delay: no stops are made.
-constexpr std::chrono::milliseconds kStopFor{0};
+// The sessions' time limits, short so that a stopped server is given up soon, yet longer than
+// the destination's row-lock limit (1 s), which must end a lock wait first.
+const db::TimeLimits kTimeLimits{2s, 2s, 2s};
+// How long a stopped server stays stopped: past the read limit, so that a stop is an outage.
+constexpr std::chrono::milliseconds kStopFor{3000};
+
+std::unique_ptr<db::Connection> chaosConnection(const MariaDbServer& server, const std::string& name)
+{
+    auto connection = testsupport::connectionTo(server, kDatabase, name);
+    connection->setTimeLimits(kTimeLimits);
+    return connection;
+}
 
 struct Table {
     const char* name;
@@ -119,7 +127,7 @@ void killNow(pid_t pid)
 // are deleted and inserted again, moved away and back, so that their records depend on order.
 class Writer {
 public:
-    explicit Writer(std::mt19937& random) : random_(random), connection_(testsupport::connectionTo(origin(), kDatabase, "Escritor")) {}
+    explicit Writer(std::mt19937& random) : random_(random), connection_(chaosConnection(origin(), "Escritor")) {}
 
     void writeSome(int count)
     {
@@ -130,9 +138,17 @@ public:
     // The origin died under the writer: what its last write did is unknown.
     bool lost() const { return lost_; }
 
-    // After the origin is back: a fresh session, and the keys as the origin has them.
+    // After the origin is back: a fresh session, and the keys as the origin has them once a
+    // write that a stop cut off has run its course on the server.
     void resume()
     {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (origin().sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                            " WHERE COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n") {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("a statement of a lost session still runs on the origin");
+            std::this_thread::sleep_for(50ms);
+        }
         connection_->open();
         for (size_t index = 0; index < std::size(kTables); ++index) {
             std::istringstream numbers(origin().sql("SELECT " + std::string(kTables[index].number) + " FROM " +
@@ -306,7 +322,7 @@ public:
     // Another session holds row locks (and the gaps of absent keys) on one or two tables.
     void lockSomeRows()
     {
-        locker_ = testsupport::connectionTo(destination(), kDatabase, "Bloqueio");
+        locker_ = chaosConnection(destination(), "Bloqueio");
         run("START TRANSACTION");
         const int tables = 1 + pick(2);
         for (int i = 0; i < tables; ++i) {
@@ -526,8 +542,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
                kDatabase);
     DestinationFaults::shortenLockWaits();
 
-    auto origem = testsupport::connectionTo(origin, kDatabase, "Origem");
-    auto destino = testsupport::connectionTo(destination, kDatabase, "Destino");
+    auto origem = chaosConnection(origin, "Origem");
+    auto destino = chaosConnection(destination, "Destino");
     replication::Replicator replicator(*origem, *destino);
     replicator.setPause(std::chrono::milliseconds(0));
     ChaosView view;
@@ -582,7 +598,7 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
         if (randomKill) {
             RandomKiller::Shot shot;
             shot.origin = chance(50);
-            shot.stop = kStopFor.count() > 0 && chance(30);
+            shot.stop = chance(20);
             const pid_t target = shot.origin ? view.originPid : destinationPid;
             if (target > 0)
                 killer.arm(target, shot,
