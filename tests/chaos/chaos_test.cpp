@@ -123,6 +123,19 @@ void killNow(pid_t pid)
     awaitDeath(pid);
 }
 
+// Waits until no statement runs on the server: one that a stop cut off from its client goes on
+// when the server does, and must not land in the middle of what follows.
+void awaitQuiet(const MariaDbServer& server)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (server.sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                      " WHERE COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n") {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("a statement of a lost session still runs on " + server.name());
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Writes to the origin tables through its own connection, remembering which keys exist. Keys
 // are deleted and inserted again, moved away and back, so that their records depend on order.
 class Writer {
@@ -142,13 +155,7 @@ public:
     // write that a stop cut off has run its course on the server.
     void resume()
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (origin().sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                            " WHERE COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n") {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("a statement of a lost session still runs on the origin");
-            std::this_thread::sleep_for(50ms);
-        }
+        awaitQuiet(origin());
         connection_->open();
         for (size_t index = 0; index < std::size(kTables); ++index) {
             std::istringstream numbers(origin().sql("SELECT " + std::string(kTables[index].number) + " FROM " +
@@ -625,6 +632,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
                     phaseName(shot->phase)];
             if (!shot->origin)
                 destinationPid = -1;
+            if (MariaDbServer& stopped = shot->origin ? origin : destination; shot->stop && stopped.running())
+                awaitQuiet(stopped);
         }
         if (destinationPid < 0 && destinationUpAtStart)
             ++current.destination;
