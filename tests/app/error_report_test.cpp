@@ -3,6 +3,7 @@
 #include "app/error_report.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -126,22 +127,41 @@ TEST(ErrorReport, BoxIsModalCriticalWithOneOkButton)
         QString text;
         QStringList buttons;
     } seen;
-    QObject scope;   // the check goes with the test
-    QTimer::singleShot(0, &scope, [&seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen.found = true;
-        seen.icon = box->icon();
-        seen.caption = box->windowTitle();
-        seen.text = box->text();
-        for (QAbstractButton* button : box->buttons())
-            seen.buttons << QString::number(box->standardButton(button));
-        box->button(QMessageBox::Ok)->click();
+    // Looks for the box until it is up; a box that never comes up, or one without an Ok
+    // button, is closed after a deadline so that the test fails instead of waiting forever.
+    QTimer look;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&look, &QTimer::timeout, [&seen, &look, &waited] {
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* each = qobject_cast<QMessageBox*>(widget); each && each->isVisible())
+                box = each;
+        if (box && !seen.found) {
+            seen.found = true;
+            seen.icon = box->icon();
+            seen.caption = box->windowTitle();
+            seen.text = box->text();
+            for (QAbstractButton* button : box->buttons())
+                seen.buttons << QString::number(box->standardButton(button));
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                ok->click();
+                look.stop();
+                return;
+            }
+        }
+        if (waited.elapsed() > 10000) {
+            look.stop();
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* each = qobject_cast<QMessageBox*>(widget))
+                    each->done(0);
+        }
     });
+    look.start(20);
     app::showErrorBox("replicador", "Falha ao conectar.");
+    look.stop();
 
-    ASSERT_TRUE(seen.found);
+    ASSERT_TRUE(seen.found) << "no message box came up";
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_EQ(seen.caption, "replicador");
     EXPECT_EQ(seen.text, "Falha ao conectar.");

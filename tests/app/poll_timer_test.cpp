@@ -2,8 +2,10 @@
 
 #include "app/poll_timer.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -63,9 +65,27 @@ TEST_F(PollTimerTest, SettingTheSameIntervalKeepsTheCountdown)
 
 TEST_F(PollTimerTest, ANewIntervalOnAnArmedTimerStartsAFreshCountdownOfIt)
 {
-    timer.setInterval(600);
-    timer.setEnabled(true);
-    keepPoking(1200, [this](int round) { timer.setInterval(round % 2 == 0 ? 601 : 600); });
+    // Changed every 50 ms for one and a half intervals: a countdown that went on would end
+    // inside the pokes; only a stall of a whole interval between two pokes could fire one
+    // that restarts. A round with such a stall proves nothing and is done again.
+    constexpr int kInterval = 2000;
+    bool conclusive = false;
+    for (int round = 0; round < 3 && !conclusive; ++round) {
+        timer.setEnabled(false);
+        fired = 0;
+        timer.setInterval(kInterval);
+        timer.setEnabled(true);
+        QElapsedTimer sincePoke;
+        qint64 longestGap = 0;
+        sincePoke.start();
+        keepPoking(kInterval * 3 / 2, [&](int poke) {
+            longestGap = std::max(longestGap, sincePoke.restart());
+            timer.setInterval(poke % 2 == 0 ? kInterval + 1 : kInterval);
+        });
+        longestGap = std::max(longestGap, sincePoke.elapsed());
+        conclusive = longestGap < kInterval;
+    }
+    ASSERT_TRUE(conclusive) << "the machine stalled longer than an interval in every round";
     EXPECT_EQ(fired, 0) << "a changed interval did not restart the countdown";
 
     timer.setInterval(60000);

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -171,16 +172,19 @@ TEST_F(RunControlTest, ATimeoutDuringACycleRunsOneCycleRightAfterIt)
 
 TEST_F(RunControlTest, AHeldTimeoutGoesWhenTheUserStops)
 {
-    countCycles([this] {
+    QSignalSpy timeouts(&window->Timer1(), &app::PollTimer::timeout);
+    countCycles([this, &timeouts] {
         if (cycles > 1)
             return;
         window->btnParar()->click();
         window->btnIniciar()->click();
         window->Timer1().setInterval(50);
-        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitFor([&timeouts] { return !timeouts.isEmpty(); }, 5000))
+            << "no timeout arrived during the cycle, so none was held";
         window->btnParar()->click();
     });
     window->Timer1Timer();
+    EXPECT_FALSE(timeouts.isEmpty());
     EXPECT_EQ(cycles, 1);
     EXPECT_FALSE(window->Timer1().enabled());
 }

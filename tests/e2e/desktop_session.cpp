@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -97,6 +98,120 @@ DesktopSession::DesktopSession() : display_(freeDisplay())
         environment(), logs / "trayer.log");
     if (!eventually([this] { return !windows("--class", "trayer").empty(); }, std::chrono::seconds(20)))
         throw std::runtime_error("trayer did not start");
+    startAccessibilityBus();
+}
+
+// A session bus of this display's own, and on it the launcher of the accessibility bus, where
+// programs started with environment() show their widgets by role and name.
+void DesktopSession::startAccessibilityBus()
+{
+    const std::filesystem::path logs = E2E_ARTIFACTS;
+    const std::filesystem::path address = logs / "session-bus.address";
+    std::filesystem::remove(address);
+    sessionBusDaemon_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+        std::map<std::string, std::string>{}, address);
+    auto addressWritten = [&] {
+        std::ifstream file(address);
+        return std::getline(file, sessionBus_) && sessionBus_.rfind("unix:", 0) == 0;
+    };
+    if (!eventually(addressWritten, std::chrono::seconds(20)))
+        throw std::runtime_error("the session bus did not start");
+    accessibilityLauncher_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment(),
+        logs / "at-spi-bus-launcher.log");
+    const std::regex reply("\\('([^']+)',\\)");
+    if (!eventually(
+            [&] {
+                const auto result = testsupport::runProcess(
+                    {"gdbus", "call", "--address", sessionBus_, "--dest", "org.a11y.Bus", "--object-path",
+                     "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+                std::smatch match;
+                if (result.exitCode != 0 || !std::regex_search(result.out, match, reply))
+                    return false;
+                accessibilityBus_ = match[1].str();
+                return true;
+            },
+            std::chrono::seconds(20)))
+        throw std::runtime_error("the accessibility bus did not start");
+}
+
+std::string DesktopSession::accessibility(const std::string& bus, const std::string& path, const std::string& method,
+                                          const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> command = {"gdbus", "call", "--address", accessibilityBus_, "--dest", bus,
+                                        "--object-path", path, "--method", method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const testsupport::ProcessResult result = testsupport::runProcess(command, {}, std::chrono::seconds(30));
+    return result.exitCode == 0 ? result.out : std::string();
+}
+
+std::vector<DesktopSession::Accessible> DesktopSession::children(const Accessible& object) const
+{
+    const std::string reply = accessibility(object.bus, object.path, "org.a11y.atspi.Accessible.GetChildren");
+    // Only the first element of the list carries its type ("objectpath").
+    static const std::regex child("\\('([^']+)', (?:objectpath )?'([^']+)'\\)");
+    std::vector<Accessible> found;
+    for (auto each = std::sregex_iterator(reply.begin(), reply.end(), child); each != std::sregex_iterator(); ++each)
+        found.push_back({(*each)[1].str(), (*each)[2].str()});
+    return found;
+}
+
+std::string DesktopSession::property(const Accessible& object, const std::string& name) const
+{
+    const std::string reply = accessibility(object.bus, object.path, "org.freedesktop.DBus.Properties.Get",
+                                            {"org.a11y.atspi.Accessible", name});
+    static const std::regex text("^\\(<'(.*)'>,\\)");
+    std::smatch match;
+    return std::regex_search(reply, match, text) ? match[1].str() : std::string();
+}
+
+std::optional<DesktopSession::Accessible> DesktopSession::findAccessible(const std::string& application,
+                                                                         const std::string& role,
+                                                                         const std::string& name) const
+{
+    std::vector<Accessible> pending;
+    for (const Accessible& each : children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
+        if (property(each, "Name") == application)
+            pending.push_back(each);
+    static const std::regex roleName("^\\('(.*)',\\)");
+    while (!pending.empty()) {
+        const Accessible object = pending.back();
+        pending.pop_back();
+        std::smatch match;
+        const std::string reply = accessibility(object.bus, object.path, "org.a11y.atspi.Accessible.GetRoleName");
+        if (std::regex_search(reply, match, roleName) && match[1].str() == role && property(object, "Name") == name)
+            return object;
+        for (const Accessible& child : children(object))
+            pending.push_back(child);
+    }
+    return std::nullopt;
+}
+
+std::optional<DesktopSession::Window> DesktopSession::extents(const Accessible& object) const
+{
+    // Coordinates relative to the screen.
+    const std::string reply = accessibility(object.bus, object.path, "org.a11y.atspi.Component.GetExtents", {"0"});
+    static const std::regex box("\\(\\((-?\\d+), (-?\\d+), (\\d+), (\\d+)\\),\\)");
+    std::smatch match;
+    if (!std::regex_search(reply, match, box))
+        return std::nullopt;
+    Window window;
+    window.x = std::stoi(match[1].str());
+    window.y = std::stoi(match[2].str());
+    window.width = std::stoi(match[3].str());
+    window.height = std::stoi(match[4].str());
+    window.viewable = true;
+    return window;
+}
+
+bool DesktopSession::sensitive(const Accessible& object) const
+{
+    // The first word of the state set; bit 24 is "sensitive".
+    const std::string reply = accessibility(object.bus, object.path, "org.a11y.atspi.Accessible.GetState");
+    static const std::regex states("uint32 (\\d+)");
+    std::smatch match;
+    return std::regex_search(reply, match, states) && (std::stoul(match[1].str()) >> 24 & 1u);
 }
 
 std::string DesktopSession::run(std::vector<std::string> command) const

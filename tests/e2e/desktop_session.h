@@ -31,12 +31,18 @@ private:
     std::optional<int> exitCode_;
 };
 
-// A private X display with a system tray, and the X tools that drive it.
+// A private X display with a system tray and an accessibility bus, and the tools that drive it.
 class DesktopSession {
 public:
     DesktopSession();
     const std::string& display() const { return display_; }
-    std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}}; }
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"DISPLAY", display_},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    }
 
     // Runs an X tool (xdotool, xwininfo, import) on this display; returns its output.
     std::string run(std::vector<std::string> command) const;
@@ -49,10 +55,31 @@ public:
     std::vector<Window> windows(const std::string& searchOption, const std::string& pattern) const;
     void saveScreenshot(const std::filesystem::path& file) const;
 
+    // An object that a program shows on the accessibility bus, found by its role and name.
+    struct Accessible {
+        std::string bus;
+        std::string path;
+    };
+    std::optional<Accessible> findAccessible(const std::string& application, const std::string& role,
+                                             const std::string& name) const;
+    // Where it is on the screen, and whether it takes input now (not greyed out).
+    std::optional<Window> extents(const Accessible& object) const;
+    bool sensitive(const Accessible& object) const;
+
 private:
+    void startAccessibilityBus();
+    std::string accessibility(const std::string& bus, const std::string& path, const std::string& method,
+                              const std::vector<std::string>& arguments = {}) const;
+    std::vector<Accessible> children(const Accessible& object) const;
+    std::string property(const Accessible& object, const std::string& name) const;
+
     std::string display_;
     std::unique_ptr<BackgroundProcess> server_;
     std::unique_ptr<BackgroundProcess> tray_;
+    std::unique_ptr<BackgroundProcess> sessionBusDaemon_;
+    std::unique_ptr<BackgroundProcess> accessibilityLauncher_;
+    std::string sessionBus_;
+    std::string accessibilityBus_;
 };
 
 // Polls `condition` every 200 ms until it holds or `timeout` passes.

@@ -81,6 +81,16 @@ protected:
         return std::nullopt;
     }
 
+    // A window of the program that is neither its tray icon nor its main window: the menu.
+    bool menuShown() const
+    {
+        for (const auto& window : desktop.windows("--class", "replicador_e2e"))
+            if (window.viewable && (window.width > 64 || window.height > 64) &&
+                window.width < 400 && window.height < 400)
+                return true;
+        return false;
+    }
+
     // Right-clicks the tray icon and picks the menu's n-th item with the keyboard.
     void chooseFromTrayMenu(int item) const
     {
@@ -88,7 +98,7 @@ protected:
         ASSERT_TRUE(icon.has_value());
         desktop.run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
                      std::to_string(icon->y + icon->height / 2), "click", "3"});
-        ::usleep(700000);
+        ASSERT_TRUE(e2e::eventually([this] { return menuShown(); }, 10s)) << "the tray menu opens";
         std::vector<std::string> keys = {"xdotool", "key"};
         for (int i = 0; i < item; ++i)
             keys.emplace_back("Down");
@@ -105,9 +115,9 @@ protected:
 TEST_F(EndToEnd, StartsInTheTrayReplicatesStopsAndEnds)
 {
     ASSERT_TRUE(e2e::eventually([this] { return trayIcon().has_value(); }, 15s)) << "the tray icon docks";
-    ::sleep(4);  // past the moment a program without a tray would show its window
-    auto hidden = mainWindow();
-    EXPECT_TRUE(!hidden || !hidden->viewable) << "the window stays hidden at start-up";
+    // Past the moment a program without a tray would show its window.
+    EXPECT_FALSE(e2e::eventually([this] { auto w = mainWindow(); return w && w->viewable; }, 4s))
+        << "the window stays hidden at start-up";
 
     chooseFromTrayMenu(1);  // "Maximizar"
     ASSERT_TRUE(e2e::eventually([this] { auto w = mainWindow(); return w && w->viewable; }, 10s));
@@ -119,9 +129,15 @@ TEST_F(EndToEnd, StartsInTheTrayReplicatesStopsAndEnds)
     addProduct(1);
     EXPECT_TRUE(e2e::eventually([] { return arrived(1); }, 20s)) << "a change arrives within one interval";
 
-    // "Parar" is the second run button, at the window's top left.
-    desktop.run({"xdotool", "mousemove", std::to_string(shown->x + 110), std::to_string(shown->y + 21), "click", "1"});
-    ::usleep(500000);
+    // "Parar" is found by its accessible name and clicked where it is; once it is greyed out
+    // the program has stopped.
+    const auto parar = desktop.findAccessible("replicador_e2e", "push button", "Parar");
+    ASSERT_TRUE(parar.has_value()) << "no \"Parar\" button on the accessibility bus";
+    const auto button = desktop.extents(*parar);
+    ASSERT_TRUE(button.has_value());
+    desktop.run({"xdotool", "mousemove", std::to_string(button->x + button->width / 2),
+                 std::to_string(button->y + button->height / 2), "click", "1"});
+    ASSERT_TRUE(e2e::eventually([&] { return !desktop.sensitive(*parar); }, 10s)) << "\"Parar\" was not taken";
     addProduct(2);
     EXPECT_FALSE(e2e::eventually([] { return arrived(2); }, 20s)) << "nothing is applied after Parar";
 

@@ -86,6 +86,18 @@ TEST_F(HostileInputTest, BlobsJustUnderAndOverTheServerPacketLimit)
     const long long packet = std::stoll(limit);
     // The origin may hold rows larger than the destination accepts: under the destination's
     // limit a blob is carried byte for byte; over it the record is refused and kept.
+    // The origin's own limit comes back however the test ends, for the tests after it.
+    struct RestoredPacketLimit {
+        std::string value = trimmed(origin().sql("SELECT @@max_allowed_packet"));
+        ~RestoredPacketLimit()
+        {
+            try {
+                origin().sql("SET GLOBAL max_allowed_packet = " + value + ";");
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "max_allowed_packet not restored: " << error.what();
+            }
+        }
+    } restored;
     origin().sql("SET GLOBAL max_allowed_packet = 64 * 1024 * 1024;");
     origem->close();
     onOrigin("INSERT INTO grande VALUES (1, REPEAT(0x00FF, " + std::to_string(packet / 2 - 4096) + "));");
@@ -96,5 +108,4 @@ TEST_F(HostileInputTest, BlobsJustUnderAndOverTheServerPacketLimit)
     EXPECT_EQ(onDestination("SELECT id, MD5(dados) FROM grande"), onOrigin("SELECT id, MD5(dados) FROM grande WHERE id = 1"));
     ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
     EXPECT_EQ(pendingIds(), "2");
-    origin().sql("SET GLOBAL max_allowed_packet = " + limit + ";");
 }

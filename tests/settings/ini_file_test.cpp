@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "special_files.h"
@@ -284,10 +289,61 @@ TEST_F(IniFileTest, FailedRenameLeavesNoTemporaryFile)
     EXPECT_EQ(readBytes(path / "inside"), "x");
 }
 
+// Takes the right to write `path` away for the length of a scope: the write permission bits,
+// and for root, whom those do not stop, the immutable attribute.
+class WriteDenied {
+public:
+    explicit WriteDenied(const fs::path& path) : path_(path), bits_(fs::status(path).permissions())
+    {
+        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (::geteuid() == 0)
+            immutable_ = setImmutable(true);
+    }
+    ~WriteDenied()
+    {
+        if (immutable_)
+            setImmutable(false);
+        fs::permissions(path_, bits_);
+    }
+    WriteDenied(const WriteDenied&) = delete;
+    WriteDenied& operator=(const WriteDenied&) = delete;
+
+    // Empty when writing is denied; otherwise why it could not be.
+    std::string failure() const
+    {
+        return ::geteuid() != 0 || immutable_ ? std::string()
+                                              : "the file system of " + path_.string() + " has no immutable attribute: " + error_;
+    }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (!done)
+            error_ = std::strerror(errno);
+        ::close(fd);
+        return done;
+    }
+
+    fs::path path_;
+    fs::perms bits_;
+    bool immutable_ = false;
+    std::string error_;
+};
+
 TEST_F(IniFileTest, ReadOnlyFileOrFolderIsAWriteError)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root";
     const std::string before = "[Origem]\nEndereco=x\n";
     const struct {
         const char* name;
@@ -297,11 +353,12 @@ TEST_F(IniFileTest, ReadOnlyFileOrFolderIsAWriteError)
         SCOPED_TRACE(c.name);
         writeBytes(file(), before);
         IniFile ini(file());
-        const auto old = fs::status(c.lock).permissions();
-        fs::permissions(c.lock, fs::perms::owner_write | fs::perms::group_write
-                            | fs::perms::others_write, fs::perm_options::remove);
-        expectWriteFailure(ini, file());
-        fs::permissions(c.lock, old);
+        {
+            WriteDenied denied(c.lock);
+            if (!denied.failure().empty())
+                GTEST_SKIP() << denied.failure();
+            expectWriteFailure(ini, file());
+        }
         EXPECT_EQ(readBytes(file()), before);
         EXPECT_EQ(namesIn(folder()), std::set<std::string>{"Replica.ini"});
     }

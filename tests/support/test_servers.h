@@ -51,6 +51,9 @@ public:
     // Further mariadbd options from the next start on ("--autocommit=0"); empty for none.
     void setExtraOptions(std::vector<std::string> options) { extraOptions_ = std::move(options); }
     bool running() const;
+    // The server's process id while it runs (-1 before a start and once it has been collected).
+    // For signals sent from another thread; collecting the process stays with running() and kill().
+    pid_t pid() const { return pid_; }
 
     std::string host() const;  // "127.0.0.1"
     unsigned port() const;     // 0 before the first start
