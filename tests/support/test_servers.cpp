@@ -272,6 +272,22 @@ std::string describeStatus(int status) {
     return "exit code " + std::to_string(exitCodeOf(status));
 }
 
+// True once every thread of the process is in the stopped state.
+bool allThreadsStopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which is in parentheses and may hold blanks.
+        const auto end = line.rfind(')');
+        if (end == std::string::npos || end + 2 >= line.size()) return false;
+        const char state = line[end + 2];
+        if (state != 'T' && state != 't') return false;
+    }
+    return !error;
+}
+
 }  // namespace
 
 // Someone may still take a port before mariadbd does; the first start then moves to another.
@@ -426,7 +442,16 @@ void MariaDbServer::kill() {
 }
 
 void MariaDbServer::suspend() {
-    if (running()) ::kill(pid_, SIGSTOP);
+    if (!running()) throw std::runtime_error(name_ + ": cannot suspend a server that is not running");
+    ::kill(pid_, SIGSTOP);
+    // The signal stops each thread as it next runs: wait until every one has, so that
+    // nothing is answered after suspend() returns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!allThreadsStopped(pid_)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error(name_ + ": the server did not stop within 10 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void MariaDbServer::resume() {
