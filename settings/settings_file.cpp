@@ -15,22 +15,36 @@ constexpr std::string_view kOrigem = "Origem";
 constexpr std::string_view kDestino = "Destino";
 constexpr std::string_view kTempo = "Tempo";
 
-struct Entry {
-    std::string_view section;
+// The five keys of each side, in the order they are read and written, and the value each
+// holds. Together with Tempo they are the file's eleven keys.
+struct ProfileKey {
     std::string_view key;
-    std::string_view value;
+    std::string ConnectionProfile::*value;
 };
+constexpr std::array<ProfileKey, 5> kProfileKeys{{
+    {"Endereco", &ConnectionProfile::endereco},
+    {"Porta", &ConnectionProfile::porta},
+    {"Banco", &ConnectionProfile::banco},
+    {"Usuario", &ConnectionProfile::usuario},
+    {"Senha", &ConnectionProfile::senha},
+}};
 
 // The profile as stored: the password in its stored form.
 ConnectionProfile readStoredProfile(const IniFile& ini, std::string_view section)
 {
     const ConnectionProfile defaults = defaultProfile();
-    const auto read = [&](std::string_view key, const std::string& fallback) {
-        return ini.readString(section, key, fallback);
-    };
-    return {read("Endereco", defaults.endereco), read("Porta", defaults.porta),
-            read("Banco", defaults.banco), read("Usuario", defaults.usuario),
-            read("Senha", defaults.senha)};
+    ConnectionProfile profile;
+    for (const ProfileKey& key : kProfileKeys)
+        profile.*key.value = ini.readString(section, key.key, defaults.*key.value);
+    return profile;
+}
+
+// Writes one side; its password as `storedSenha`, the protected form.
+void writeProfile(IniFile& ini, std::string_view section, ConnectionProfile profile, std::string storedSenha)
+{
+    profile.senha = std::move(storedSenha);
+    for (const ProfileKey& key : kProfileKeys)
+        ini.writeString(section, key.key, profile.*key.value);
 }
 
 ConnectionProfile readProfile(const IniFile& ini, std::string_view section, const SecretBox& secrets,
@@ -42,17 +56,6 @@ ConnectionProfile readProfile(const IniFile& ini, std::string_view section, cons
     if (!opened.notice.empty())
         notices.push_back(std::move(opened.notice));
     return profile;
-}
-
-// The five entries of one side, in the order they are written.
-std::array<Entry, 5> profileEntries(std::string_view section, const ConnectionProfile& profile,
-                                    const std::string& storedSenha)
-{
-    return {{{section, "Endereco", profile.endereco},
-             {section, "Porta", profile.porta},
-             {section, "Banco", profile.banco},
-             {section, "Usuario", profile.usuario},
-             {section, "Senha", storedSenha}}};
 }
 
 } // namespace
@@ -97,10 +100,8 @@ void writeSettings(const std::filesystem::path& file, const SettingsValues& valu
     const std::string destinoSenha = sealPassword(secrets, kDestino, values.destino);
 
     IniFile ini(file);
-    for (const Entry& entry : profileEntries(kOrigem, values.origem, origemSenha))
-        ini.writeString(entry.section, entry.key, entry.value);
-    for (const Entry& entry : profileEntries(kDestino, values.destino, destinoSenha))
-        ini.writeString(entry.section, entry.key, entry.value);
+    writeProfile(ini, kOrigem, values.origem, origemSenha);
+    writeProfile(ini, kDestino, values.destino, destinoSenha);
     ini.writeString(kTempo, kTempo, values.tempo);
 }
 
