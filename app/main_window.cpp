@@ -224,7 +224,7 @@ void TfrmReplicador::showAddresses()
 void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
     connection.close();
-    connection.configure(profile.endereco, profile.porta, profile.banco, profile.usuario, profile.senha);
+    connection.configure({.endereco = profile.endereco, .porta = profile.porta, .banco = profile.banco, .usuario = profile.usuario, .senha = profile.senha});
     try {
         connection.open();
     } catch (const std::exception& error) {

@@ -135,7 +135,7 @@ std::unique_ptr<db::Connection> childConnection(const char* name, const char* po
                                                 const char* password)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure("127.0.0.1", port, database, "root", password);
+    connection->configure({.endereco = "127.0.0.1", .porta = port, .banco = database, .usuario = "root", .senha = password});
     connection->open();
     return connection;
 }

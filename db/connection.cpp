@@ -70,11 +70,10 @@ std::shared_ptr<PreparedStatement> Connection::prepared(const std::string& sql)
     return statement;
 }
 
-void Connection::configure(std::string_view endereco, std::string_view porta, std::string_view banco,
-                           std::string_view usuario, std::string_view senha)
+void Connection::configure(const ConnectionTexts& texts)
 {
     close();
-    settings_ = makeConnectionSettings(endereco, porta, banco, usuario, senha);
+    settings_ = makeConnectionSettings(texts);
     ++configuration_;
 }
 

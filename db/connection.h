@@ -52,8 +52,7 @@ public:
     const std::string& name() const { return name_; }
 
     // Closes the connection and replaces its five texts; does not open it.
-    void configure(std::string_view endereco, std::string_view porta, std::string_view banco,
-                   std::string_view usuario, std::string_view senha);
+    void configure(const ConnectionTexts& texts);
     const ConnectionSettings& settings() const { return settings_; }
     // Grows with every configure(), not with the opens in between: work begun for one
     // configuration can tell that the connection now points elsewhere.

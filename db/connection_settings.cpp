@@ -40,16 +40,14 @@ unsigned portFromText(std::string_view text)
     return static_cast<unsigned>(value);
 }
 
-ConnectionSettings makeConnectionSettings(std::string_view endereco, std::string_view porta,
-                                          std::string_view banco, std::string_view usuario,
-                                          std::string_view senha)
+ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts)
 {
     ConnectionSettings settings;
-    settings.host = given(endereco);
-    settings.port = portFromText(porta);
-    settings.database = given(banco);
-    settings.user = given(usuario);
-    settings.password = given(senha);
+    settings.host = given(texts.endereco);
+    settings.port = portFromText(texts.porta);
+    settings.database = given(texts.banco);
+    settings.user = given(texts.usuario);
+    settings.password = given(texts.senha);
     return settings;
 }
 

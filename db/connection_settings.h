@@ -18,9 +18,16 @@ struct ConnectionSettings {
     std::optional<std::string> password;
 };
 
-ConnectionSettings makeConnectionSettings(std::string_view endereco, std::string_view porta,
-                                          std::string_view banco, std::string_view usuario,
-                                          std::string_view senha);
+// The five texts of a connection as the configuration fields hold them.
+struct ConnectionTexts {
+    std::string_view endereco;
+    std::string_view porta;
+    std::string_view banco;
+    std::string_view usuario;
+    std::string_view senha;
+};
+
+ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts);
 
 // Trims the characters with codes 0 to 32 at both ends.
 std::string_view trimControlAndBlank(std::string_view text);

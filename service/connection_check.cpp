@@ -25,7 +25,7 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure(profile.endereco, profile.porta, profile.banco, profile.usuario, profile.senha);
+    connection.configure({.endereco = profile.endereco, .porta = profile.porta, .banco = profile.banco, .usuario = profile.usuario, .senha = profile.senha});
     out << connection.name() << ":\n";
     try {
         connection.open();

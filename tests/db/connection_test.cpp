@@ -23,7 +23,7 @@ std::string firstCell(db::Connection& connection, const std::string& sql)
 
 TEST(ConnectionSettings, TextsAreTrimmedAndEmptyMeansAbsent)
 {
-    auto settings = db::makeConnectionSettings("\t 127.0.0.1 \n", " 3307 ", std::string_view("\0", 1), "  ", " pw ");
+    auto settings = db::makeConnectionSettings({.endereco = "\t 127.0.0.1 \n", .porta = " 3307 ", .banco = std::string_view("\0", 1), .usuario = "  ", .senha = " pw "});
     EXPECT_EQ(settings.host, "127.0.0.1");
     EXPECT_EQ(settings.port, 3307u);
     EXPECT_FALSE(settings.database.has_value());
@@ -69,13 +69,13 @@ TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
                "CREATE OR REPLACE USER 'por_pam'@'%' IDENTIFIED VIA pam USING 'mariadb';");
 
     db::Connection signedIn("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
-    signedIn.configure(origin.host(), std::to_string(origin.port()), "", "assinado", "chave-ed");
+    signedIn.configure({.endereco = origin.host(), .porta = std::to_string(origin.port()), .banco = "", .usuario = "assinado", .senha = "chave-ed"});
     EXPECT_EQ(testsupport::openError(signedIn), "");
     EXPECT_EQ(firstCell(signedIn, "SELECT CURRENT_USER()"), "assinado@%");
 
     // PAM makes the server ask for the dialog method, which sends what is typed in clear.
     db::Connection clearText("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
-    clearText.configure(origin.host(), std::to_string(origin.port()), "", "por_pam", "em-claro");
+    clearText.configure({.endereco = origin.host(), .porta = std::to_string(origin.port()), .banco = "", .usuario = "por_pam", .senha = "em-claro"});
     const std::string text = testsupport::openError(clearText);
     EXPECT_EQ(text, std::string(db::kErrorTag)
                         + " Login refused: the server asked for a login method that sends the password in clear"
@@ -103,7 +103,7 @@ TEST(Connection, OpenFailuresCarryTheLibraryTextAndLeaveItNotConnected)
     };
     for (const auto& c : cases) {
         db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-        connection.configure(destination.host(), c.port, c.database, "root", c.password);
+        connection.configure({.endereco = destination.host(), .porta = c.port, .banco = c.database, .usuario = "root", .senha = c.password});
         std::string text = testsupport::openError(connection);
         EXPECT_EQ(text.rfind(std::string(db::kErrorTag) + " ", 0), 0u) << c.what << ": " << text;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;

@@ -130,20 +130,20 @@ TEST_F(Galera, AMemberThatIsNotSyncedIsPassedOver)
     ASSERT_NE(cluster.node(0).localState(), testsupport::kGaleraSyncedState);
 
     db::Connection listed("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    listed.configure(cluster.addressList(), "", "", "root", "");
+    listed.configure({.endereco = cluster.addressList(), .porta = "", .banco = "", .usuario = "root", .senha = ""});
     listed.open();
     EXPECT_EQ(listed.addressInUse(), cluster.node(1).address());
 
     // Alone in a list, a desynced member is refused and says why; alone as the one address
     // it is taken, as a single address always was.
     db::Connection onlyDesynced("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    onlyDesynced.configure(cluster.node(0).address() + ",127.0.0.1:1", "", "", "root", "");
+    onlyDesynced.configure({.endereco = cluster.node(0).address() + ",127.0.0.1:1", .porta = "", .banco = "", .usuario = "root", .senha = ""});
     const std::string refused = testsupport::openError(onlyDesynced);
     EXPECT_NE(refused.find(cluster.node(0).address() + ": [Replicador][Cluster] not a synced cluster member"),
               std::string::npos)
         << refused;
     db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    single.configure("127.0.0.1", std::to_string(cluster.node(0).port()), "", "root", "");
+    single.configure({.endereco = "127.0.0.1", .porta = std::to_string(cluster.node(0).port()), .banco = "", .usuario = "root", .senha = ""});
     EXPECT_EQ(testsupport::openError(single), "");
 
     cluster.node(0).sql("SET GLOBAL wsrep_desync = OFF");
@@ -173,7 +173,7 @@ TEST_F(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
 
     auto origem = testsupport::connectionTo(origin, kDatabase, "Origem");
     db::Connection destino("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    destino.configure(cluster.addressList(), "", kDatabase, "root", "");
+    destino.configure({.endereco = cluster.addressList(), .porta = "", .banco = kDatabase, .usuario = "root", .senha = ""});
     destino.open();
     replication::Replicator replicator(*origem, destino);
     replicator.setPause(0ms);

@@ -143,8 +143,7 @@ TEST_F(CycleFaultsTest, ReconfiguredConnectionsRunNothingMoreOfTheOldCycle)
         if (++eventsRun != 2)
             return;
         for (auto [connection, server] : {std::pair{origem.get(), &origin()}, std::pair{destino.get(), &destination()}}) {
-            connection->configure(server->host(), std::to_string(server->port()), "outra", "root",
-                                  server->rootPassword());
+            connection->configure({.endereco = server->host(), .porta = std::to_string(server->port()), .banco = "outra", .usuario = "root", .senha = server->rootPassword()});
             connection->open();
         }
     };
@@ -214,7 +213,7 @@ TEST_F(CycleFaultsTest, SessionsThatTheServersStartWithAutocommitOffGetEveryChan
                     "SET GLOBAL init_connect = 'SET autocommit=0';");
     auto asApp = [](testsupport::MariaDbServer& server, const char* name) {
         auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-        connection->configure(server.host(), std::to_string(server.port()), kDatabase, "app", "app-senha");
+        connection->configure({.endereco = server.host(), .porta = std::to_string(server.port()), .banco = kDatabase, .usuario = "app", .senha = "app-senha"});
         return connection;
     };
     auto appOrigem = asApp(origin(), "Origem");

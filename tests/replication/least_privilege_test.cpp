@@ -48,7 +48,7 @@ std::unique_ptr<db::Connection> connectionAs(const testsupport::MariaDbServer& s
                                              const char* user, const char* password)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure(server.host(), std::to_string(server.port()), "beleza", user, password);
+    connection->configure({.endereco = server.host(), .porta = std::to_string(server.port()), .banco = "beleza", .usuario = user, .senha = password});
     return connection;
 }
 

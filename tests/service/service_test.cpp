@@ -157,7 +157,7 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     {
         // Another replicator holds this origin: the service would apply nothing.
         db::Connection holder("holder", REPLICADOR_TEST_MYSQL_LIBRARY);
-        holder.configure(origin().host(), std::to_string(origin().port()), kDatabase, "root", "");
+        holder.configure({.endereco = origin().host(), .porta = std::to_string(origin().port()), .banco = kDatabase, .usuario = "root", .senha = ""});
         db::Statement take(holder, "take");
         take.setText(std::string("SELECT GET_LOCK('replicador:") + kDatabase + "', 0)");
         take.open();

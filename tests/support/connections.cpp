@@ -6,7 +6,7 @@ std::unique_ptr<db::Connection> connectionTo(const MariaDbServer& server, const 
                                              const std::string& name)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure(server.host(), std::to_string(server.port()), database, "root", server.rootPassword());
+    connection->configure({.endereco = server.host(), .porta = std::to_string(server.port()), .banco = database, .usuario = "root", .senha = server.rootPassword()});
     return connection;
 }
 
