@@ -74,17 +74,11 @@ int widthToShow(const QLineEdit& field, const QString& text)
     return field.style()->sizeFromContents(QStyle::CT_LineEdit, &option, textSize, &field).width();
 }
 
-std::string utf8(const QLineEdit* field)
-{
-    return field->text().toStdString();
-}
+std::string utf8(const QLineEdit* field) { return field->text().toStdString(); }
 
-void setUtf8(QLineEdit* field, const std::string& text)
-{
-    field->setText(QString::fromStdString(text));
-}
+void setUtf8(QLineEdit* field, const std::string& text) { field->setText(QString::fromStdString(text)); }
 
-} // namespace
+}  // namespace
 
 ConfigPanel::ConfigPanel(QWidget* parent) : QFrame(parent), grid_(new QGridLayout(this))
 {
@@ -105,10 +99,7 @@ ConfigPanel::ConfigPanel(QWidget* parent) : QFrame(parent), grid_(new QGridLayou
     hide();
 }
 
-QSize ConfigPanel::sizeHint() const
-{
-    return QFrame::sizeHint().expandedTo(minimumSizeHint());
-}
+QSize ConfigPanel::sizeHint() const { return QFrame::sizeHint().expandedTo(minimumSizeHint()); }
 
 void ConfigPanel::addTitles()
 {
@@ -165,8 +156,8 @@ void ConfigPanel::addIntervalRow()
 
     spTime_ = new SpinField(settings::kMinInterval, settings::kMaxInterval, settings::kDefaultInterval, this);
     spTime_->setObjectName(QStringLiteral("spTime"));
-    spTime_->setFixedWidth(widthToShow(*spTime_->lineEdit(), QString::fromLatin1(kLongestIntervalText))
-                           + spTime_->upButton()->width());
+    spTime_->setFixedWidth(widthToShow(*spTime_->lineEdit(), QString::fromLatin1(kLongestIntervalText)) +
+                           spTime_->upButton()->width());
     caption->setBuddy(spTime_);
     grid_->addWidget(spTime_, kTempoRow, kOrigemColumn, Qt::AlignLeft);
 
@@ -181,8 +172,7 @@ void ConfigPanel::addIntervalRow()
 
 settings::ConnectionProfile ConfigPanel::profileOf(const ProfileFields& fields)
 {
-    return {utf8(fields.endereco), utf8(fields.porta), utf8(fields.banco), utf8(fields.usuario),
-            utf8(fields.senha)};
+    return {utf8(fields.endereco), utf8(fields.porta), utf8(fields.banco), utf8(fields.usuario), utf8(fields.senha)};
 }
 
 void ConfigPanel::fill(const ProfileFields& fields, const settings::ConnectionProfile& profile)
@@ -194,4 +184,4 @@ void ConfigPanel::fill(const ProfileFields& fields, const settings::ConnectionPr
     setUtf8(fields.senha, profile.senha);
 }
 
-} // namespace app
+}  // namespace app

@@ -68,4 +68,4 @@ private:
     QPushButton* btnSalvar_ = nullptr;
 };
 
-} // namespace app
+}  // namespace app

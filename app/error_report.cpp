@@ -15,10 +15,7 @@ ErrorPresenter& currentPresenter()
     return presenter;
 }
 
-QString programFile()
-{
-    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-}
+QString programFile() { return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString(); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(app::programIcon());
     // Ties the window to the installed menu entry, for desktops that group windows by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("replicador"));
-    app::TfrmReplicador window(app::ProgramPaths{REPLICADOR_SETTINGS_FILE, REPLICADOR_MYSQL_LIBRARY,
-                                                 settings::SecretBox::defaultKeyFile()});
+    app::TfrmReplicador window(
+        app::ProgramPaths{REPLICADOR_SETTINGS_FILE, REPLICADOR_MYSQL_LIBRARY, settings::SecretBox::defaultKeyFile()});
     return QApplication::exec();
 }

@@ -149,8 +149,7 @@ void TfrmReplicador::connectSignals()
         connect(button, &QToolButton::clicked, this,
                 [this, button] { runReported([this, button] { btnIniciarClick(button); }); });
     connect(&timer1_, &PollTimer::timeout, this, [this] { runReported([this] { Timer1Timer(); }); });
-    connect(pnlConfiguracao_, &ConfigPanel::salvarClicked, this,
-            [this] { runReported([this] { btnSalvarClick(); }); });
+    connect(pnlConfiguracao_, &ConfigPanel::salvarClicked, this, [this] { runReported([this] { btnSalvarClick(); }); });
     connect(tray_.maximizar, &QAction::triggered, this, [this] { runReported([this] { M1Click(); }); });
     connect(tray_.sair, &QAction::triggered, this, [this] { runReported([this] { Sair1Click(); }); });
 }
@@ -198,9 +197,9 @@ void TfrmReplicador::GravarINI()
 {
     // The interval is saved as typed, unclamped; the next start clamps it when reading.
     const int interval = settings::intervalFromText(utf8(pnlConfiguracao_->spTime().text()));
-    settings::writeSettings(paths_.settingsFile,
-                            {pnlConfiguracao_->origem(), pnlConfiguracao_->destino(), settings::intervalToText(interval)},
-                            secrets_);
+    settings::writeSettings(
+        paths_.settingsFile,
+        {pnlConfiguracao_->origem(), pnlConfiguracao_->destino(), settings::intervalToText(interval)}, secrets_);
 }
 
 void TfrmReplicador::btnSalvarClick()
@@ -217,14 +216,18 @@ void TfrmReplicador::showAddresses()
     // With a list of cluster members, the one in use.
     setStatus(StatusLine::Origem,
               QString::fromStdString(db::shownAddress(pnlConfiguracao_->origem().endereco, origem_.addressInUse())));
-    setStatus(StatusLine::Destino, QString::fromStdString(
-                                       db::shownAddress(pnlConfiguracao_->destino().endereco, destino_.addressInUse())));
+    setStatus(StatusLine::Destino,
+              QString::fromStdString(db::shownAddress(pnlConfiguracao_->destino().endereco, destino_.addressInUse())));
 }
 
 void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
     connection.close();
-    connection.configure({.endereco = profile.endereco, .porta = profile.porta, .banco = profile.banco, .usuario = profile.usuario, .senha = profile.senha});
+    connection.configure({.endereco = profile.endereco,
+                          .porta = profile.porta,
+                          .banco = profile.banco,
+                          .usuario = profile.usuario,
+                          .senha = profile.senha});
     try {
         connection.open();
     } catch (const std::exception& error) {

@@ -10,7 +10,7 @@ namespace app {
 struct ProgramPaths {
     std::filesystem::path settingsFile;
     std::string clientLibrary;
-    std::filesystem::path keyFile;   // protects the stored passwords
+    std::filesystem::path keyFile;  // protects the stored passwords
 };
 
 }  // namespace app

@@ -86,7 +86,7 @@ bool leavesTheField(const QFocusEvent& focus)
     return focus.reason() != Qt::PopupFocusReason && focus.reason() != Qt::ActiveWindowFocusReason;
 }
 
-} // namespace
+}  // namespace
 
 SpinField::SpinField(int minimum, int maximum, int initial, QWidget* parent)
     : QWidget(parent),
@@ -132,25 +132,13 @@ QToolButton* SpinField::createArrow(Qt::ArrowType direction, int step)
     return arrow;
 }
 
-int SpinField::value() const
-{
-    return wholeNumber(text()).value_or(minimum_);
-}
+int SpinField::value() const { return wholeNumber(text()).value_or(minimum_); }
 
-void SpinField::setValue(int value)
-{
-    edit_->setText(QString::number(std::clamp(value, minimum_, maximum_)));
-}
+void SpinField::setValue(int value) { edit_->setText(QString::number(std::clamp(value, minimum_, maximum_))); }
 
-QString SpinField::text() const
-{
-    return edit_->text();
-}
+QString SpinField::text() const { return edit_->text(); }
 
-void SpinField::setText(const QString& text)
-{
-    edit_->setText(text);
-}
+void SpinField::setText(const QString& text) { edit_->setText(text); }
 
 void SpinField::stepBy(int steps)
 {
@@ -163,8 +151,8 @@ bool SpinField::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edit_ && event->type() == QEvent::KeyPress)
         return handleKey(static_cast<const QKeyEvent&>(*event));
-    if (watched == edit_ && event->type() == QEvent::FocusOut
-        && leavesTheField(static_cast<const QFocusEvent&>(*event)))
+    if (watched == edit_ && event->type() == QEvent::FocusOut &&
+        leavesTheField(static_cast<const QFocusEvent&>(*event)))
         clampWholeNumber();
     return QWidget::eventFilter(watched, event);
 }
@@ -190,4 +178,4 @@ void SpinField::clampWholeNumber()
         setValue(*number);
 }
 
-} // namespace app
+}  // namespace app

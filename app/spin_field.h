@@ -61,4 +61,4 @@ private:
     std::function<void()> beep_;
 };
 
-} // namespace app
+}  // namespace app

@@ -11,7 +11,7 @@ namespace db {
 struct ServerAddress {
     std::optional<std::string> host;  // absent: the client library's default (local server)
     unsigned port = 0;
-    std::string text;                 // the entry as written, trimmed; shown to the user
+    std::string text;  // the entry as written, trimmed; shown to the user
 };
 
 // `Endereco` may name several servers of one cluster, separated by commas

@@ -29,13 +29,12 @@ std::unique_ptr<LoadedLibrary> loadFrom(const std::string& path)
         throw DbError("Cannot load the MySQL client library \"" + path + "\": " + systemReason());
     auto library = std::make_unique<LoadedLibrary>();
     library->handle = handle;
-#define REPLICADOR_RESOLVE(name)                                                                   \
-    library->api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                 \
-    if (!library->api.name) {                                                                      \
-        std::string reason = systemReason();                                                       \
-        dlclose(handle);                                                                           \
-        throw DbError("The MySQL client library \"" + path + "\" lacks the function " #name ": " + \
-                      reason);                                                                     \
+#define REPLICADOR_RESOLVE(name)                                                                            \
+    library->api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                          \
+    if (!library->api.name) {                                                                               \
+        std::string reason = systemReason();                                                                \
+        dlclose(handle);                                                                                    \
+        throw DbError("The MySQL client library \"" + path + "\" lacks the function " #name ": " + reason); \
     }
     REPLICADOR_CLIENT_FUNCTIONS(REPLICADOR_RESOLVE)
 #undef REPLICADOR_RESOLVE

@@ -27,17 +27,17 @@ constexpr unsigned kLoginMethodNotAllowed = 5010;
 
 DbError loginRefusal()
 {
-    return DbError(std::string(kErrorTag)
-                   + " Login refused: the server asked for a login method that sends the password in clear"
-                     " (mysql_clear_password, or dialog as PAM accounts use); only "
-                   + kAllowedLoginMethods + " are used");
+    return DbError(std::string(kErrorTag) +
+                   " Login refused: the server asked for a login method that sends the password in clear"
+                   " (mysql_clear_password, or dialog as PAM accounts use); only " +
+                   kAllowedLoginMethods + " are used");
 }
 
 void restrictLoginMethods(const ClientApi& api, MYSQL* mysql)
 {
     if (api.mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedLoginMethods) != 0)
-        throw DbError(std::string(kErrorTag) + " The client library cannot restrict the login methods to "
-                      + kAllowedLoginMethods);
+        throw DbError(std::string(kErrorTag) + " The client library cannot restrict the login methods to " +
+                      kAllowedLoginMethods);
 }
 
 // Compression costs CPU at both ends and pays only where the link, not the CPU, is the
@@ -52,8 +52,7 @@ bool compressionPays(const ConnectionSettings& settings)
 
 Connection::Connection(std::string name, std::string clientLibraryPath)
     : name_(std::move(name)), clientLibraryPath_(std::move(clientLibraryPath))
-{
-}
+{}
 
 Connection::~Connection() { close(); }
 
@@ -115,8 +114,8 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
     applySessionOptions(mysql.get());
     const unsigned long flags = CLIENT_FOUND_ROWS;
     if (!api_->mysql_real_connect(mysql.get(), optionalText(address.host), optionalText(settings_.user),
-                                  optionalText(settings_.password), optionalText(settings_.database),
-                                  address.port, nullptr, flags)) {
+                                  optionalText(settings_.password), optionalText(settings_.database), address.port,
+                                  nullptr, flags)) {
         unsigned code = api_->mysql_errno(mysql.get());
         std::string text = api_->mysql_error(mysql.get());
         if (code == kLoginMethodNotAllowed)

@@ -31,7 +31,7 @@ private:
 
 // Client error numbers the program acts on.
 namespace client_error {
-inline constexpr unsigned kConnectionError = 2002;   // refused TCP connect, missing socket
+inline constexpr unsigned kConnectionError = 2002;  // refused TCP connect, missing socket
 inline constexpr unsigned kConnHostError = 2003;
 inline constexpr unsigned kServerGone = 2006;
 inline constexpr unsigned kServerLost = 2013;

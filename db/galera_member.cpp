@@ -8,8 +8,7 @@
 namespace db {
 namespace {
 
-constexpr const char* kWsrepStatus =
-    "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', 'wsrep_local_state')";
+constexpr const char* kWsrepStatus = "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', 'wsrep_local_state')";
 
 struct ResultFree {
     const ClientApi* api;

@@ -12,8 +12,8 @@ std::string quoteIdentifier(std::string_view name);
 // A statement text with named parameters (":id") turned into the client library's "?"
 // markers. Colons inside quotes, backticks and comments are left alone.
 struct ParsedSql {
-    std::string text;                       // with "?" markers
-    std::vector<std::string> parameters;    // names, in marker order (a name may repeat)
+    std::string text;                     // with "?" markers
+    std::vector<std::string> parameters;  // names, in marker order (a name may repeat)
 };
 ParsedSql parseNamedParameters(std::string_view sql);
 

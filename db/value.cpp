@@ -10,13 +10,20 @@ namespace {
 const char* escapeOf(char c)
 {
     switch (c) {
-    case '\0': return "\\0";
-    case '\b': return "\\b";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\x1A': return "\\Z";
-    default: return nullptr;
+    case '\0':
+        return "\\0";
+    case '\b':
+        return "\\b";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    case '\x1A':
+        return "\\Z";
+    default:
+        return nullptr;
     }
 }
 
@@ -78,8 +85,8 @@ std::string timeLiteral(const MYSQL_TIME& t, enum_field_types type)
     else if (type == MYSQL_TYPE_DATE)
         std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", t.year, t.month, t.day);
     else
-        std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
-                      t.minute, t.second);
+        std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
     std::string text = buffer;
     if (t.second_part) {
         std::snprintf(buffer, sizeof buffer, ".%06lu", t.second_part);

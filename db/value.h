@@ -38,7 +38,8 @@ public:
 
 private:
     template <typename T>
-    Value(T value, enum_field_types type) : storage_(std::move(value)), type_(type) {}
+    Value(T value, enum_field_types type) : storage_(std::move(value)), type_(type)
+    {}
 
     Storage storage_;
     enum_field_types type_ = MYSQL_TYPE_NULL;

@@ -46,7 +46,8 @@ QString fieldText(const db::FieldInfo& field, const db::Value& value, const QLoc
     case MYSQL_TYPE_TINY:
         return field.length == 1 ? booleanText(text != QLatin1String("0")) : text;
     case MYSQL_TYPE_BIT:
-        return field.length == 1 ? booleanText(db::bitsFromBytes(bytes) != 0) : QString::number(db::bitsFromBytes(bytes));
+        return field.length == 1 ? booleanText(db::bitsFromBytes(bytes) != 0)
+                                 : QString::number(db::bitsFromBytes(bytes));
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
     case MYSQL_TYPE_FLOAT:

@@ -52,8 +52,9 @@ void OriginLock::reportHolder(ReplicationView& view, const std::string& holderId
         who += ", usuário " + cell(qryLock_, 0) + ", host " + cell(qryLock_, 1);
     qryLock_.close();
     const std::string banco = origem_.settings().database.value_or(std::string());
-    view.appendLog(QString::fromStdString("ORIGEM: o banco " + banco + " já é replicado por outra conexão (" + who
-                                          + "); nada é aplicado enquanto ela estiver ativa. Nova tentativa a cada ciclo."));
+    view.appendLog(
+        QString::fromStdString("ORIGEM: o banco " + banco + " já é replicado por outra conexão (" + who +
+                               "); nada é aplicado enquanto ela estiver ativa. Nova tentativa a cada ciclo."));
     reportedHolder_ = holderId;
 }
 

@@ -8,22 +8,22 @@ namespace replication {
 
 // The status lines of the main window that the engine and the window write.
 enum class StatusLine {
-    Origem,           // lblOrigem: origin server address
-    Destino,          // lblDestino: destination server address
-    Registros,        // lblRegistros: changes transmitted since start
-    UltTransmissao,   // lblUltTransmissao: moment of the last transmitted change
-    Verificacao,      // lblVerificacao: moment the last polling cycle began
-    Ativo,            // lblAtivo: moment the program started
+    Origem,          // lblOrigem: origin server address
+    Destino,         // lblDestino: destination server address
+    Registros,       // lblRegistros: changes transmitted since start
+    UltTransmissao,  // lblUltTransmissao: moment of the last transmitted change
+    Verificacao,     // lblVerificacao: moment the last polling cycle began
+    Ativo,           // lblAtivo: moment the program started
 };
 
 // What the engine needs from whoever shows it. The window implements it; tests record.
 class ReplicationView {
 public:
     virtual ~ReplicationView() = default;
-    virtual void appendLog(const QString& line) = 0;                       // Memo1
+    virtual void appendLog(const QString& line) = 0;  // Memo1
     virtual void setStatus(StatusLine line, const QString& text) = 0;
-    virtual void processEvents() = 0;                                      // let pending events run once
-    virtual void pause(std::chrono::milliseconds duration) = 0;            // blocking pause
+    virtual void processEvents() = 0;                            // let pending events run once
+    virtual void pause(std::chrono::milliseconds duration) = 0;  // blocking pause
     // True once the program is ending: a cycle stops before its next record and leaves
     // the rest in the change log.
     virtual bool endRequested() const { return false; }

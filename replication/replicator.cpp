@@ -46,8 +46,7 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
 
 Replicator::Replicator(db::Connection& origem, db::Connection& destino)
     : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino)
-{
-}
+{}
 
 void Replicator::runCycle(ReplicationView& view)
 {

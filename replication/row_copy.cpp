@@ -25,7 +25,7 @@ db::DbError copyError(const std::string& text) { return db::DbError(std::string(
 struct Pairing {
     std::vector<std::string> columns;
     std::vector<std::optional<size_t>> sources;
-    std::vector<std::optional<size_t>> keySources;   // per primary-key column
+    std::vector<std::optional<size_t>> keySources;  // per primary-key column
 };
 
 std::optional<size_t> sourceIndex(const std::vector<db::FieldInfo>& fields, const std::string& name)
@@ -68,7 +68,8 @@ std::string insertStatement(const std::string& table, const Pairing& pairing, si
     for (size_t i = 0; i < pairing.columns.size(); ++i)
         tuple += i ? ", ?" : "?";
     tuple += ")";
-    std::string sql = "INSERT IGNORE INTO " + db::quoteIdentifier(table) + " (" + columnList(pairing.columns) + ") VALUES ";
+    std::string sql =
+        "INSERT IGNORE INTO " + db::quoteIdentifier(table) + " (" + columnList(pairing.columns) + ") VALUES ";
     for (size_t i = 0; i < rows; ++i)
         sql += (i ? ", " : "") + tuple;
     return sql;
@@ -102,12 +103,14 @@ public:
               const Pairing& pairing, RowCopy::Mode mode, Shape shape)
         : destino_(destino), table_(table), structure_(structure), pairing_(pairing), mode_(mode), shape_(shape)
     {
-        const std::size_t markers = pairing.columns.size() + (mode == RowCopy::Mode::Update ? pairing.keySources.size() : 0);
+        const std::size_t markers =
+            pairing.columns.size() + (mode == RowCopy::Mode::Update ? pairing.keySources.size() : 0);
         const bool multiRow = !shape.bulk && mode == RowCopy::Mode::Append && !structure.hasLargeColumn();
         if (!shape.bulk && !multiRow)
             shape_.rows = 1;
         else if (multiRow)
-            shape_.rows = std::max<std::size_t>(1, std::min(shape_.rows, kMaxMarkers / std::max<std::size_t>(markers, 1)));
+            shape_.rows =
+                std::max<std::size_t>(1, std::min(shape_.rows, kMaxMarkers / std::max<std::size_t>(markers, 1)));
     }
 
     void add(SourceRow row)
@@ -200,8 +203,8 @@ private:
         if (!groupStatement_ || groupStatementRows_ != rows) {
             // Full groups recur; the last, shorter one of a copy is prepared for itself.
             const std::string sql = insertStatement(table_, pairing_, rows);
-            groupStatement_ = rows == shape_.rows ? destino_.prepared(sql)
-                                                   : std::make_shared<db::PreparedStatement>(destino_, sql);
+            groupStatement_ =
+                rows == shape_.rows ? destino_.prepared(sql) : std::make_shared<db::PreparedStatement>(destino_, sql);
             groupStatementRows_ = rows;
         }
         return *groupStatement_;
@@ -298,8 +301,9 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
         throw copyError("Table " + sourceTable + " of the source is not found");
     std::vector<ColumnDefinition> columns;
     for (const db::FieldInfo& field : fields) {
-        auto found = std::find_if(origin.columns.begin(), origin.columns.end(),
-                                  [&](const ColumnDefinition& column) { return text::sameName(column.name, field.name); });
+        auto found = std::find_if(origin.columns.begin(), origin.columns.end(), [&](const ColumnDefinition& column) {
+            return text::sameName(column.name, field.name);
+        });
         if (found == origin.columns.end())
             throw copyError("Column " + field.name + " of the source is not in table " + sourceTable);
         ColumnDefinition column = *found;

@@ -27,23 +27,23 @@ public:
     enum class Mode { Append, Update };
 
     struct Source {
-        std::string table;                 // origin table the query reads
-        std::string sql;                   // with "?" markers
+        std::string table;  // origin table the query reads
+        std::string sql;    // with "?" markers
         std::vector<db::Value> parameters;
     };
 
     struct Result {
-        std::uint64_t rowsWritten = 0;          // as the server counted them
-        std::vector<std::string> warnings;      // server warnings other than duplicate keys
+        std::uint64_t rowsWritten = 0;      // as the server counted them
+        std::vector<std::string> warnings;  // server warnings other than duplicate keys
     };
 
     // How rows travel: groups bounded by rows and bytes, the reader's queue by rows and bytes.
     struct Limits {
         std::size_t groupRows = 1000;
-        std::size_t groupBytes = 4 << 20;   // also at most half the destination's max_allowed_packet
+        std::size_t groupBytes = 4 << 20;  // also at most half the destination's max_allowed_packet
         std::size_t queueRows = 4096;
         std::size_t queueBytes = 8 << 20;
-        bool bulk = true;                   // bulk calls where the destination takes them
+        bool bulk = true;  // bulk calls where the destination takes them
     };
 
     RowCopy(db::Connection& origem, db::Connection& destino);

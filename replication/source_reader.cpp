@@ -16,8 +16,7 @@ std::size_t wireBytes(const std::vector<db::Value>& row)
 SourceReader::SourceReader(std::unique_ptr<db::PreparedStatement> statement, std::size_t queueRows,
                            std::size_t queueBytes)
     : statement_(std::move(statement)), queue_(queueRows, queueBytes)
-{
-}
+{}
 
 SourceReader::~SourceReader()
 {

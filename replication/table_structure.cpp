@@ -32,7 +32,8 @@ std::string text(const db::Value& value)
 bool isLargeType(const std::string& declared)
 {
     const std::string type = lower(declared);
-    static const std::regex largeObject("^(tiny|medium|long)?(blob|text)\\b|^(json|geometry|point|linestring|polygon|multi\\w*|geometrycollection)\\b");
+    static const std::regex largeObject(
+        "^(tiny|medium|long)?(blob|text)\\b|^(json|geometry|point|linestring|polygon|multi\\w*|geometrycollection)\\b");
     if (std::regex_search(type, largeObject))
         return true;
     static const std::regex sized("^(var)?(char|binary)\\((\\d+)\\)");
@@ -42,10 +43,7 @@ bool isLargeType(const std::string& declared)
 
 // EXTRA names a generated column exactly so on both servers; other values that contain
 // "GENERATED" (a default written as an expression) belong to ordinary, written columns.
-bool isGeneratedExtra(const std::string& extra)
-{
-    return extra == "VIRTUAL GENERATED" || extra == "STORED GENERATED";
-}
+bool isGeneratedExtra(const std::string& extra) { return extra == "VIRTUAL GENERATED" || extra == "STORED GENERATED"; }
 
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace replication {
 // One column of a table as the server describes it.
 struct ColumnDefinition {
     std::string name;
-    std::string type;        // as declared: "varchar(40)", "int(10) unsigned", "enum('a','b')"
-    std::string collation;   // empty for columns without a character set
+    std::string type;       // as declared: "varchar(40)", "int(10) unsigned", "enum('a','b')"
+    std::string collation;  // empty for columns without a character set
     bool nullable = true;
     bool generated = false;  // computed by the server: never written
 };

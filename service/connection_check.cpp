@@ -25,12 +25,16 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure({.endereco = profile.endereco, .porta = profile.porta, .banco = profile.banco, .usuario = profile.usuario, .senha = profile.senha});
+    connection.configure({.endereco = profile.endereco,
+                          .porta = profile.porta,
+                          .banco = profile.banco,
+                          .usuario = profile.usuario,
+                          .senha = profile.senha});
     out << connection.name() << ":\n";
     try {
         connection.open();
-        out << "  address:  " << db::shownAddress(profile.endereco, connection.addressInUse()) << " (in use: "
-            << connection.addressInUse() << ")\n";
+        out << "  address:  " << db::shownAddress(profile.endereco, connection.addressInUse())
+            << " (in use: " << connection.addressInUse() << ")\n";
         out << "  server:   " << firstValue(connection, "SELECT VERSION()") << "\n";
         const std::string cipher = connection.sslCipher();
         out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : cipher) << "\n";

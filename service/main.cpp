@@ -40,14 +40,14 @@ std::optional<service::Side> sideNamed(const QString& name)
 Options parseOptions(const QCoreApplication& application)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Replicador without a window: keeps the destination database in step with the origin,\n"
-        "logging to standard error, until SIGTERM or SIGINT."));
+    parser.setApplicationDescription(
+        QStringLiteral("Replicador without a window: keeps the destination database in step with the origin,\n"
+                       "logging to standard error, until SIGTERM or SIGINT."));
     parser.addHelpOption();
-    const QCommandLineOption settingsOption(QStringLiteral("settings"),
-                                            QStringLiteral("Settings file (default %1).")
-                                                .arg(QStringLiteral(REPLICADOR_SETTINGS_FILE)),
-                                            QStringLiteral("file"), QStringLiteral(REPLICADOR_SETTINGS_FILE));
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("Settings file (default %1).").arg(QStringLiteral(REPLICADOR_SETTINGS_FILE)),
+        QStringLiteral("file"), QStringLiteral(REPLICADOR_SETTINGS_FILE));
     const QCommandLineOption checkOption(QStringLiteral("check"),
                                          QStringLiteral("Open both connections once, show what was found, exit."));
     const QCommandLineOption passwordOption(
@@ -57,7 +57,8 @@ Options parseOptions(const QCoreApplication& application)
     parser.addOptions({settingsOption, checkOption, passwordOption});
     parser.process(application);
 
-    Options options{{parser.value(settingsOption).toStdString(), REPLICADOR_MYSQL_LIBRARY}, parser.isSet(checkOption),
+    Options options{{parser.value(settingsOption).toStdString(), REPLICADOR_MYSQL_LIBRARY},
+                    parser.isSet(checkOption),
                     std::nullopt};
     if (parser.isSet(passwordOption)) {
         options.setPassword = sideNamed(parser.value(passwordOption));

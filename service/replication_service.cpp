@@ -53,7 +53,11 @@ void ReplicationService::start()
 
 void ReplicationService::configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.configure({.endereco = profile.endereco, .porta = profile.porta, .banco = profile.banco, .usuario = profile.usuario, .senha = profile.senha});
+    connection.configure({.endereco = profile.endereco,
+                          .porta = profile.porta,
+                          .banco = profile.banco,
+                          .usuario = profile.usuario,
+                          .senha = profile.senha});
     try {
         connection.open();
     } catch (const std::exception& error) {

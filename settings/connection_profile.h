@@ -16,4 +16,4 @@ struct ConnectionProfile {
     friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
 };
 
-} // namespace settings
+}  // namespace settings

@@ -23,8 +23,8 @@ constexpr std::string_view kNewFileLineEnding = "\n";
 #endif
 
 struct Line {
-    std::string text; // without its line ending
-    std::string eol;  // "\n", "\r\n", or empty on a last line without one
+    std::string text;  // without its line ending
+    std::string eol;   // "\n", "\r\n", or empty on a last line without one
 };
 
 enum class Kind { Blank, Comment, Section, Entry, Other };
@@ -34,12 +34,12 @@ struct Parsed {
     Kind kind = Kind::Other;
     std::string_view name{};
     std::string_view value{};
-    std::size_t valueStart = 0; // offset of the value in the line, to replace it in place
+    std::size_t valueStart = 0;  // offset of the value in the line, to replace it in place
 };
 
 struct SectionSpan {
-    std::size_t header; // index of the "[name]" line
-    std::size_t end;    // index of the next section's header, or the line count
+    std::size_t header;  // index of the "[name]" line
+    std::size_t end;     // index of the next section's header, or the line count
 };
 
 std::string_view trim(std::string_view s)
@@ -52,8 +52,7 @@ std::string_view trim(std::string_view s)
 
 std::string_view unquote(std::string_view value)
 {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-        && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
@@ -73,8 +72,7 @@ std::string_view truncateChars(std::string_view value, std::size_t maxChars)
 // Quotes a value that reading would otherwise change (outer blanks, enclosing quotes).
 std::string storedForm(std::string_view value)
 {
-    const bool padded = !value.empty()
-        && (kBlanks.find(value.front()) != npos || kBlanks.find(value.back()) != npos);
+    const bool padded = !value.empty() && (kBlanks.find(value.front()) != npos || kBlanks.find(value.back()) != npos);
     if (padded || unquote(value).size() != value.size())
         return '"' + std::string(value) + '"';
     return std::string(value);
@@ -98,9 +96,7 @@ Parsed parseLine(std::string_view line)
     if (equals == npos)
         return {Kind::Other};
     const std::string_view value = trim(line.substr(equals + 1));
-    const std::size_t valueStart = value.empty()
-        ? equals + 1
-        : static_cast<std::size_t>(value.data() - line.data());
+    const std::size_t valueStart = value.empty() ? equals + 1 : static_cast<std::size_t>(value.data() - line.data());
     return {Kind::Entry, trim(line.substr(start, equals - start)), value, valueStart};
 }
 
@@ -153,8 +149,7 @@ std::optional<SectionSpan> findSection(const std::vector<Line>& lines, std::stri
     return std::nullopt;
 }
 
-std::optional<std::size_t> findKey(const std::vector<Line>& lines, SectionSpan section,
-                                   std::string_view key)
+std::optional<std::size_t> findKey(const std::vector<Line>& lines, SectionSpan section, std::string_view key)
 {
     for (std::size_t i = section.header + 1; i < section.end; ++i) {
         const Parsed entry = parseLine(lines[i].text);
@@ -192,8 +187,7 @@ std::string_view withoutBom(std::string_view content)
 
 // The file's content with one value set; only the line of that value changes, or one
 // or two lines are added.
-std::string withValue(std::string_view content, std::string_view section, std::string_view key,
-                      std::string_view value)
+std::string withValue(std::string_view content, std::string_view section, std::string_view key, std::string_view value)
 {
     const std::string_view body = withoutBom(content);
     std::vector<Line> lines = splitLines(body);
@@ -231,16 +225,13 @@ std::string fullPath(const fs::path& path)
     return (error ? path : absolute).string();
 }
 
-} // namespace
+}  // namespace
 
 IniFile::IniFile(std::filesystem::path path)
-    : path_(std::move(path))
-    , content_(readRegularFile(path_, kMaxFileBytes).value_or(std::string()))
-{
-}
+    : path_(std::move(path)), content_(readRegularFile(path_, kMaxFileBytes).value_or(std::string()))
+{}
 
-std::string IniFile::readString(std::string_view section, std::string_view key,
-                                std::string_view defaultValue) const
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     const std::vector<Line> lines = splitLines(withoutBom(content_));
     const auto span = findSection(lines, trim(section));
@@ -274,4 +265,4 @@ void IniFile::save(const std::string& content) const
     }
 }
 
-} // namespace settings
+}  // namespace settings

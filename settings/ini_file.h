@@ -21,8 +21,7 @@ public:
     // symbolic link, anything that is not a regular file, and a file over kMaxFileBytes.
     explicit IniFile(std::filesystem::path path);
 
-    std::string readString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
+    std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
     // Writes the whole file at once, atomically. Throws std::runtime_error
     // "Unable to write to <path>" when that fails ("Unable to write to <path>: <reason>"
@@ -36,7 +35,7 @@ private:
     void save(const std::string& content) const;
 
     std::filesystem::path path_;
-    std::string content_; // the file's bytes as last read or written
+    std::string content_;  // the file's bytes as last read or written
 };
 
-} // namespace settings
+}  // namespace settings

@@ -60,7 +60,7 @@ std::optional<std::uint32_t> parseDecimal(std::string_view digits)
     return static_cast<std::uint32_t>(value);
 }
 
-} // namespace
+}  // namespace
 
 int intervalFromText(std::string_view text, int defaultValue)
 {
@@ -91,14 +91,8 @@ int intervalFromText(std::string_view text, int defaultValue)
     return static_cast<int>(negative ? 0u - magnitude : magnitude);
 }
 
-int clampInterval(int seconds)
-{
-    return std::clamp(seconds, kMinInterval, kMaxInterval);
-}
+int clampInterval(int seconds) { return std::clamp(seconds, kMinInterval, kMaxInterval); }
 
-std::string intervalToText(int seconds)
-{
-    return std::to_string(seconds);
-}
+std::string intervalToText(int seconds) { return std::to_string(seconds); }
 
-} // namespace settings
+}  // namespace settings

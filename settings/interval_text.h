@@ -21,4 +21,4 @@ int clampInterval(int seconds);
 
 std::string intervalToText(int seconds);
 
-} // namespace settings
+}  // namespace settings

@@ -35,10 +35,7 @@ private:
     int fd_;
 };
 
-[[noreturn]] void failWithErrno()
-{
-    throw std::system_error(errno, std::generic_category());
-}
+[[noreturn]] void failWithErrno() { throw std::system_error(errno, std::generic_category()); }
 
 bool writeAll(int fd, std::string_view content)
 {
@@ -81,7 +78,7 @@ std::optional<mode_t> existingMode(const fs::path& path)
     if (S_ISLNK(info.st_mode))
         throw RefusedPath("it is a symbolic link");
     if (S_ISDIR(info.st_mode))
-        return std::nullopt; // renaming over it fails below, with the system's reason
+        return std::nullopt;  // renaming over it fails below, with the system's reason
     if (!S_ISREG(info.st_mode))
         throw RefusedPath("it is not a regular file");
     // Replacing a file the user may not write would bypass its permission bits.
@@ -98,14 +95,14 @@ void syncFolderOf(const fs::path& path)
         ::fsync(fd.get());
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxBytes)
 {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)
-        || static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > maxBytes)
         return std::nullopt;
     std::string content(maxBytes + 1, '\0');
     std::size_t length = 0;
@@ -119,7 +116,7 @@ std::optional<std::string> readRegularFile(const fs::path& path, std::size_t max
             break;
         length += static_cast<std::size_t>(got);
     }
-    if (length > maxBytes) // it grew while being read
+    if (length > maxBytes)  // it grew while being read
         return std::nullopt;
     content.resize(length);
     return content;
@@ -129,8 +126,8 @@ void replaceRegularFile(const fs::path& path, std::string_view content)
 {
     const std::optional<mode_t> mode = existingMode(path);
     auto [fd, temporary] = createTemporaryBeside(path);
-    const bool written = (!mode || ::fchmod(fd.get(), *mode) == 0) && writeAll(fd.get(), content)
-        && ::fsync(fd.get()) == 0 && fd.closeNow();
+    const bool written = (!mode || ::fchmod(fd.get(), *mode) == 0) && writeAll(fd.get(), content) &&
+                         ::fsync(fd.get()) == 0 && fd.closeNow();
     // rename never follows a symbolic link put at the path in the meantime: it replaces it.
     if (written && ::rename(temporary.c_str(), path.c_str()) == 0) {
         syncFolderOf(path);
@@ -141,4 +138,4 @@ void replaceRegularFile(const fs::path& path, std::string_view content)
     throw std::system_error(error, std::generic_category());
 }
 
-} // namespace settings
+}  // namespace settings

@@ -28,4 +28,4 @@ public:
 };
 void replaceRegularFile(const std::filesystem::path& path, std::string_view content);
 
-} // namespace settings
+}  // namespace settings

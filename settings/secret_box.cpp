@@ -30,8 +30,8 @@ constexpr std::size_t kMacSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr char kDerivationContext[crypto_kdf_CONTEXTBYTES + 1] = "RplSenha";
 constexpr std::uint64_t kDerivationId = 2;
 static_assert(crypto_secretbox_KEYBYTES == crypto_kdf_KEYBYTES);
-static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES >= crypto_kdf_BYTES_MIN
-              && crypto_aead_xchacha20poly1305_ietf_KEYBYTES <= crypto_kdf_BYTES_MAX);
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES >= crypto_kdf_BYTES_MIN &&
+              crypto_aead_xchacha20poly1305_ietf_KEYBYTES <= crypto_kdf_BYTES_MAX);
 
 void initSodium()
 {
@@ -73,10 +73,7 @@ private:
     throw std::runtime_error("Unable to use the key file " + file.string() + ": " + reason);
 }
 
-std::string errnoText()
-{
-    return std::generic_category().message(errno);
-}
+std::string errnoText() { return std::generic_category().message(errno); }
 
 void checkKeyFileStatus(const fs::path& file, const struct stat& info)
 {
@@ -123,28 +120,23 @@ KeyState tryReadKeyFile(const fs::path& file, Key& key) noexcept
 
 void deriveNewFormKey(const Key& fileKey, Key& derived)
 {
-    crypto_kdf_derive_from_key(derived.bytes.data(), derived.bytes.size(), kDerivationId,
-                               kDerivationContext, fileKey.bytes.data());
+    crypto_kdf_derive_from_key(derived.bytes.data(), derived.bytes.size(), kDerivationId, kDerivationContext,
+                               fileKey.bytes.data());
 }
 
-const unsigned char* bytesOf(std::string_view text)
-{
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
+const unsigned char* bytesOf(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 // Opens an "enc2:" value; the working copy of the plain bytes is wiped either way.
-bool openNewForm(const std::vector<unsigned char>& sealed, std::string_view associatedData,
-                 const Key& fileKey, std::string& password)
+bool openNewForm(const std::vector<unsigned char>& sealed, std::string_view associatedData, const Key& fileKey,
+                 std::string& password)
 {
     Key key;
     deriveNewFormKey(fileKey, key);
     std::vector<unsigned char> plain(sealed.size() - kNonceSize - kMacSize);
     unsigned long long length = 0;
     const bool opened = crypto_aead_xchacha20poly1305_ietf_decrypt(
-                            plain.data(), &length, nullptr, sealed.data() + kNonceSize,
-                            sealed.size() - kNonceSize, bytesOf(associatedData), associatedData.size(),
-                            sealed.data(), key.bytes.data())
-        == 0;
+                            plain.data(), &length, nullptr, sealed.data() + kNonceSize, sealed.size() - kNonceSize,
+                            bytesOf(associatedData), associatedData.size(), sealed.data(), key.bytes.data()) == 0;
     if (opened)
         password.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
     sodium_memzero(plain.data(), plain.size());
@@ -155,9 +147,7 @@ bool openOldForm(const std::vector<unsigned char>& sealed, const Key& key, std::
 {
     std::vector<unsigned char> plain(sealed.size() - kOldNonceSize - kOldMacSize);
     const bool opened = crypto_secretbox_open_easy(plain.data(), sealed.data() + kOldNonceSize,
-                                                   sealed.size() - kOldNonceSize, sealed.data(),
-                                                   key.bytes.data())
-        == 0;
+                                                   sealed.size() - kOldNonceSize, sealed.data(), key.bytes.data()) == 0;
     if (opened)
         password.assign(plain.begin(), plain.end());
     sodium_memzero(plain.data(), plain.size());
@@ -178,8 +168,7 @@ void createPrivateFolders(const fs::path& keyFile, const fs::path& folder)
 
 void syncFolder(const fs::path& folder)
 {
-    const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd)
         ::fsync(fd.get());
 }
@@ -196,9 +185,8 @@ void createKeyFile(const fs::path& file, Key& key)
     if (!fd)
         failKeyFile(file, errnoText());
     const auto size = static_cast<ssize_t>(key.bytes.size());
-    const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0
-        && ::write(fd.get(), key.bytes.data(), key.bytes.size()) == size
-        && ::fsync(fd.get()) == 0;
+    const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 &&
+                         ::write(fd.get(), key.bytes.data(), key.bytes.size()) == size && ::fsync(fd.get()) == 0;
     const int linked = written ? ::link(temporary.c_str(), file.c_str()) : -1;
     const int linkError = errno;
     ::unlink(temporary.c_str());
@@ -217,7 +205,7 @@ std::string toBase64(const std::vector<unsigned char>& bytes)
 {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kBase64), '\0');
     sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kBase64);
-    text.pop_back(); // the terminating NUL written by libsodium
+    text.pop_back();  // the terminating NUL written by libsodium
     return text;
 }
 
@@ -225,9 +213,8 @@ std::optional<std::vector<unsigned char>> fromBase64(std::string_view text)
 {
     std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, kBase64)
-        != 0)
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr, kBase64) !=
+        0)
         return std::nullopt;
     bytes.resize(length);
     return bytes;
@@ -239,28 +226,24 @@ fs::path homeFolder()
         return home;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0
-        && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0')
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && *found->pw_dir != '\0')
         return found->pw_dir;
     throw std::runtime_error("Unable to find the home folder of the user");
 }
 
-} // namespace
+}  // namespace
 
-SecretBox::SecretBox(std::filesystem::path keyFile)
-    : keyFile_(std::move(keyFile))
-{
-}
+SecretBox::SecretBox(std::filesystem::path keyFile) : keyFile_(std::move(keyFile)) {}
 
 std::filesystem::path SecretBox::defaultKeyFile()
 {
     // The base directory rules ignore a relative XDG_DATA_HOME.
     const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const fs::path base = dataHome != nullptr && fs::path(dataHome).is_absolute()
-        ? fs::path(dataHome)
-        : homeFolder() / ".local" / "share";
+    const fs::path base = dataHome != nullptr && fs::path(dataHome).is_absolute() ? fs::path(dataHome)
+                                                                                  : homeFolder() / ".local" / "share";
     return base / "replicador" / "secret.key";
 }
 
@@ -277,9 +260,8 @@ std::string SecretBox::protect(std::string_view password, std::string_view assoc
 
     std::vector<unsigned char> sealed(kNonceSize + kMacSize + password.size());
     randombytes_buf(sealed.data(), kNonceSize);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceSize, nullptr, bytesOf(password),
-                                               password.size(), bytesOf(associatedData),
-                                               associatedData.size(), nullptr, sealed.data(),
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceSize, nullptr, bytesOf(password), password.size(),
+                                               bytesOf(associatedData), associatedData.size(), nullptr, sealed.data(),
                                                key.bytes.data());
     return std::string(kMarker) + toBase64(sealed);
 }
@@ -305,11 +287,11 @@ SecretBox::Opening SecretBox::open(std::string_view stored, std::string_view ass
         break;
     }
     std::string password;
-    const bool opened = newForm ? openNewForm(*sealed, associatedData, key, password)
-                                : openOldForm(*sealed, key, password);
+    const bool opened =
+        newForm ? openNewForm(*sealed, associatedData, key, password) : openOldForm(*sealed, key, password);
     if (!opened)
         return {Outcome::NotForThisKey, {}};
     return {Outcome::Opened, std::move(password)};
 }
 
-} // namespace settings
+}  // namespace settings

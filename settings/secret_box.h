@@ -25,8 +25,8 @@ public:
     enum class Outcome {
         NotProtected,  // no protected prefix: a password typed by hand, handed back as it is
         Opened,
-        Damaged,       // the text after the prefix is not a sealed value
-        NotForThisKey, // another key sealed it, or for other associated data
+        Damaged,        // the text after the prefix is not a sealed value
+        NotForThisKey,  // another key sealed it, or for other associated data
         NoKeyFile,
         UnusableKeyFile,
     };
@@ -54,4 +54,4 @@ private:
     std::filesystem::path keyFile_;
 };
 
-} // namespace settings
+}  // namespace settings

@@ -58,17 +58,11 @@ ConnectionProfile readProfile(const IniFile& ini, std::string_view section, cons
     return profile;
 }
 
-} // namespace
+}  // namespace
 
-ConnectionProfile defaultProfile()
-{
-    return {"localhost", "3306", "beleza", "root", ""};
-}
+ConnectionProfile defaultProfile() { return {"localhost", "3306", "beleza", "root", ""}; }
 
-SettingsValues defaultSettings()
-{
-    return {defaultProfile(), defaultProfile(), "20"};
-}
+SettingsValues defaultSettings() { return {defaultProfile(), defaultProfile(), "20"}; }
 
 LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets)
 {
@@ -105,4 +99,4 @@ void writeSettings(const std::filesystem::path& file, const SettingsValues& valu
     ini.writeString(kTempo, kTempo, values.tempo);
 }
 
-} // namespace settings
+}  // namespace settings

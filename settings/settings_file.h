@@ -47,4 +47,4 @@ std::chrono::milliseconds readPause(const std::filesystem::path& file);
 // before it stay written.
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets);
 
-} // namespace settings
+}  // namespace settings

@@ -44,12 +44,12 @@ std::string_view reasonText(SecretBox::Outcome outcome)
 
 std::string noticeFor(std::string_view section, const SecretBox& secrets, SecretBox::Outcome outcome)
 {
-    return sideName(section) + ": a senha gravada não pôde ser aberta com o arquivo de chave "
-        + secrets.keyFile().string() + " (" + std::string(reasonText(outcome))
-        + "). Digite a senha novamente e clique em \"Salvar\".";
+    return sideName(section) + ": a senha gravada não pôde ser aberta com o arquivo de chave " +
+           secrets.keyFile().string() + " (" + std::string(reasonText(outcome)) +
+           "). Digite a senha novamente e clique em \"Salvar\".";
 }
 
-} // namespace
+}  // namespace
 
 std::string passwordBinding(std::string_view section, const ConnectionProfile& profile)
 {
@@ -66,8 +66,7 @@ std::string sealPassword(SecretBox& secrets, std::string_view section, const Con
     return secrets.protect(profile.senha, passwordBinding(section, profile));
 }
 
-OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view section,
-                                  const ConnectionProfile& profile)
+OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view section, const ConnectionProfile& profile)
 {
     SecretBox::Opening opening = secrets.open(profile.senha, passwordBinding(section, profile));
     if (opening.outcome == SecretBox::Outcome::Opened || opening.outcome == SecretBox::Outcome::NotProtected)
@@ -75,4 +74,4 @@ OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view sec
     return {{}, noticeFor(section, secrets, opening.outcome)};
 }
 
-} // namespace settings
+}  // namespace settings

@@ -27,7 +27,6 @@ struct OpenedPassword {
 // values as read. A value with the protected prefix that cannot be opened yields no
 // password and a notice naming the side ("ORIGEM" for the section "Origem") and the key
 // file; the notice never holds the stored value. Throws nothing for a bad value.
-OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view section,
-                                  const ConnectionProfile& profile);
+OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view section, const ConnectionProfile& profile);
 
-} // namespace settings
+}  // namespace settings

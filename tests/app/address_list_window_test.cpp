@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
-
 namespace {
 
 using replication::StatusLine;
@@ -24,9 +23,10 @@ TEST(AddressListWindow, StatusLineShowsTheMemberInUseAndASingleAddressAsTyped)
     auto& origin = TestServers::instance().origin();
     auto& destination = TestServers::instance().destination();
     const std::string member = "127.0.0.1:" + std::to_string(destination.port());
-    testsupport::writeFile(settings, "[Origem]\nEndereco= 127.0.0.1\nPorta=" + std::to_string(origin.port()) +
-                                         "\nBanco=\n[Destino]\nEndereco=127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) +
-                                         ", " + member + "\nBanco=\nSenha=" + destination.rootPassword() + "\n");
+    testsupport::writeFile(
+        settings, "[Origem]\nEndereco= 127.0.0.1\nPorta=" + std::to_string(origin.port()) +
+                      "\nBanco=\n[Destino]\nEndereco=127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) +
+                      ", " + member + "\nBanco=\nSenha=" + destination.rootPassword() + "\n");
     app::TfrmReplicador window(app::ProgramPaths{settings, REPLICADOR_TEST_MYSQL_LIBRARY,
                                                  std::filesystem::path(folder.path().toStdString()) / "secret.key"});
     EXPECT_TRUE(window.Destino().connected());

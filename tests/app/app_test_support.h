@@ -82,8 +82,7 @@ public:
               if (onShow)
                   onShow();
           }))
-    {
-    }
+    {}
     ~ErrorBoxRecorder() { app::setErrorPresenter(std::move(previous_)); }
     ErrorBoxRecorder(const ErrorBoxRecorder&) = delete;
     ErrorBoxRecorder& operator=(const ErrorBoxRecorder&) = delete;

@@ -65,7 +65,8 @@ TEST_F(BusyPointerTest, TheWindowShowsItForTheEnginesWork)
 {
     {
         apptest::ErrorBoxRecorder errors;
-        app::TfrmReplicador window({"/nonexistent/Replica.ini", apptest::kMissingClientLibrary, apptest::kMissingKeyFile});
+        app::TfrmReplicador window(
+            {"/nonexistent/Replica.ini", apptest::kMissingClientLibrary, apptest::kMissingKeyFile});
         ASSERT_TRUE(QTest::qWaitFor(normalPointer, 2000));
         {
             db::ActivityScope work;
@@ -73,7 +74,7 @@ TEST_F(BusyPointerTest, TheWindowShowsItForTheEnginesWork)
         }
         EXPECT_TRUE(QTest::qWaitFor(normalPointer, 2000));
     }
-    db::ActivityScope afterTheWindow;   // the window took its observer away with it
+    db::ActivityScope afterTheWindow;  // the window took its observer away with it
     EXPECT_TRUE(normalPointer());
 }
 

@@ -20,8 +20,8 @@ namespace {
 using app::ConfigPanel;
 using settings::ConnectionProfile;
 
-const char* const kFieldNames[] = {"OrigEndereco", "OrigPorta",   "OrigBanco",   "OrigUsuario", "OrigSenha",
-                                   "DestEndereco", "DestPorta",   "DestBanco",   "DestUsuario", "DestSenha"};
+const char* const kFieldNames[] = {"OrigEndereco", "OrigPorta", "OrigBanco", "OrigUsuario", "OrigSenha",
+                                   "DestEndereco", "DestPorta", "DestBanco", "DestUsuario", "DestSenha"};
 
 class ConfigPanelTest : public testing::Test {
 protected:

@@ -25,12 +25,13 @@ protected:
             testsupport::recreateDatabase(*server, "ciclo");
             server->sql("CREATE TABLE t (id INT PRIMARY KEY);", "ciclo");
         }
-        origin.sql("CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-                   " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));"
-                   "INSERT INTO t VALUES (1), (2), (3);"
-                   "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES"
-                   " ('I','t','id','1'), ('I','t','id','2'), ('I','t','id','3');",
-                   "ciclo");
+        origin.sql(
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));"
+            "INSERT INTO t VALUES (1), (2), (3);"
+            "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES"
+            " ('I','t','id','1'), ('I','t','id','2'), ('I','t','id','3');",
+            "ciclo");
         const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "Replica.ini";
         std::ofstream(file) << "[Origem]\nEndereco=127.0.0.1\nPorta=" << origin.port() << "\nBanco=ciclo\n"
                             << "[Destino]\nEndereco=127.0.0.1\nPorta=" << destination.port()

@@ -43,7 +43,7 @@ TEST(ErrorReport, FullStopFollowsOnlyCharactersAfterTheDotInCodeOrder)
         {"Erro 2003", "Erro 2003."},
         {"Não foi possível gravar em c:/bkp/", "Não foi possível gravar em c:/bkp/."},
         {"Tabela inválida: ação", "Tabela inválida: ação."},
-        {"Pergunta?", "Pergunta?"},   // a question ends its sentence already
+        {"Pergunta?", "Pergunta?"},  // a question ends its sentence already
         {"Terminado.", "Terminado."},
         {"Servidor fora do ar (2013)", "Servidor fora do ar (2013)"},
         {"Pare!", "Pare!"},

@@ -179,8 +179,8 @@ TEST_F(WindowTest, ClosingEndsTheProgram)
 
 TEST_F(WindowTest, ClosingAnErrorBoxWhileTheWindowIsHiddenDoesNotEndTheProgram)
 {
-    app::setErrorPresenter({});   // the real box, closed by a timer
-    QObject scope;   // the timers go with the test
+    app::setErrorPresenter({});  // the real box, closed by a timer
+    QObject scope;               // the timers go with the test
     QTimer::singleShot(0, &scope, [&scope] {
         QTimer::singleShot(100, &scope, [] {
             if (QWidget* box = QApplication::activeModalWidget())

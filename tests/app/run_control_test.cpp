@@ -158,7 +158,7 @@ TEST_F(RunControlTest, ATimeoutDuringACycleRunsOneCycleRightAfterIt)
         window->btnParar()->click();
         window->btnIniciar()->click();
         window->Timer1().setInterval(50);
-        QTest::qWait(400);   // several timeouts arrive here
+        QTest::qWait(400);  // several timeouts arrive here
         window->Timer1().setInterval(60000);
     });
     window->Timer1Timer();

@@ -35,8 +35,14 @@ protected:
         window = std::make_unique<app::TfrmReplicador>(app::ProgramPaths{settingsFile(), library, keyFile()});
     }
 
-    std::filesystem::path settingsFile() const { return std::filesystem::path(folder.path().toStdString()) / "Replica.ini"; }
-    std::filesystem::path keyFile() const { return std::filesystem::path(folder.path().toStdString()) / "key" / "secret.key"; }
+    std::filesystem::path settingsFile() const
+    {
+        return std::filesystem::path(folder.path().toStdString()) / "Replica.ini";
+    }
+    std::filesystem::path keyFile() const
+    {
+        return std::filesystem::path(folder.path().toStdString()) / "key" / "secret.key";
+    }
     QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(QString::fromLatin1(name)); }
     void save() { window->pnlConfiguracao()->btnSalvar()->click(); }
 
@@ -68,8 +74,8 @@ TEST_F(SettingsWindowTest, StoredIntervalIsReadAndClamped)
     const struct {
         const char* stored;
         int milliseconds;
-    } cases[] = {{"5", 15000}, {"9000", 600000}, {"abc", 20000}, {"0x1E", 30000}, {"$1E", 30000},
-                 {"x1E", 30000}, {"30 ", 30000}, {"30s", 20000}, {"45", 45000}};
+    } cases[] = {{"5", 15000},   {"9000", 600000}, {"abc", 20000}, {"0x1E", 30000}, {"$1E", 30000},
+                 {"x1E", 30000}, {"30 ", 30000},   {"30s", 20000}, {"45", 45000}};
     for (const auto& c : cases) {
         writeFile(settingsFile(), std::string("[Tempo]\nTempo=") + c.stored + "\n");
         start();
@@ -107,7 +113,8 @@ TEST_F(SettingsWindowTest, SavingWritesTheFieldsAsTypedAndKeepsTheRunningInterva
 TEST_F(SettingsWindowTest, FailedSaveIsReportedAndLeavesThePanelAndConnectionsAlone)
 {
     std::filesystem::path missing = std::filesystem::path(folder.path().toStdString()) / "sem-pasta" / "Replica.ini";
-    window = std::make_unique<app::TfrmReplicador>(app::ProgramPaths{missing, apptest::kMissingClientLibrary, keyFile()});
+    window =
+        std::make_unique<app::TfrmReplicador>(app::ProgramPaths{missing, apptest::kMissingClientLibrary, keyFile()});
     window->btnParar()->click();
     window->btnConfigurar()->click();
     const int linesBefore = static_cast<int>(apptest::logLines(*window).size());
@@ -155,8 +162,9 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
         {"binary garbage", garbage, "localhost", 20000},
         {"10 MB, more than is ever read", std::string(10 * 1024 * 1024, 'x') + "\n[Origem]\nEndereco=longe\n",
          "localhost", 20000},
-        {"duplicates", "[Origem]\nEndereco=primeiro\nEndereco=segundo\n[Tempo]\nTempo=30\n[origem]\nEndereco=terceiro\n",
-         "primeiro", 30000},
+        {"duplicates",
+         "[Origem]\nEndereco=primeiro\nEndereco=segundo\n[Tempo]\nTempo=30\n[origem]\nEndereco=terceiro\n", "primeiro",
+         30000},
         {"damaged password", "[Origem]\nEndereco=aqui\nSenha=enc1:@@nao-e-base64@@\n", "aqui", 20000},
     };
     for (const auto& c : cases) {
@@ -170,8 +178,9 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
     EXPECT_EQ(field("OrigSenha")->text(), "") << "a protected value this key cannot open is never the password";
     const QStringList lines = apptest::logLines(*window);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave ")
-                                         + QString::fromStdString(keyFile().string())))
+    EXPECT_TRUE(
+        lines.front().startsWith(QStringLiteral("ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave ") +
+                                 QString::fromStdString(keyFile().string())))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.front().endsWith(QStringLiteral("clique em \"Salvar\"."))) << lines.front().toStdString();
     EXPECT_EQ(lines.join(QLatin1Char('\n')).indexOf(QStringLiteral("nao-e-base64")), -1) << "the stored value is shown";
@@ -186,7 +195,7 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
 TEST_F(SettingsWindowTest, UnusableKeyFileStopsTheSaveWithAClearMessage)
 {
     std::filesystem::create_directories(keyFile().parent_path());
-    writeFile(keyFile(), "curta");   // not a key: wrong size
+    writeFile(keyFile(), "curta");  // not a key: wrong size
     std::filesystem::permissions(keyFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     start();
     window->btnParar()->click();

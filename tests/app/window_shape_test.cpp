@@ -88,8 +88,8 @@ TEST_F(WindowShapeTest, EveryFieldOfThePanelShowsItsLongestTextWhole)
     for (const QLineEdit* field : fields) {
         const QString text = longestText(*field);
         const int needed = field->fontMetrics().horizontalAdvance(text);
-        EXPECT_LE(needed, textRoom(*field)) << field->objectName().toStdString() << " is "
-                                            << field->width() << " px wide for " << text.toStdString();
+        EXPECT_LE(needed, textRoom(*field))
+            << field->objectName().toStdString() << " is " << field->width() << " px wide for " << text.toStdString();
     }
 }
 

@@ -41,7 +41,7 @@ using testsupport::MariaDbServer;
 using testsupport::TestServers;
 
 constexpr const char* kDatabase = "caos";
-constexpr int kKeys = 25;   // key numbers per table: small, so that keys come back
+constexpr int kKeys = 25;  // key numbers per table: small, so that keys come back
 constexpr const char* kRefusal = "caos: registro recusado";
 
 // The sessions' time limits, short so that a stopped server is given up soon, yet longer than
@@ -61,16 +61,23 @@ struct Table {
     const char* name;
     const char* definition;
     const char* orderBy;
-    const char* number;   // the writer's key number of a row, as SQL
+    const char* number;  // the writer's key number of a row, as SQL
     std::vector<const char*> keyColumns;
 };
 
 const Table kTables[] = {
     {"t_int", "(id INT PRIMARY KEY, v VARCHAR(40), n INT)", "id", "id", {"id"}},
     {"t_big", "(id BIGINT UNSIGNED PRIMARY KEY, v VARCHAR(40))", "id", "id - 18446744073709551000", {"id"}},
-    {"t_str", "(k VARCHAR(40) PRIMARY KEY, v INT) COLLATE utf8mb4_bin", "k", "CAST(SUBSTRING(k, 2) AS UNSIGNED)", {"k"}},
-    {"t_two", "(a INT, b VARCHAR(10), v INT, PRIMARY KEY (a, b)) COLLATE utf8mb4_bin", "a, b",
-     "a + 5 * CAST(SUBSTRING(b, 2) AS UNSIGNED)", {"a", "b"}},
+    {"t_str",
+     "(k VARCHAR(40) PRIMARY KEY, v INT) COLLATE utf8mb4_bin",
+     "k",
+     "CAST(SUBSTRING(k, 2) AS UNSIGNED)",
+     {"k"}},
+    {"t_two",
+     "(a INT, b VARCHAR(10), v INT, PRIMARY KEY (a, b)) COLLATE utf8mb4_bin",
+     "a, b",
+     "a + 5 * CAST(SUBSTRING(b, 2) AS UNSIGNED)",
+     {"a", "b"}},
     {"t_lob", "(id INT PRIMARY KEY, txt TEXT, bin BLOB)", "id", "id", {"id"}},
 };
 
@@ -158,8 +165,8 @@ public:
         awaitQuiet(origin());
         connection_->open();
         for (size_t index = 0; index < std::size(kTables); ++index) {
-            std::istringstream numbers(origin().sql("SELECT " + std::string(kTables[index].number) + " FROM " +
-                                                    kTables[index].name, kDatabase));
+            std::istringstream numbers(origin().sql(
+                "SELECT " + std::string(kTables[index].number) + " FROM " + kTables[index].name, kDatabase));
             keys_[index].clear();
             for (int number; numbers >> number;)
                 keys_[index].insert(number);
@@ -217,15 +224,16 @@ private:
         }
         const int operation = pick(100);
         if (operation < 35) {
-            run("UPDATE " + std::string(table.name) + " SET " + setValue(table) + " WHERE " + keyCondition(table, number));
+            run("UPDATE " + std::string(table.name) + " SET " + setValue(table) + " WHERE " +
+                keyCondition(table, number));
         } else if (operation < 55) {
             remove(table, keys, number);
         } else if (operation < 80) {
             if (remove(table, keys, number))
-                insert(table, keys, number);   // the same key again, with other values
+                insert(table, keys, number);  // the same key again, with other values
         } else if (const int away = absentKey(keys); away >= 0) {
             if (move(table, keys, number, away) && pick(2))
-                move(table, keys, away, number);   // and back
+                move(table, keys, away, number);  // and back
         }
     }
 
@@ -299,7 +307,7 @@ public:
             for (const char* column : table.keyColumns)
                 key += ", " + row + column;
             const std::string name = std::string("caos_recusa_") + table.name;
-            triggers_.insert(name);   // before: a creation that failed on its way may have happened
+            triggers_.insert(name);  // before: a creation that failed on its way may have happened
             try {
                 definition("DELIMITER $$\nCREATE TRIGGER " + name + " BEFORE " + event + " ON " + table.name +
                            " FOR EACH ROW IF CRC32(CONCAT_WS(','" + ", '" + salt + "'" + key +
@@ -386,12 +394,18 @@ enum class Phase { BetweenCycles, ReadingLog, ApplyingRecord, CountedNotRemoved,
 const char* phaseName(Phase phase)
 {
     switch (phase) {
-    case Phase::BetweenCycles: return "between cycles";
-    case Phase::ReadingLog: return "reading the change log";
-    case Phase::ApplyingRecord: return "applying a record";
-    case Phase::CountedNotRemoved: return "between the count and the removal";
-    case Phase::LettingEventsRun: return "while events run";
-    case Phase::BetweenRecords: return "between records";
+    case Phase::BetweenCycles:
+        return "between cycles";
+    case Phase::ReadingLog:
+        return "reading the change log";
+    case Phase::ApplyingRecord:
+        return "applying a record";
+    case Phase::CountedNotRemoved:
+        return "between the count and the removal";
+    case Phase::LettingEventsRun:
+        return "while events run";
+    case Phase::BetweenRecords:
+        return "between records";
     }
     return "?";
 }
@@ -496,9 +510,10 @@ std::string failureKind(const std::string& text)
         return "refused by a trigger";
     if (text.find("Lock wait timeout") != std::string::npos)
         return "lock wait";
-    static const std::regex outage("Lost connection|gone away|Can't connect|Connection refused|"
-                                   "Error while reading|TLS|SSL|read timeout|timed out|Broken pipe|Connection reset",
-                                   std::regex::icase);
+    static const std::regex outage(
+        "Lost connection|gone away|Can't connect|Connection refused|"
+        "Error while reading|TLS|SSL|read timeout|timed out|Broken pipe|Connection reset",
+        std::regex::icase);
     if (std::regex_search(text, outage))
         return "server outage";
     return {};
@@ -536,7 +551,9 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     testsupport::recreateDatabase(origin, kDatabase);
     testsupport::recreateDatabase(destination, kDatabase);
     const std::string contrib = std::string(REPLICADOR_SOURCE_DIR) + "/contrib/";
-    origin.sql(testsupport::readFile(contrib + "replicacaodb.sql") + testsupport::readFile(contrib + "replication_triggers.sql"), kDatabase);
+    origin.sql(testsupport::readFile(contrib + "replicacaodb.sql") +
+                   testsupport::readFile(contrib + "replication_triggers.sql"),
+               kDatabase);
     for (const Table& table : kTables) {
         const std::string create = "CREATE TABLE " + std::string(table.name) + " " + table.definition + ";";
         origin.sql(create + "CALL replicador_create_triggers('caos', '" + table.name + "');", kDatabase);
@@ -544,9 +561,10 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     }
     // Counts the records as they are logged, in the writes' own transactions (the log's
     // AUTO_INCREMENT also counts writes that a kill undid).
-    origin.sql("CREATE TABLE caos_contagem (n BIGINT NOT NULL); INSERT INTO caos_contagem VALUES (0);"
-               "CREATE TRIGGER caos_conta AFTER INSERT ON replicacaodb FOR EACH ROW UPDATE caos_contagem SET n = n + 1;",
-               kDatabase);
+    origin.sql(
+        "CREATE TABLE caos_contagem (n BIGINT NOT NULL); INSERT INTO caos_contagem VALUES (0);"
+        "CREATE TRIGGER caos_conta AFTER INSERT ON replicacaodb FOR EACH ROW UPDATE caos_contagem SET n = n + 1;",
+        kDatabase);
     DestinationFaults::shortenLockWaits();
 
     auto origem = chaosConnection(origin, "Origem");
@@ -558,8 +576,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     DestinationFaults faults(random);
     RandomKiller killer;
 
-    std::map<std::string, int> kills;      // "<server> <point>" -> count
-    std::map<std::string, int> failures;   // kind -> count
+    std::map<std::string, int> kills;     // "<server> <point>" -> count
+    std::map<std::string, int> failures;  // kind -> count
     pid_t destinationPid = -1;
     // While a cycle lets events run, the writer goes on, the destination may die and its
     // faults may end. No process is collected inside a cycle, only signalled.
@@ -595,7 +613,7 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
         int destination = 0;
     } previous, current;
     int cycles = 0, failedCycles = 0;
-    std::deque<std::chrono::microseconds> recentCycles{20ms};   // the killer aims within the longest
+    std::deque<std::chrono::microseconds> recentCycles{20ms};  // the killer aims within the longest
     auto cycle = [&](bool randomKill) {
         ++cycles;
         const bool destinationUpAtStart = destination.running();
@@ -622,7 +640,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
         } catch (const std::exception& error) {
             cycleError = error.what();
         }
-        recentCycles.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began));
+        recentCycles.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began));
         if (recentCycles.size() > 8)
             recentCycles.pop_front();
         view.phase = Phase::BetweenCycles;
@@ -645,8 +664,9 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
         if (cycleError) {
             ++failedCycles;
             ++failures["failed cycle (origin outage)"];
-            EXPECT_TRUE(originOutage) << "cycle " << cycles << " failed without an outage of the origin: " << *cycleError
-                                      << "; seed " << seed;
+            EXPECT_TRUE(originOutage) << "cycle " << cycles
+                                      << " failed without an outage of the origin: " << *cycleError << "; seed "
+                                      << seed;
         }
         for (size_t i = logBefore; i < static_cast<size_t>(view.log.size()); ++i) {
             const QString& line = view.log[static_cast<qsizetype>(i)];
@@ -655,7 +675,7 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
             const std::string text = line.toStdString();
             const std::string kind = failureKind(text);
             ++failures[kind.empty() ? "unexplained" : kind];
-            const bool explained = kind == "server outage"         ? anyOutage
+            const bool explained = kind == "server outage"          ? anyOutage
                                    : kind == "refused by a trigger" ? refusing
                                    : kind == "lock wait"            ? locking
                                                                     : false;
@@ -686,10 +706,12 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
         compared.clear();
         for (const Table& table : kTables) {
             const std::string rows = tableRows(origin, table);
-            const bool tableSame = tableRows(destination, table) == rows && checksum(destination, table) == checksum(origin, table);
+            const bool tableSame =
+                tableRows(destination, table) == rows && checksum(destination, table) == checksum(origin, table);
             EXPECT_EQ(tableRows(destination, table), rows) << table.name << " at " << where;
             same = same && tableSame;
-            compared += " " + std::string(table.name) + " (" + std::to_string(std::count(rows.begin(), rows.end(), '\n')) + " rows)";
+            compared += " " + std::string(table.name) + " (" +
+                        std::to_string(std::count(rows.begin(), rows.end(), '\n')) + " rows)";
         }
         return same;
     };
@@ -735,8 +757,8 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
     EXPECT_LE(replicator.registro(), logged + originOutages) << "seed " << seed;
 
     std::cout << "chaos: " << logged << " change records, " << replicator.registro() << " counted, " << cycles
-              << " cycles (" << failedCycles << " failed), " << checkpoints << " checkpoints; tables compared:" << compared
-              << "\n  kills:";
+              << " cycles (" << failedCycles << " failed), " << checkpoints
+              << " checkpoints; tables compared:" << compared << "\n  kills:";
     for (const auto& [point, count] : kills)
         std::cout << "\n    " << point << ": " << count;
     std::cout << "\n  failures:";

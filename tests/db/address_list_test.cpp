@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using testsupport::TestServers;
 
 namespace {
@@ -59,7 +58,8 @@ TEST(AddressListConnection, OpensTheFirstAddressThatAcceptsAndReopensOnTheListAf
     const std::string dead = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
     const std::string live = "127.0.0.1:" + std::to_string(origin.port());
     db::Connection connection("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection.configure({.endereco = dead + ", " + live, .porta = "1", .banco = "", .usuario = "root", .senha = origin.rootPassword()});
+    connection.configure(
+        {.endereco = dead + ", " + live, .porta = "1", .banco = "", .usuario = "root", .senha = origin.rootPassword()});
     connection.open();
     EXPECT_EQ(connection.addressInUse(), live);
     db::Statement query(connection, "qryTeste");
@@ -81,14 +81,19 @@ TEST(AddressListConnection, AllAddressesFailingReportsEachAndOneAddressReportsAs
     const unsigned first = testsupport::unusedLoopbackPort();
     const unsigned second = testsupport::unusedLoopbackPort();
     db::Connection listed("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    listed.configure({.endereco = "127.0.0.1:" + std::to_string(first) + ",127.0.0.1:" + std::to_string(second), .porta = "", .banco = "", .usuario = "root", .senha = ""});
+    listed.configure({.endereco = "127.0.0.1:" + std::to_string(first) + ",127.0.0.1:" + std::to_string(second),
+                      .porta = "",
+                      .banco = "",
+                      .usuario = "root",
+                      .senha = ""});
     const std::string both = testsupport::openError(listed);
     EXPECT_NE(both.find(std::to_string(first)), std::string::npos) << both;
     EXPECT_NE(both.find(std::to_string(second)), std::string::npos) << both;
     EXPECT_FALSE(listed.connected());
 
     db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    single.configure({.endereco = "127.0.0.1", .porta = std::to_string(first), .banco = "", .usuario = "root", .senha = ""});
+    single.configure(
+        {.endereco = "127.0.0.1", .porta = std::to_string(first), .banco = "", .usuario = "root", .senha = ""});
     const std::string one = testsupport::openError(single);
     EXPECT_EQ(one.rfind(std::string(db::kErrorTag) + " Can't connect", 0), 0u) << one;
     EXPECT_EQ(one.find(';'), std::string::npos) << one;

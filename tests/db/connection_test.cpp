@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 using testsupport::connectionTo;
 using testsupport::TestServers;
 
@@ -23,7 +22,11 @@ std::string firstCell(db::Connection& connection, const std::string& sql)
 
 TEST(ConnectionSettings, TextsAreTrimmedAndEmptyMeansAbsent)
 {
-    auto settings = db::makeConnectionSettings({.endereco = "\t 127.0.0.1 \n", .porta = " 3307 ", .banco = std::string_view("\0", 1), .usuario = "  ", .senha = " pw "});
+    auto settings = db::makeConnectionSettings({.endereco = "\t 127.0.0.1 \n",
+                                                .porta = " 3307 ",
+                                                .banco = std::string_view("\0", 1),
+                                                .usuario = "  ",
+                                                .senha = " pw "});
     EXPECT_EQ(settings.host, "127.0.0.1");
     EXPECT_EQ(settings.port, 3307u);
     EXPECT_FALSE(settings.database.has_value());
@@ -65,22 +68,31 @@ TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
             ASSERT_NE(std::string(error.what()).find("already"), std::string::npos) << error.what();
         }
     }
-    origin.sql("CREATE OR REPLACE USER 'assinado'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('chave-ed');"
-               "CREATE OR REPLACE USER 'por_pam'@'%' IDENTIFIED VIA pam USING 'mariadb';");
+    origin.sql(
+        "CREATE OR REPLACE USER 'assinado'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('chave-ed');"
+        "CREATE OR REPLACE USER 'por_pam'@'%' IDENTIFIED VIA pam USING 'mariadb';");
 
     db::Connection signedIn("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
-    signedIn.configure({.endereco = origin.host(), .porta = std::to_string(origin.port()), .banco = "", .usuario = "assinado", .senha = "chave-ed"});
+    signedIn.configure({.endereco = origin.host(),
+                        .porta = std::to_string(origin.port()),
+                        .banco = "",
+                        .usuario = "assinado",
+                        .senha = "chave-ed"});
     EXPECT_EQ(testsupport::openError(signedIn), "");
     EXPECT_EQ(firstCell(signedIn, "SELECT CURRENT_USER()"), "assinado@%");
 
     // PAM makes the server ask for the dialog method, which sends what is typed in clear.
     db::Connection clearText("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
-    clearText.configure({.endereco = origin.host(), .porta = std::to_string(origin.port()), .banco = "", .usuario = "por_pam", .senha = "em-claro"});
+    clearText.configure({.endereco = origin.host(),
+                         .porta = std::to_string(origin.port()),
+                         .banco = "",
+                         .usuario = "por_pam",
+                         .senha = "em-claro"});
     const std::string text = testsupport::openError(clearText);
-    EXPECT_EQ(text, std::string(db::kErrorTag)
-                        + " Login refused: the server asked for a login method that sends the password in clear"
-                          " (mysql_clear_password, or dialog as PAM accounts use); only"
-                          " mysql_native_password,client_ed25519,caching_sha2_password are used");
+    EXPECT_EQ(text, std::string(db::kErrorTag) +
+                        " Login refused: the server asked for a login method that sends the password in clear"
+                        " (mysql_clear_password, or dialog as PAM accounts use); only"
+                        " mysql_native_password,client_ed25519,caching_sha2_password are used");
     EXPECT_EQ(text.find("em-claro"), std::string::npos) << text;
     EXPECT_FALSE(clearText.connected());
     origin.sql("DROP USER 'assinado'@'%', 'por_pam'@'%';");
@@ -103,7 +115,11 @@ TEST(Connection, OpenFailuresCarryTheLibraryTextAndLeaveItNotConnected)
     };
     for (const auto& c : cases) {
         db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-        connection.configure({.endereco = destination.host(), .porta = c.port, .banco = c.database, .usuario = "root", .senha = c.password});
+        connection.configure({.endereco = destination.host(),
+                              .porta = c.port,
+                              .banco = c.database,
+                              .usuario = "root",
+                              .senha = c.password});
         std::string text = testsupport::openError(connection);
         EXPECT_EQ(text.rfind(std::string(db::kErrorTag) + " ", 0), 0u) << c.what << ": " << text;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;

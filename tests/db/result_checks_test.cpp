@@ -47,8 +47,8 @@ TEST_F(ResultChecksTest, BytesOfEveryColumnTypeAreBoundAsStrings)
         enum_field_types type;
         const char* bytes;
     } cases[] = {
-        {MYSQL_TYPE_JSON, "{\"a\": 1}"}, {MYSQL_TYPE_ENUM, "sim"},        {MYSQL_TYPE_SET, "a,b"},
-        {MYSQL_TYPE_NEWDECIMAL, "12.50"}, {MYSQL_TYPE_VAR_STRING, "texto"}, {MYSQL_TYPE_GEOMETRY, "ponto"},
+        {MYSQL_TYPE_JSON, "{\"a\": 1}"},        {MYSQL_TYPE_ENUM, "sim"},         {MYSQL_TYPE_SET, "a,b"},
+        {MYSQL_TYPE_NEWDECIMAL, "12.50"},       {MYSQL_TYPE_VAR_STRING, "texto"}, {MYSQL_TYPE_GEOMETRY, "ponto"},
         {MYSQL_TYPE_LONG_BLOB, "\xff\x00\x01"},
     };
     db::PreparedStatement statement(*connection, "SELECT HEX(?)");
@@ -68,9 +68,10 @@ TEST_F(ResultChecksTest, BytesOfEveryColumnTypeAreBoundAsStrings)
 
 TEST_F(ResultChecksTest, AFailureInALaterResultOfACallIsRaised)
 {
-    TestServers::instance().origin().sql("DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SIGNAL SQLSTATE '45000'"
-                                         " SET MESSAGE_TEXT = 'falhou depois'; END//\nDELIMITER ;\n",
-                                         "checks_test");
+    TestServers::instance().origin().sql(
+        "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SIGNAL SQLSTATE '45000'"
+        " SET MESSAGE_TEXT = 'falhou depois'; END//\nDELIMITER ;\n",
+        "checks_test");
     db::Statement call(*connection, "qryChamada");
     call.setText("CALL p()");
     try {

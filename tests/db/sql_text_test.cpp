@@ -20,7 +20,8 @@ TEST(SqlText, NamedParametersOutsideQuotesBecomeMarkers)
         std::vector<std::string> names;
     } cases[] = {
         {"delete from replicacaodb where id=:id", "delete from replicacaodb where id=?", {"id"}},
-        {"select * from `a:b` where `c:d` = :dado and x = ':nao'", "select * from `a:b` where `c:d` = ? and x = ':nao'",
+        {"select * from `a:b` where `c:d` = :dado and x = ':nao'",
+         "select * from `a:b` where `c:d` = ? and x = ':nao'",
          {"dado"}},
         {"select 'it''s :x', \"\\\":y\", :z -- :w\n, :v", "select 'it''s :x', \"\\\":y\", ? -- :w\n, ?", {"z", "v"}},
         {"select @@x::y", "select @@x::y", {}},
@@ -39,9 +40,11 @@ TEST(SqlText, MarkersOutsideQuotesAndCommentsAreShownWithTheirValues)
         std::vector<db::Value> values;
         const char* shown;
     } cases[] = {
-        {"delete from `a?b` where `c` = ? and `d` = ?", {db::Value::text("x'y"), db::Value::text("2")},
+        {"delete from `a?b` where `c` = ? and `d` = ?",
+         {db::Value::text("x'y"), db::Value::text("2")},
          "delete from `a?b` where `c` = 'x''y' and `d` = '2'"},
-        {"select '?', ? /* ? */ -- ?\n, ?", {db::Value::null(), db::Value::text("z")},
+        {"select '?', ? /* ? */ -- ?\n, ?",
+         {db::Value::null(), db::Value::text("z")},
          "select '?', NULL /* ? */ -- ?\n, 'z'"},
         {"select ?, ?", {db::Value::text("only one")}, "select 'only one', ?"},
     };

@@ -13,9 +13,10 @@ protected:
     {
         auto& origin = TestServers::instance().origin();
         testsupport::recreateDatabase(origin, "stmt_test");
-        origin.sql("CREATE TABLE t (id INT PRIMARY KEY, texto VARCHAR(50));"
-                   "INSERT INTO t VALUES (1, 'um'), (2, 'it''s \\\\ here'), (3, 'tres');",
-                   "stmt_test");
+        origin.sql(
+            "CREATE TABLE t (id INT PRIMARY KEY, texto VARCHAR(50));"
+            "INSERT INTO t VALUES (1, 'um'), (2, 'it''s \\\\ here'), (3, 'tres');",
+            "stmt_test");
         connection = connectionTo(origin, "stmt_test", "Origem");
     }
     std::unique_ptr<db::Connection> connection;

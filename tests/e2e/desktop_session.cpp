@@ -89,12 +89,15 @@ DesktopSession::DesktopSession() : display_(freeDisplay())
     server_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1280x800x24", "-dpi", "96", "-nolisten", "tcp"},
         std::map<std::string, std::string>{}, logs / "xvfb.log");
-    if (!eventually([this] { return testsupport::runProcess({"xdpyinfo", "-display", display_}).exitCode == 0; },
-                    std::chrono::seconds(20)))
+    if (!eventually(
+            [this] {
+                return testsupport::runProcess({"xdpyinfo", "-display", display_}).exitCode == 0;
+            },
+            std::chrono::seconds(20)))
         throw std::runtime_error("Xvfb did not start on " + display_);
     tray_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                 "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "32", "--SetDockType", "true", "--transparent", "false"},
         environment(), logs / "trayer.log");
     if (!eventually([this] { return !windows("--class", "trayer").empty(); }, std::chrono::seconds(20)))
         throw std::runtime_error("trayer did not start");
@@ -123,9 +126,9 @@ void DesktopSession::startAccessibilityBus()
     const std::regex reply("\\('([^']+)',\\)");
     if (!eventually(
             [&] {
-                const auto result = testsupport::runProcess(
-                    {"gdbus", "call", "--address", sessionBus_, "--dest", "org.a11y.Bus", "--object-path",
-                     "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+                const auto result =
+                    testsupport::runProcess({"gdbus", "call", "--address", sessionBus_, "--dest", "org.a11y.Bus",
+                                             "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
                 std::smatch match;
                 if (result.exitCode != 0 || !std::regex_search(result.out, match, reply))
                     return false;
@@ -139,8 +142,8 @@ void DesktopSession::startAccessibilityBus()
 std::string DesktopSession::accessibility(const std::string& bus, const std::string& path, const std::string& method,
                                           const std::vector<std::string>& arguments) const
 {
-    std::vector<std::string> command = {"gdbus", "call", "--address", accessibilityBus_, "--dest", bus,
-                                        "--object-path", path, "--method", method};
+    std::vector<std::string> command = {"gdbus", "call",          "--address", accessibilityBus_, "--dest",
+                                        bus,     "--object-path", path,        "--method",        method};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const testsupport::ProcessResult result = testsupport::runProcess(command, {}, std::chrono::seconds(30));
     return result.exitCode == 0 ? result.out : std::string();

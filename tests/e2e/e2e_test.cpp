@@ -29,11 +29,14 @@ void prepareDatabases()
     auto& origin = TestServers::instance().origin();
     auto& destination = TestServers::instance().destination();
     for (auto* server : {&origin, &destination})
-        server->sql("DROP DATABASE IF EXISTS beleza; CREATE DATABASE beleza CHARACTER SET utf8mb4;"
-                    "USE beleza;" + std::string(kProduto));
-    origin.sql("CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-               " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
-               "beleza");
+        server->sql(
+            "DROP DATABASE IF EXISTS beleza; CREATE DATABASE beleza CHARACTER SET utf8mb4;"
+            "USE beleza;" +
+            std::string(kProduto));
+    origin.sql(
+        "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+        " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
+        "beleza");
 }
 
 void addProduct(int codigo)
@@ -41,15 +44,15 @@ void addProduct(int codigo)
     const std::string code = std::to_string(codigo);
     TestServers::instance().origin().sql("INSERT INTO produto VALUES (" + code + ", 'produto " + code +
                                              "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados)"
-                                             " VALUES ('I', 'produto', 'codigo', '" + code + "');",
+                                             " VALUES ('I', 'produto', 'codigo', '" +
+                                             code + "');",
                                          "beleza");
 }
 
 bool arrived(int codigo)
 {
-    return TestServers::instance().destination().sql("SELECT COUNT(*) FROM produto WHERE codigo = " +
-                                                         std::to_string(codigo),
-                                                     "beleza") == "1\n";
+    return TestServers::instance().destination().sql(
+               "SELECT COUNT(*) FROM produto WHERE codigo = " + std::to_string(codigo), "beleza") == "1\n";
 }
 
 class EndToEnd : public testing::Test {
@@ -85,8 +88,8 @@ protected:
     bool menuShown() const
     {
         for (const auto& window : desktop.windows("--class", "replicador_e2e"))
-            if (window.viewable && (window.width > 64 || window.height > 64) &&
-                window.width < 400 && window.height < 400)
+            if (window.viewable && (window.width > 64 || window.height > 64) && window.width < 400 &&
+                window.height < 400)
                 return true;
         return false;
     }
@@ -116,11 +119,21 @@ TEST_F(EndToEnd, StartsInTheTrayReplicatesStopsAndEnds)
 {
     ASSERT_TRUE(e2e::eventually([this] { return trayIcon().has_value(); }, 15s)) << "the tray icon docks";
     // Past the moment a program without a tray would show its window.
-    EXPECT_FALSE(e2e::eventually([this] { auto w = mainWindow(); return w && w->viewable; }, 4s))
+    EXPECT_FALSE(e2e::eventually(
+        [this] {
+            auto w = mainWindow();
+            return w && w->viewable;
+        },
+        4s))
         << "the window stays hidden at start-up";
 
     chooseFromTrayMenu(1);  // "Maximizar"
-    ASSERT_TRUE(e2e::eventually([this] { auto w = mainWindow(); return w && w->viewable; }, 10s));
+    ASSERT_TRUE(e2e::eventually(
+        [this] {
+            auto w = mainWindow();
+            return w && w->viewable;
+        },
+        10s));
     auto shown = mainWindow();
     EXPECT_EQ(shown->width, 681);
     EXPECT_EQ(shown->height, 436);

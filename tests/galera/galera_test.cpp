@@ -31,9 +31,9 @@ constexpr const char* kTables[] = {"produto", "estoque"};
 // Random inserts, updates, key changes and deletes on the origin.
 class Writer {
 public:
-    explicit Writer(unsigned seed) : random_(seed), connection_(testsupport::connectionTo(origin(), kDatabase, "Escritor"))
-    {
-    }
+    explicit Writer(unsigned seed)
+        : random_(seed), connection_(testsupport::connectionTo(origin(), kDatabase, "Escritor"))
+    {}
 
     void writeSome(int count)
     {
@@ -137,13 +137,21 @@ TEST_F(Galera, AMemberThatIsNotSyncedIsPassedOver)
     // Alone in a list, a desynced member is refused and says why; alone as the one address
     // it is taken, as a single address always was.
     db::Connection onlyDesynced("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    onlyDesynced.configure({.endereco = cluster.node(0).address() + ",127.0.0.1:1", .porta = "", .banco = "", .usuario = "root", .senha = ""});
+    onlyDesynced.configure({.endereco = cluster.node(0).address() + ",127.0.0.1:1",
+                            .porta = "",
+                            .banco = "",
+                            .usuario = "root",
+                            .senha = ""});
     const std::string refused = testsupport::openError(onlyDesynced);
     EXPECT_NE(refused.find(cluster.node(0).address() + ": [Replicador][Cluster] not a synced cluster member"),
               std::string::npos)
         << refused;
     db::Connection single("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    single.configure({.endereco = "127.0.0.1", .porta = std::to_string(cluster.node(0).port()), .banco = "", .usuario = "root", .senha = ""});
+    single.configure({.endereco = "127.0.0.1",
+                      .porta = std::to_string(cluster.node(0).port()),
+                      .banco = "",
+                      .usuario = "root",
+                      .senha = ""});
     EXPECT_EQ(testsupport::openError(single), "");
 
     cluster.node(0).sql("SET GLOBAL wsrep_desync = OFF");
@@ -173,7 +181,8 @@ TEST_F(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
 
     auto origem = testsupport::connectionTo(origin, kDatabase, "Origem");
     db::Connection destino("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-    destino.configure({.endereco = cluster.addressList(), .porta = "", .banco = kDatabase, .usuario = "root", .senha = ""});
+    destino.configure(
+        {.endereco = cluster.addressList(), .porta = "", .banco = kDatabase, .usuario = "root", .senha = ""});
     destino.open();
     replication::Replicator replicator(*origem, destino);
     replicator.setPause(0ms);

@@ -66,9 +66,10 @@ TEST_F(ChangeLogTest, MissingColumnOrTableFailsTheRead)
 {
     replication::ChangeLog log(*origem);
     EXPECT_THROW(log.read(), db::DbError);
-    origin().sql("CREATE TABLE replicacaodb (id INT PRIMARY KEY, TABELA TEXT, campo TEXT, dados TEXT,"
-                 " campo2 TEXT, dados2 TEXT); INSERT INTO replicacaodb (id) VALUES (1);",
-                 "log_test");
+    origin().sql(
+        "CREATE TABLE replicacaodb (id INT PRIMARY KEY, TABELA TEXT, campo TEXT, dados TEXT,"
+        " campo2 TEXT, dados2 TEXT); INSERT INTO replicacaodb (id) VALUES (1);",
+        "log_test");
     try {
         log.read();
         FAIL() << "a missing column must fail the read";

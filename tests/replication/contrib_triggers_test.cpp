@@ -141,8 +141,7 @@ TEST_F(ContribTriggersTest, EveryKindOfKeyIsLoggedExactlyAndReplaysToAnEqualTabl
                "I\tetiqueta\tnome\tback\\\\slash 𝄞\tNULL\tNULL", "U\tetiqueta\tnome\tIT'S\tNULL\tNULL",
                "D\tetiqueta\tnome\tsay \"hi\"\tnome\tsay \"hi\""})},
         // Two key columns: I and U name the first, a delete names both.
-        {"agenda",
-         "CREATE TABLE agenda (dia DATE, momento DATETIME, nota VARCHAR(20), PRIMARY KEY (dia, momento));",
+        {"agenda", "CREATE TABLE agenda (dia DATE, momento DATETIME, nota VARCHAR(20), PRIMARY KEY (dia, momento));",
          "dia, momento",
          "INSERT INTO agenda VALUES ('2024-02-29', '2024-02-29 08:00:00', 'a'),"
          " ('2024-02-29', '2024-02-29 09:30:15', 'b'), ('2025-01-01', '2025-01-01 00:00:00', 'c');"
@@ -194,13 +193,19 @@ TEST_F(ContribTriggersTest, NamesWithQuotesAndBackslashesAreLoggedExactlyInEithe
                              " VARCHAR(20) PRIMARY KEY, v INT) CHARACTER SET utf8mb4;",
                          table);
         EXPECT_EQ(onOrigin("SELECT GROUP_CONCAT(FIND_IN_SET('NO_BACKSLASH_ESCAPES', SQL_MODE) > 0)"
-                           " FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_TABLE = " + sqlLiteral(table)),
+                           " FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_TABLE = " +
+                           sqlLiteral(table)),
                   noBackslashEscapes ? "1,1,1\n" : "0,0,0\n");
-        onOrigin("INSERT INTO " + identifier(table) + " VALUES ('a\\\\b', 1), ('c', 2);"
-                 "UPDATE " + identifier(table) + " SET " + identifier(key) + " = 'd' WHERE v = 2;"
-                 "DELETE FROM " + identifier(table) + " WHERE v = 1;");
+        onOrigin("INSERT INTO " + identifier(table) +
+                 " VALUES ('a\\\\b', 1), ('c', 2);"
+                 "UPDATE " +
+                 identifier(table) + " SET " + identifier(key) +
+                 " = 'd' WHERE v = 2;"
+                 "DELETE FROM " +
+                 identifier(table) + " WHERE v = 1;");
         EXPECT_EQ(onOrigin("SELECT DISTINCT HEX(tabela), HEX(campo), HEX(IFNULL(campo2, campo)) FROM replicacaodb"),
-                  onOrigin("SELECT HEX(" + sqlLiteral(table) + "), HEX(" + sqlLiteral(key) + "), HEX(" + sqlLiteral(key) + ")"));
+                  onOrigin("SELECT HEX(" + sqlLiteral(table) + "), HEX(" + sqlLiteral(key) + "), HEX(" +
+                           sqlLiteral(key) + ")"));
         EXPECT_EQ(onOrigin("SELECT tipo, dados, dados2 FROM replicacaodb ORDER BY id"),
                   rows({"I\ta\\\\b\tNULL", "I\tc\tNULL", "D\tc\tc", "I\td\tNULL", "D\ta\\\\b\ta\\\\b"}));
         replayAndCompare(table, "v");
@@ -252,9 +257,13 @@ TEST_F(ContribTriggersTest, RecreatingReplacesTheTriggersAndLongNamesKeepTrigger
     EXPECT_EQ(triggerCount(), "9\n");
     EXPECT_EQ(onOrigin("SELECT MAX(CHAR_LENGTH(TRIGGER_NAME)) <= 64 FROM information_schema.TRIGGERS"), "1\n");
 
-    onOrigin("INSERT INTO produto VALUES (1);"
-             "INSERT INTO " + identifier(first) + " VALUES (2);"
-             "INSERT INTO " + identifier(second) + " VALUES (3);");
+    onOrigin(
+        "INSERT INTO produto VALUES (1);"
+        "INSERT INTO " +
+        identifier(first) +
+        " VALUES (2);"
+        "INSERT INTO " +
+        identifier(second) + " VALUES (3);");
     EXPECT_EQ(onOrigin("SELECT tabela, dados FROM replicacaodb ORDER BY id"),
               "produto\t1\n" + first + "\t2\n" + second + "\t3\n");
 

@@ -32,8 +32,8 @@ public:
     }
 
     bool ending = false;
-    std::function<void()> onPause;     // just before a record's copy or delete
-    std::function<void()> onCounted;   // a record counted, not yet removed
+    std::function<void()> onPause;    // just before a record's copy or delete
+    std::function<void()> onCounted;  // a record counted, not yet removed
 };
 
 // Resumes a suspended server however the test ends: later tests need it.
@@ -142,8 +142,13 @@ TEST_F(CycleFaultsTest, ReconfiguredConnectionsRunNothingMoreOfTheOldCycle)
         // "Salvar" handled after the first record: both connections now point at "outra".
         if (++eventsRun != 2)
             return;
-        for (auto [connection, server] : {std::pair{origem.get(), &origin()}, std::pair{destino.get(), &destination()}}) {
-            connection->configure({.endereco = server->host(), .porta = std::to_string(server->port()), .banco = "outra", .usuario = "root", .senha = server->rootPassword()});
+        for (auto [connection, server] :
+             {std::pair{origem.get(), &origin()}, std::pair{destino.get(), &destination()}}) {
+            connection->configure({.endereco = server->host(),
+                                   .porta = std::to_string(server->port()),
+                                   .banco = "outra",
+                                   .usuario = "root",
+                                   .senha = server->rootPassword()});
             connection->open();
         }
     };
@@ -157,7 +162,7 @@ TEST_F(CycleFaultsTest, ReconfiguredConnectionsRunNothingMoreOfTheOldCycle)
 TEST_F(CycleFaultsTest, EndingTheProgramStopsTheCycleAfterTheRecordInProgress)
 {
     const struct {
-        int eventsBeforeEnd;   // 1: while the cycle begins; 2: after the first record
+        int eventsBeforeEnd;  // 1: while the cycle begins; 2: after the first record
         const char* pending;
         const char* carried;
     } cases[] = {{1, "1,2,3", "0\n"}, {2, "2,3", "1\n"}};
@@ -209,11 +214,16 @@ TEST_F(CycleFaultsTest, SessionsThatTheServersStartWithAutocommitOffGetEveryChan
         }
     } restore;
     for (auto* server : {&origin(), &destination()})
-        server->sql("CREATE USER 'app'@'%' IDENTIFIED BY 'app-senha'; GRANT ALL ON beleza.* TO 'app'@'%';"
-                    "SET GLOBAL init_connect = 'SET autocommit=0';");
+        server->sql(
+            "CREATE USER 'app'@'%' IDENTIFIED BY 'app-senha'; GRANT ALL ON beleza.* TO 'app'@'%';"
+            "SET GLOBAL init_connect = 'SET autocommit=0';");
     auto asApp = [](testsupport::MariaDbServer& server, const char* name) {
         auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-        connection->configure({.endereco = server.host(), .porta = std::to_string(server.port()), .banco = kDatabase, .usuario = "app", .senha = "app-senha"});
+        connection->configure({.endereco = server.host(),
+                               .porta = std::to_string(server.port()),
+                               .banco = kDatabase,
+                               .usuario = "app",
+                               .senha = "app-senha"});
         return connection;
     };
     auto appOrigem = asApp(origin(), "Origem");
@@ -230,7 +240,8 @@ TEST_F(CycleFaultsTest, AServerThatStopsAnsweringEndsTheCycleWithALostConnection
     const struct {
         Point point;
         const char* name;
-    } cases[] = {{Point::ChangeLogRead, "change-log read"}, {Point::RowCopy, "row copy"},
+    } cases[] = {{Point::ChangeLogRead, "change-log read"},
+                 {Point::RowCopy, "row copy"},
                  {Point::RecordRemoval, "record removal"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,14 +346,16 @@ TEST_F(CycleFaultsTest, ACopyThatLosesTheDestinationDoesNotReopenItToRollBack)
 
 TEST_F(CycleFaultsTest, KeysThatAreNotTextTravelAsTheirExactBytes)
 {
-    onOrigin("ALTER TABLE replicacaodb MODIFY dados VARBINARY(255), MODIFY dados2 VARBINARY(255);"
-             "CREATE TABLE k (id BINARY(4) PRIMARY KEY, v VARCHAR(10));"
-             "INSERT INTO k VALUES (0xFF000102, 'um'), (0xC328FE00, 'dois');"
-             "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'k', 'id', 0xFF000102);"
-             "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
-             " VALUES ('D', 'k', 'id', 0xC328FE00, 'v', 'velho');");
-    onDestination("CREATE TABLE k (id BINARY(4) PRIMARY KEY, v VARCHAR(10));"
-                  "INSERT INTO k VALUES (0xC328FE00, 'velho'), (0xC3280000, 'velho');");
+    onOrigin(
+        "ALTER TABLE replicacaodb MODIFY dados VARBINARY(255), MODIFY dados2 VARBINARY(255);"
+        "CREATE TABLE k (id BINARY(4) PRIMARY KEY, v VARCHAR(10));"
+        "INSERT INTO k VALUES (0xFF000102, 'um'), (0xC328FE00, 'dois');"
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'k', 'id', 0xFF000102);"
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
+        " VALUES ('D', 'k', 'id', 0xC328FE00, 'v', 'velho');");
+    onDestination(
+        "CREATE TABLE k (id BINARY(4) PRIMARY KEY, v VARCHAR(10));"
+        "INSERT INTO k VALUES (0xC328FE00, 'velho'), (0xC3280000, 'velho');");
     replicator->runCycle(view);
     EXPECT_TRUE(view.log.isEmpty()) << view.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(onDestination("SELECT HEX(id), v FROM k ORDER BY id"), "C3280000\tvelho\nFF000102\tum\n");

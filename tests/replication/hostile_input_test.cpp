@@ -9,8 +9,8 @@ class HostileInputTest : public ReplicationFixture {};
 
 TEST_F(HostileInputTest, OddNamesAreCarriedExactly)
 {
-    const char* names[] = {"tabela com espaço", "ação_ç€", "x`; DROP TABLE replicacaodb; --", "'); DELETE FROM t; --",
-                           "\"quoted\"", "back\\\\slash"};
+    const char* names[] = {"tabela com espaço",     "ação_ç€",    "x`; DROP TABLE replicacaodb; --",
+                           "'); DELETE FROM t; --", "\"quoted\"", "back\\\\slash"};
     for (const char* name : names) {
         view.log.clear();
         const std::string quoted = "`" + [&] {
@@ -46,12 +46,10 @@ TEST_F(HostileInputTest, RecordsThatCannotBeCarriedAreReportedAndKept)
         const char* tabela;
         const char* campo;
         const char* campo2;
-        const char* expected;   // in the first log line
+        const char* expected;  // in the first log line
     } cases[] = {
-        {"I", "nao_existe", "id", "", "doesn't exist"},
-        {"I", "t", "coluna_nao_existe", "", "Unknown column"},
-        {"I", "", "id", "", "Incorrect table name"},
-        {"D", "t", "id", "", "Unknown column ''"},
+        {"I", "nao_existe", "id", "", "doesn't exist"},   {"I", "t", "coluna_nao_existe", "", "Unknown column"},
+        {"I", "", "id", "", "Incorrect table name"},      {"D", "t", "id", "", "Unknown column ''"},
         {"D", "nao_existe", "id", "id", "doesn't exist"},
     };
     for (const auto& c : cases) {
@@ -67,7 +65,8 @@ TEST_F(HostileInputTest, RecordsThatCannotBeCarriedAreReportedAndKept)
 
 TEST_F(HostileInputTest, UnknownActionsInsertAndNullsTravelInEveryColumn)
 {
-    const char* create = "CREATE TABLE n (id INT PRIMARY KEY, a VARCHAR(5), b BLOB, c DATETIME, d DECIMAL(5,2), e DOUBLE);";
+    const char* create =
+        "CREATE TABLE n (id INT PRIMARY KEY, a VARCHAR(5), b BLOB, c DATETIME, d DECIMAL(5,2), e DOUBLE);";
     onOrigin(std::string(create) + "INSERT INTO n (id) VALUES (1), (2);");
     onDestination(create);
     record("X", "n", "id", "1");
@@ -105,7 +104,8 @@ TEST_F(HostileInputTest, BlobsJustUnderAndOverTheServerPacketLimit)
     record("I", "grande", "id", "1");
     record("I", "grande", "id", "2");
     applyAll();
-    EXPECT_EQ(onDestination("SELECT id, MD5(dados) FROM grande"), onOrigin("SELECT id, MD5(dados) FROM grande WHERE id = 1"));
+    EXPECT_EQ(onDestination("SELECT id, MD5(dados) FROM grande"),
+              onOrigin("SELECT id, MD5(dados) FROM grande WHERE id = 1"));
     ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
     EXPECT_EQ(pendingIds(), "2");
 }

@@ -48,7 +48,11 @@ std::unique_ptr<db::Connection> connectionAs(const testsupport::MariaDbServer& s
                                              const char* user, const char* password)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure({.endereco = server.host(), .porta = std::to_string(server.port()), .banco = "beleza", .usuario = user, .senha = password});
+    connection->configure({.endereco = server.host(),
+                           .porta = std::to_string(server.port()),
+                           .banco = "beleza",
+                           .usuario = user,
+                           .senha = password});
     return connection;
 }
 
@@ -83,7 +87,7 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     record("U", "produto", "id", "1");
     record("D", "produto", "id", "2", "v", "dois");
     record("I", "produto", "id", "3");
-    record("I", "novo", "id", "1");                       // created on the destination
+    record("I", "novo", "id", "1");  // created on the destination
     const std::string refusedAtOrigin = record("I", "segredo", "id", "1");
     const std::string refusedAtDestination = record("I", "so_origem", "id", "1");
     engine.runCycle(view);
@@ -93,7 +97,8 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     EXPECT_EQ(onDestination("SELECT * FROM novo"), onOrigin("SELECT * FROM novo"));
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM segredo"), "0\n");
     ASSERT_EQ(view.log.size(), 4) << view.log.join('\n').toStdString();
-    EXPECT_NE(view.log[0].indexOf("SELECT command denied to user 'replicador_origem'"), -1) << view.log[0].toStdString();
+    EXPECT_NE(view.log[0].indexOf("SELECT command denied to user 'replicador_origem'"), -1)
+        << view.log[0].toStdString();
     EXPECT_NE(view.log[0].indexOf("segredo"), -1) << view.log[0].toStdString();
     EXPECT_NE(view.log[2].indexOf("command denied to user 'replicador_destino'"), -1) << view.log[2].toStdString();
 

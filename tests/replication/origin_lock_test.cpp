@@ -50,11 +50,13 @@ TEST_F(OriginLockTest, OnlyOneCopyAppliesAndTheOtherTakesOverWhenItEnds)
     EXPECT_TRUE(secondView.pauses.empty());
     ASSERT_EQ(secondView.log.size(), 1) << "one line while the same copy holds the lock";
     EXPECT_EQ(secondView.log[0].toStdString(),
-              "ORIGEM: o banco beleza já é replicado por outra conexão (id " + firstId
-                  + ", usuário root, host 127.0.0.1:" + firstCell(*origem, "SELECT SUBSTRING_INDEX(HOST, ':', -1)"
-                                                                  " FROM information_schema.PROCESSLIST"
-                                                                  " WHERE ID = CONNECTION_ID()")
-                  + "); nada é aplicado enquanto ela estiver ativa. Nova tentativa a cada ciclo.");
+              "ORIGEM: o banco beleza já é replicado por outra conexão (id " + firstId +
+                  ", usuário root, host 127.0.0.1:" +
+                  firstCell(*origem,
+                            "SELECT SUBSTRING_INDEX(HOST, ':', -1)"
+                            " FROM information_schema.PROCESSLIST"
+                            " WHERE ID = CONNECTION_ID()") +
+                  "); nada é aplicado enquanto ela estiver ativa. Nova tentativa a cada ciclo.");
 
     replicator->runCycle(view);
     EXPECT_EQ(pendingIds(), "NULL");

@@ -16,8 +16,9 @@ protected:
     void SetUp() override
     {
         ReplicationFixture::SetUp();
-        onOrigin(std::string(kTables) + "INSERT INTO a VALUES (1, 'a1'), (2, 'a2'), (3, 'a3');"
-                                        "INSERT INTO b VALUES (1, 'b1'); INSERT INTO c VALUES (1, 'c1');");
+        onOrigin(std::string(kTables) +
+                 "INSERT INTO a VALUES (1, 'a1'), (2, 'a2'), (3, 'a3');"
+                 "INSERT INTO b VALUES (1, 'b1'); INSERT INTO c VALUES (1, 'c1');");
         onDestination(kTables);
     }
 };
@@ -52,8 +53,9 @@ TEST_F(PollingCycleTest, LaterChangesOfAFailedTableWaitForTheNextCycleInOrder)
     record("D", "a", "id", "2", "v", "velho");
     record("I", "a", "id", "3");
     record("I", "b", "id", "1");
-    onDestination("CREATE TRIGGER trava BEFORE DELETE ON a FOR EACH ROW"
-                  " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'apagar recusado'");
+    onDestination(
+        "CREATE TRIGGER trava BEFORE DELETE ON a FOR EACH ROW"
+        " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'apagar recusado'");
     replicator->runCycle(view);
     EXPECT_EQ(pendingIds(), "2,3");
     EXPECT_EQ(view.log.size(), 2) << "the held record is neither tried nor logged";

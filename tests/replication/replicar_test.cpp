@@ -32,9 +32,9 @@ TEST_F(ReplicarTest, ChangesTheDestinationSilentlyDoesNotTakeStillCountAndAreRem
 {
     onOrigin(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'novo', 1), (16, 'outro', 2);");
     onDestination(std::string(kProduto) + "INSERT INTO produto VALUES (15, 'antigo', 5);");
-    record("I", "produto", "codigo", "15");   // key already there: kept as it is
-    record("U", "produto", "codigo", "16");   // key missing: update never inserts
-    record("I", "produto", "codigo", "99");   // origin row gone
+    record("I", "produto", "codigo", "15");  // key already there: kept as it is
+    record("U", "produto", "codigo", "16");  // key missing: update never inserts
+    record("I", "produto", "codigo", "99");  // origin row gone
     applyAll();
     EXPECT_EQ(onDestination("SELECT * FROM produto"), "15\tantigo\t5.00\n");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "003");
@@ -58,8 +58,8 @@ TEST_F(ReplicarTest, LowerCaseActionsAreInsertsAndDeleteMatchesBothColumns)
     onOrigin(std::string(item) + "INSERT INTO item VALUES (7, 2, 1), (8, 1, 5);");
     onDestination(std::string(item) + "INSERT INTO item VALUES (7, 1, 1), (7, 2, 1), (8, 2, 1);");
     record("D", "item", "pedido", "7", "linha", "2");
-    record("u", "item", "pedido", "8");   // lower-case u inserts
-    record("d", "item", "pedido", "7");   // lower-case d inserts too: (7,2) comes back from the origin
+    record("u", "item", "pedido", "8");  // lower-case u inserts
+    record("d", "item", "pedido", "7");  // lower-case d inserts too: (7,2) comes back from the origin
     applyAll();
     EXPECT_EQ(onDestination("SELECT * FROM item ORDER BY pedido, linha"), "7\t1\t1\n7\t2\t1\n8\t1\t5\n8\t2\t1\n");
     EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM item"), "2\n") << "the origin is never touched";
@@ -77,19 +77,21 @@ TEST_F(ReplicarTest, DeleteOfAMissingRowIsSuccess)
 
 TEST_F(ReplicarTest, MissingDestinationTableIsCreatedWithTheOriginKeyAndCharacterSets)
 {
-    onOrigin("CREATE TABLE cliente (loja SMALLINT UNSIGNED NOT NULL, numero BIGINT NOT NULL,"
-             " nome VARCHAR(60) CHARACTER SET latin1 COLLATE latin1_swedish_ci NOT NULL,"
-             " apelido VARCHAR(20) COLLATE utf8mb4_bin, saldo DECIMAL(12,3), PRIMARY KEY (numero, loja))"
-             " CHARACTER SET utf8mb4;"
-             "INSERT INTO cliente VALUES (3, 42, 'José', '😀 Zé', -1.5);");
+    onOrigin(
+        "CREATE TABLE cliente (loja SMALLINT UNSIGNED NOT NULL, numero BIGINT NOT NULL,"
+        " nome VARCHAR(60) CHARACTER SET latin1 COLLATE latin1_swedish_ci NOT NULL,"
+        " apelido VARCHAR(20) COLLATE utf8mb4_bin, saldo DECIMAL(12,3), PRIMARY KEY (numero, loja))"
+        " CHARACTER SET utf8mb4;"
+        "INSERT INTO cliente VALUES (3, 42, 'José', '😀 Zé', -1.5);");
     record("I", "cliente", "numero", "42");
     applyAll();
     ASSERT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
     EXPECT_EQ(onDestination("SELECT HEX(nome), apelido, saldo FROM cliente"), "4A6F73E9\t😀 Zé\t-1.500\n");
     auto columns = [](testsupport::MariaDbServer& server) {
-        return server.sql("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLLATION_NAME, COLUMN_KEY FROM"
-                          " information_schema.COLUMNS WHERE TABLE_SCHEMA='beleza' AND TABLE_NAME='cliente'"
-                          " ORDER BY ORDINAL_POSITION");
+        return server.sql(
+            "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLLATION_NAME, COLUMN_KEY FROM"
+            " information_schema.COLUMNS WHERE TABLE_SCHEMA='beleza' AND TABLE_NAME='cliente'"
+            " ORDER BY ORDINAL_POSITION");
     };
     EXPECT_EQ(columns(destination()), columns(origin()));
     EXPECT_EQ(onDestination("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS"

@@ -20,8 +20,9 @@ protected:
     {
         testsupport::recreateDatabase(origin(), kDatabase);
         testsupport::recreateDatabase(destination(), kDatabase);
-        onOrigin("CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-                 " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
+        onOrigin(
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
         origem = testsupport::connectionTo(origin(), kDatabase, "Origem");
         destino = testsupport::connectionTo(destination(), kDatabase, "Destino");
         origem->open();
@@ -36,13 +37,12 @@ protected:
 
     // Adds a change record to the log and returns its id.
     static std::string record(const std::string& tipo, const std::string& tabela, const std::string& campo,
-                              const std::string& dados, const std::string& campo2 = "",
-                              const std::string& dados2 = "")
+                              const std::string& dados, const std::string& campo2 = "", const std::string& dados2 = "")
     {
         auto quoted = testsupport::sqlLiteral;
         return trimmed(onOrigin("INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) VALUES (" +
-                                quoted(tipo) + "," + quoted(tabela) + "," + quoted(campo) + "," + quoted(dados) +
-                                "," + quoted(campo2) + "," + quoted(dados2) + "); SELECT LAST_INSERT_ID();"));
+                                quoted(tipo) + "," + quoted(tabela) + "," + quoted(campo) + "," + quoted(dados) + "," +
+                                quoted(campo2) + "," + quoted(dados2) + "); SELECT LAST_INSERT_ID();"));
     }
 
     // Applies every pending record once, as a cycle does.

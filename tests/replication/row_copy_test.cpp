@@ -10,8 +10,8 @@ using Mode = replication::RowCopy::Mode;
 
 class RowCopyTest : public ReplicationFixture {
 protected:
-    replication::RowCopy::Result copy(const std::string& table, const std::string& where = "1", Mode mode = Mode::Append,
-                                      const replication::RowCopy::Limits& limits = {})
+    replication::RowCopy::Result copy(const std::string& table, const std::string& where = "1",
+                                      Mode mode = Mode::Append, const replication::RowCopy::Limits& limits = {})
     {
         replication::RowCopy rowCopy(*origem, *destino);
         rowCopy.setLimits(limits);
@@ -43,15 +43,15 @@ TEST_F(RowCopyTest, RowsTravelInGroupsBoundedByRowCount)
         int rows;
         size_t groupRows;
         long long calls;
-    } cases[] = {{true, "VARCHAR(100)", 0, 1000, 0},   {true, "VARCHAR(100)", 1, 1000, 1},
+    } cases[] = {{true, "VARCHAR(100)", 0, 1000, 0},    {true, "VARCHAR(100)", 1, 1000, 1},
                  {true, "VARCHAR(100)", 1000, 1000, 1}, {true, "VARCHAR(100)", 1001, 1000, 2},
-                 {true, "TEXT", 250, 100, 3},          {true, "VARBINARY(40000)", 250, 1000, 1},
+                 {true, "TEXT", 250, 100, 3},           {true, "VARBINARY(40000)", 250, 1000, 1},
                  {false, "VARCHAR(100)", 250, 100, 3},  {false, "TEXT", 250, 100, 250}};
     int number = 0;
     for (const auto& c : cases) {
         const std::string name = "grupo_" + std::to_string(++number);
-        const std::string table = "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, nome " + c.column +
-                                  " DEFAULT 'ÁÉ');";
+        const std::string table =
+            "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, nome " + c.column + " DEFAULT 'ÁÉ');";
         onOrigin(table);
         onDestination(table);
         fill(name, c.rows);
@@ -74,12 +74,14 @@ TEST_F(RowCopyTest, WideTablesAndLargeRowsFitTheMarkerAndPacketLimits)
     std::string columns;
     for (int i = 1; i < 700; ++i)
         columns += ", c" + std::to_string(i) + " INT DEFAULT " + std::to_string(i);
-    onOrigin("CREATE TABLE larga (id INT PRIMARY KEY" + columns + "); INSERT INTO larga (id) SELECT seq FROM seq_1_to_100");
+    onOrigin("CREATE TABLE larga (id INT PRIMARY KEY" + columns +
+             "); INSERT INTO larga (id) SELECT seq FROM seq_1_to_100");
     onDestination("CREATE TABLE larga (id INT PRIMARY KEY" + columns + ")");
     // 100 rows of 300 KB are 30 MB, over a max_allowed_packet of 2 MiB: 3 rows a call, or
     // a statement per row without bulk (a large column).
-    onOrigin("CREATE TABLE pesada (id INT PRIMARY KEY, dados LONGBLOB);"
-             "INSERT INTO pesada SELECT seq, REPEAT(CHAR(65 + seq % 26), 300000) FROM seq_1_to_100");
+    onOrigin(
+        "CREATE TABLE pesada (id INT PRIMARY KEY, dados LONGBLOB);"
+        "INSERT INTO pesada SELECT seq, REPEAT(CHAR(65 + seq % 26), 300000) FROM seq_1_to_100");
     onDestination("CREATE TABLE pesada (id INT PRIMARY KEY, dados LONGBLOB)");
     const struct {
         const char* table;
@@ -114,12 +116,14 @@ TEST_F(RowCopyTest, FailingRowInsideAGroupEndsTheCopyWithItsOwnErrorAndNothingAf
     // one stay and its own error is the copy's.
     for (bool bulk : {true, false}) {
         for (const char* column : {"VARCHAR(10)", "TEXT"}) {
-            std::string table = "CREATE TABLE falha (id INT PRIMARY KEY, grupo INT, extra " + std::string(column) + ");";
+            std::string table =
+                "CREATE TABLE falha (id INT PRIMARY KEY, grupo INT, extra " + std::string(column) + ");";
             onOrigin("DROP TABLE IF EXISTS falha;" + table);
-            onDestination("DROP TABLE IF EXISTS falha;" + table +
-                          "\nDELIMITER //\nCREATE TRIGGER recusa BEFORE INSERT ON falha FOR EACH ROW"
-                          " IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'linha 150 recusada'; END IF//\n"
-                          "DELIMITER ;\n");
+            onDestination(
+                "DROP TABLE IF EXISTS falha;" + table +
+                "\nDELIMITER //\nCREATE TRIGGER recusa BEFORE INSERT ON falha FOR EACH ROW"
+                " IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'linha 150 recusada'; END IF//\n"
+                "DELIMITER ;\n");
             fill("falha", 250);
             replication::RowCopy::Limits limits;
             limits.bulk = bulk;
@@ -138,10 +142,13 @@ TEST_F(RowCopyTest, FailingRowInsideAGroupEndsTheCopyWithItsOwnErrorAndNothingAf
 
 TEST_F(RowCopyTest, CopyStreamsMoreRowsThanTheQueueHoldsInBothModes)
 {
-    onOrigin("CREATE TABLE fluxo (id INT PRIMARY KEY, grupo INT, nome VARCHAR(40), preco DECIMAL(10,2), quando DATETIME(6));"
-             "INSERT INTO fluxo SELECT seq, 1, CONCAT('nome ', seq), seq / 7, '2024-01-01' + INTERVAL seq SECOND"
-             " FROM seq_1_to_3000");
-    onDestination("CREATE TABLE fluxo (id INT PRIMARY KEY, grupo INT, nome VARCHAR(40), preco DECIMAL(10,2), quando DATETIME(6))");
+    onOrigin(
+        "CREATE TABLE fluxo (id INT PRIMARY KEY, grupo INT, nome VARCHAR(40), preco DECIMAL(10,2), quando DATETIME(6));"
+        "INSERT INTO fluxo SELECT seq, 1, CONCAT('nome ', seq), seq / 7, '2024-01-01' + INTERVAL seq SECOND"
+        " FROM seq_1_to_3000");
+    onDestination(
+        "CREATE TABLE fluxo (id INT PRIMARY KEY, grupo INT, nome VARCHAR(40), preco DECIMAL(10,2), quando "
+        "DATETIME(6))");
     replication::RowCopy::Limits limits;
     limits.queueRows = 16;
     limits.queueBytes = 4096;
@@ -155,8 +162,9 @@ TEST_F(RowCopyTest, CopyStreamsMoreRowsThanTheQueueHoldsInBothModes)
 
 TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
 {
-    onOrigin("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT);"
-             "INSERT INTO muda VALUES (1, 10, 999), (2, 20, 999)");
+    onOrigin(
+        "CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT);"
+        "INSERT INTO muda VALUES (1, 10, 999), (2, 20, 999)");
     onDestination("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT)");
     replication::RowCopy rowCopy(*origem, *destino);
     auto copyOne = [&](int id, Mode mode) {
@@ -169,7 +177,8 @@ TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
     onDestination("ALTER TABLE muda DROP COLUMN total, ADD COLUMN total INT AS (preco * 2) VIRTUAL");
     onOrigin("UPDATE muda SET preco = 11");
     copyOne(1, Mode::Update);
-    EXPECT_EQ(onDestination("SELECT * FROM muda WHERE id = 1"), "1\t11\t22\n") << "the new generated column is left alone";
+    EXPECT_EQ(onDestination("SELECT * FROM muda WHERE id = 1"), "1\t11\t22\n")
+        << "the new generated column is left alone";
     onDestination("ALTER TABLE muda MODIFY id INT NOT NULL, DROP PRIMARY KEY, ADD UNIQUE KEY (id)");
     EXPECT_THROW(
         {
@@ -186,8 +195,9 @@ TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
 TEST_F(RowCopyTest, GeneratedColumnsAreLeftToTheServer)
 {
     onOrigin("CREATE TABLE gerado (id INT PRIMARY KEY, preco INT, total INT); INSERT INTO gerado VALUES (1, 10, 999);");
-    onDestination("CREATE TABLE gerado (id INT PRIMARY KEY, preco INT, total INT AS (preco * 2) VIRTUAL,"
-                  " dobro INT AS (preco * 3) STORED);");
+    onDestination(
+        "CREATE TABLE gerado (id INT PRIMARY KEY, preco INT, total INT AS (preco * 2) VIRTUAL,"
+        " dobro INT AS (preco * 3) STORED);");
     copy("gerado");
     EXPECT_EQ(onDestination("SELECT * FROM gerado"), "1\t10\t20\t30\n");
     onOrigin("UPDATE gerado SET preco = 11");
@@ -197,7 +207,8 @@ TEST_F(RowCopyTest, GeneratedColumnsAreLeftToTheServer)
 
 TEST_F(RowCopyTest, UnpairedDestinationColumnsAreWrittenAsNullAndNamesPairIgnoringCase)
 {
-    onOrigin("CREATE TABLE par (ID INT PRIMARY KEY, Nome VARCHAR(10), so_origem INT); INSERT INTO par VALUES (1, 'a', 5);");
+    onOrigin(
+        "CREATE TABLE par (ID INT PRIMARY KEY, Nome VARCHAR(10), so_origem INT); INSERT INTO par VALUES (1, 'a', 5);");
     onDestination("CREATE TABLE par (id INT PRIMARY KEY, NOME VARCHAR(10), so_destino INT DEFAULT 7);");
     copy("par");
     EXPECT_EQ(onDestination("SELECT * FROM par"), "1\ta\tNULL\n");
@@ -205,9 +216,11 @@ TEST_F(RowCopyTest, UnpairedDestinationColumnsAreWrittenAsNullAndNamesPairIgnori
 
 TEST_F(RowCopyTest, ValuesTheServerHadToChangeAreReportedAsWarnings)
 {
-    onOrigin("CREATE TABLE aviso (id INT PRIMARY KEY, nome VARCHAR(20), n INT);"
-             "INSERT INTO aviso VALUES (1, 'nome comprido demais', 300), (2, 'ok', 1);");
-    onDestination("CREATE TABLE aviso (id INT PRIMARY KEY, nome VARCHAR(5), n TINYINT); INSERT INTO aviso VALUES (2, 'x', 0);");
+    onOrigin(
+        "CREATE TABLE aviso (id INT PRIMARY KEY, nome VARCHAR(20), n INT);"
+        "INSERT INTO aviso VALUES (1, 'nome comprido demais', 300), (2, 'ok', 1);");
+    onDestination(
+        "CREATE TABLE aviso (id INT PRIMARY KEY, nome VARCHAR(5), n TINYINT); INSERT INTO aviso VALUES (2, 'x', 0);");
     auto result = copy("aviso");
     ASSERT_EQ(result.warnings.size(), 2u) << "the duplicate key of row 2 is no warning";
     EXPECT_NE(result.warnings[0].find("nome"), std::string::npos) << result.warnings[0];

@@ -7,17 +7,43 @@ namespace {
 
 // Every column type at its limits, in two character sets where it has one.
 const char* const kColumns[][2] = {
-    {"ti", "TINYINT"}, {"tiu", "TINYINT UNSIGNED"}, {"si", "SMALLINT"}, {"siu", "SMALLINT UNSIGNED"},
-    {"mi", "MEDIUMINT"}, {"miu", "MEDIUMINT UNSIGNED"}, {"i", "INT"}, {"iu", "INT UNSIGNED"},
-    {"bi", "BIGINT"}, {"biu", "BIGINT UNSIGNED"}, {"bool1", "TINYINT(1)"},
-    {"d65", "DECIMAL(65,30)"}, {"d0", "DECIMAL(20,0) UNSIGNED"}, {"f", "FLOAT"}, {"dbl", "DOUBLE"},
-    {"b1", "BIT(1)"}, {"b7", "BIT(7)"}, {"b64", "BIT(64)"},
-    {"dt", "DATE"}, {"tm", "TIME(6)"}, {"dtm", "DATETIME(6)"}, {"ts", "TIMESTAMP(6) NULL"}, {"y", "YEAR"},
-    {"c_l", "CHAR(10) CHARACTER SET latin1"}, {"vc_l", "VARCHAR(50) CHARACTER SET latin1"},
-    {"tx_l", "TEXT CHARACTER SET latin1"}, {"c_u", "CHAR(10) CHARACTER SET utf8mb4"},
-    {"vc_u", "VARCHAR(50) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin"}, {"tx_u", "LONGTEXT CHARACTER SET utf8mb4"},
-    {"bn", "BINARY(8)"}, {"vb", "VARBINARY(50)"}, {"bl", "BLOB"}, {"lbl", "LONGBLOB"},
-    {"e", "ENUM('a','b','ç')"}, {"st", "SET('x','y','z')"}, {"j", "JSON"}, {"g", "GEOMETRY"},
+    {"ti", "TINYINT"},
+    {"tiu", "TINYINT UNSIGNED"},
+    {"si", "SMALLINT"},
+    {"siu", "SMALLINT UNSIGNED"},
+    {"mi", "MEDIUMINT"},
+    {"miu", "MEDIUMINT UNSIGNED"},
+    {"i", "INT"},
+    {"iu", "INT UNSIGNED"},
+    {"bi", "BIGINT"},
+    {"biu", "BIGINT UNSIGNED"},
+    {"bool1", "TINYINT(1)"},
+    {"d65", "DECIMAL(65,30)"},
+    {"d0", "DECIMAL(20,0) UNSIGNED"},
+    {"f", "FLOAT"},
+    {"dbl", "DOUBLE"},
+    {"b1", "BIT(1)"},
+    {"b7", "BIT(7)"},
+    {"b64", "BIT(64)"},
+    {"dt", "DATE"},
+    {"tm", "TIME(6)"},
+    {"dtm", "DATETIME(6)"},
+    {"ts", "TIMESTAMP(6) NULL"},
+    {"y", "YEAR"},
+    {"c_l", "CHAR(10) CHARACTER SET latin1"},
+    {"vc_l", "VARCHAR(50) CHARACTER SET latin1"},
+    {"tx_l", "TEXT CHARACTER SET latin1"},
+    {"c_u", "CHAR(10) CHARACTER SET utf8mb4"},
+    {"vc_u", "VARCHAR(50) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin"},
+    {"tx_u", "LONGTEXT CHARACTER SET utf8mb4"},
+    {"bn", "BINARY(8)"},
+    {"vb", "VARBINARY(50)"},
+    {"bl", "BLOB"},
+    {"lbl", "LONGBLOB"},
+    {"e", "ENUM('a','b','ç')"},
+    {"st", "SET('x','y','z')"},
+    {"j", "JSON"},
+    {"g", "GEOMETRY"},
 };
 
 const char* const kRows[] = {
@@ -70,8 +96,9 @@ std::string insertStatement()
 // Each column's bytes as the server stores them, row by row.
 std::string columnBytes(testsupport::MariaDbServer& server, const char* column)
 {
-    return server.sql(std::string("SELECT id, IFNULL(HEX(CAST(`") + column + "` AS BINARY)), 'NULL') FROM tipos ORDER BY id",
-                      "beleza");
+    return server.sql(
+        std::string("SELECT id, IFNULL(HEX(CAST(`") + column + "` AS BINARY)), 'NULL') FROM tipos ORDER BY id",
+        "beleza");
 }
 
 }  // namespace
@@ -102,8 +129,9 @@ TEST_F(TypeFidelityTest, EveryTypeArrivesUnchangedInACreatedTable)
 {
     copyEveryRowAndCompare();
     auto types = [](testsupport::MariaDbServer& server) {
-        return server.sql("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLLATION_NAME FROM information_schema.COLUMNS"
-                          " WHERE TABLE_SCHEMA = 'beleza' AND TABLE_NAME = 'tipos' ORDER BY ORDINAL_POSITION");
+        return server.sql(
+            "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLLATION_NAME FROM information_schema.COLUMNS"
+            " WHERE TABLE_SCHEMA = 'beleza' AND TABLE_NAME = 'tipos' ORDER BY ORDINAL_POSITION");
     };
     EXPECT_EQ(types(destination()), types(origin()));
 }

@@ -46,9 +46,10 @@ protected:
         for (auto* server : {&origin(), &destination()})
             server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
                         "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
-        origin().sql("CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-                     " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
-                     kDatabase);
+        origin().sql(
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
+            kDatabase);
         writeSettings(destination().rootPassword());
     }
     void TearDown() override { fs::remove_all(folder_); }
@@ -58,11 +59,11 @@ protected:
 
     void writeSettings(const std::string& destinationPassword) const
     {
-        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin().host() + "\nPorta=" +
-                                               std::to_string(origin().port()) + "\nBanco=" + kDatabase +
+        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin().host() +
+                                               "\nPorta=" + std::to_string(origin().port()) + "\nBanco=" + kDatabase +
                                                "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
-                                               "\nPorta=" + std::to_string(destination().port()) + "\nBanco=" +
-                                               kDatabase + "\nUsuario=root\nSenha=" + destinationPassword +
+                                               "\nPorta=" + std::to_string(destination().port()) +
+                                               "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + destinationPassword +
                                                "\n[Tempo]\nTempo=15\n");
     }
 
@@ -107,8 +108,7 @@ TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 3; }, 30s)) << service->log();
     ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 1; }, 10s)) << service->log();
     addProducts(4, 5);
-    ASSERT_TRUE(eventually([&] { return service->log().find("REGISTROS TRANSMITIDOS 005") != std::string::npos; },
-                           30s))
+    ASSERT_TRUE(eventually([&] { return service->log().find("REGISTROS TRANSMITIDOS 005") != std::string::npos; }, 30s))
         << service->log();
 
     service->signal(SIGTERM);
@@ -157,7 +157,11 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     {
         // Another replicator holds this origin: the service would apply nothing.
         db::Connection holder("holder", REPLICADOR_TEST_MYSQL_LIBRARY);
-        holder.configure({.endereco = origin().host(), .porta = std::to_string(origin().port()), .banco = kDatabase, .usuario = "root", .senha = ""});
+        holder.configure({.endereco = origin().host(),
+                          .porta = std::to_string(origin().port()),
+                          .banco = kDatabase,
+                          .usuario = "root",
+                          .senha = ""});
         db::Statement take(holder, "take");
         take.setText(std::string("SELECT GET_LOCK('replicador:") + kDatabase + "', 0)");
         take.open();
@@ -211,10 +215,12 @@ TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
     const Case cases[] = {
         {"settings is a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string()}, "it is not a regular file"},
         {"settings is a symbolic link", {SERVICE_PROGRAM, "--settings", link.string()}, "it is a symbolic link"},
-        {"missing settings", {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
+        {"missing settings",
+         {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
          "Unable to read the settings file"},
         {"settings is a folder", {SERVICE_PROGRAM, "--settings", folder_.string()}, "it is a folder"},
-        {"client library missing", {SERVICE_PROGRAM_WITHOUT_LIBRARY, "--settings", settings().string()},
+        {"client library missing",
+         {SERVICE_PROGRAM_WITHOUT_LIBRARY, "--settings", settings().string()},
          "libmissing-client.so.0"},
     };
     for (const Case& each : cases) {

@@ -44,8 +44,7 @@ protected:
     }
 
     // Writes content, applies one write and returns the bytes on disk.
-    std::string afterWrite(const std::string& content, const char* section, const char* key,
-                           const char* value)
+    std::string afterWrite(const std::string& content, const char* section, const char* key, const char* value)
     {
         writeBytes(file(), content);
         IniFile ini(file());
@@ -61,8 +60,7 @@ protected:
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), ("Unable to write to " + path.string()).c_str());
         }
-        EXPECT_EQ(ini.readString("Origem", "Porta", "none"), "none")
-            << "a failed write must not change what is read";
+        EXPECT_EQ(ini.readString("Origem", "Porta", "none"), "none") << "a failed write must not change what is read";
     }
 
     QTemporaryDir dir_;
@@ -125,7 +123,7 @@ TEST_F(IniFileTest, ReadsNamesInAnyCaseValuesTrimmedAndOnePairOfQuotesRemoved)
         {"Origem", "Recuada", "DEF"},
         {"Origem", "SemIgual", "DEF"},
         {"Origem", "Tempo", "DEF"},
-        {"Origem", "Extra", "DEF"}, // only the first section of a name is read
+        {"Origem", "Extra", "DEF"},  // only the first section of a name is read
         {"Destino", "Endereco", "10.0.0.2"},
         {"DESCRIÇÃO", "AÇÃO", "sim"},
         {"descrição", "ação", "sim"},
@@ -133,8 +131,7 @@ TEST_F(IniFileTest, ReadsNamesInAnyCaseValuesTrimmedAndOnePairOfQuotesRemoved)
         {"Nenhuma", "Endereco", "DEF"},
     };
     for (const ReadCase& c : cases)
-        EXPECT_EQ(ini.readString(c.section, c.key, "DEF"), c.expected)
-            << "[" << c.section << "] " << c.key;
+        EXPECT_EQ(ini.readString(c.section, c.key, "DEF"), c.expected) << "[" << c.section << "] " << c.key;
 }
 
 TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaults)
@@ -161,12 +158,11 @@ TEST_F(IniFileTest, CutsLongValuesAtCharactersNotBytes)
         {repeat("é", 3000), repeat("é", 2047)},
         {repeat("😀", 2048), repeat("😀", 2047)},
         {"b" + repeat("€", 2100), "b" + repeat("€", 2046)},
-        {"\"" + repeat("a", 2047) + "\"", repeat("a", 2047)}, // quotes go before the cut
+        {"\"" + repeat("a", 2047) + "\"", repeat("a", 2047)},  // quotes go before the cut
     };
     for (const auto& c : cases) {
         writeBytes(file(), "[S]\nK=" + c.stored + "\n");
-        EXPECT_EQ(IniFile(file()).readString("S", "K", ""), c.expected)
-            << "stored " << c.stored.size() << " bytes";
+        EXPECT_EQ(IniFile(file()).readString("S", "K", ""), c.expected) << "stored " << c.stored.size() << " bytes";
     }
 }
 
@@ -196,19 +192,16 @@ TEST_F(IniFileTest, ReplacesValueInPlaceKeepingEveryOtherByte)
 
 TEST_F(IniFileTest, AddsMissingKeyAfterTheLastKeyOfItsSection)
 {
-    EXPECT_EQ(afterWrite("[Origem]\nEndereco=x\n\n; destination\n[Destino]\nEndereco=y\n",
-                         "Origem", "Porta", "3306"),
+    EXPECT_EQ(afterWrite("[Origem]\nEndereco=x\n\n; destination\n[Destino]\nEndereco=y\n", "Origem", "Porta", "3306"),
               "[Origem]\nEndereco=x\nPorta=3306\n\n; destination\n[Destino]\nEndereco=y\n");
-    EXPECT_EQ(afterWrite("[Origem]\n\n[Destino]\n", "Origem", "Porta", "1"),
-              "[Origem]\nPorta=1\n\n[Destino]\n");
+    EXPECT_EQ(afterWrite("[Origem]\n\n[Destino]\n", "Origem", "Porta", "1"), "[Origem]\nPorta=1\n\n[Destino]\n");
     EXPECT_EQ(afterWrite("[Origem]\nA=1\n[Tempo]\nTempo=20", "Tempo", "B", "2"),
               "[Origem]\nA=1\n[Tempo]\nTempo=20\nB=2\n");
 }
 
 TEST_F(IniFileTest, AddsMissingSectionAtTheEnd)
 {
-    EXPECT_EQ(afterWrite("[Origem]\nEndereco=x", "Tempo", "Tempo", "20"),
-              "[Origem]\nEndereco=x\n[Tempo]\nTempo=20\n");
+    EXPECT_EQ(afterWrite("[Origem]\nEndereco=x", "Tempo", "Tempo", "20"), "[Origem]\nEndereco=x\n[Tempo]\nTempo=20\n");
     EXPECT_EQ(afterWrite("[Origem]\nEndereco=x\n\n", "Tempo", "Tempo", "20"),
               "[Origem]\nEndereco=x\n\n[Tempo]\nTempo=20\n");
 }
@@ -239,8 +232,8 @@ TEST_F(IniFileTest, CreatesMissingFileAndReadsItsOwnWritesBack)
 
 TEST_F(IniFileTest, ValuesReadBackExactlyAsWritten)
 {
-    const std::string values[] = {" padded ", "\"quoted\"", "'single'", "\"", "'", "", "a=b",
-                                  "; not a comment", "\tTab", "ção"};
+    const std::string values[] = {" padded ", "\"quoted\"", "'single'",        "\"",    "'",
+                                  "",         "a=b",        "; not a comment", "\tTab", "ção"};
     IniFile ini(file());
     for (const std::string& value : values) {
         ini.writeString("S", "K", value);
@@ -312,8 +305,9 @@ public:
     // Empty when writing is denied; otherwise why it could not be.
     std::string failure() const
     {
-        return ::geteuid() != 0 || immutable_ ? std::string()
-                                              : "the file system of " + path_.string() + " has no immutable attribute: " + error_;
+        return ::geteuid() != 0 || immutable_
+                   ? std::string()
+                   : "the file system of " + path_.string() + " has no immutable attribute: " + error_;
     }
 
 private:
@@ -404,5 +398,5 @@ TEST_F(IniFileTest, WhatIsNoPlainFileAtThePathIsNeitherReadNorWrittenThrough)
     }
 }
 
-} // namespace
-} // namespace settings
+}  // namespace
+}  // namespace settings

@@ -22,10 +22,10 @@ TEST(PauseSettingTest, ReadsLikeTheIntervalWithItsOwnDefaultAndLimits)
         const char* lines;
         long long expected;
     } cases[] = {
-        {"[Tempo]\r\nTempo=20\r\n", 1000},  {"[Tempo]\r\nPausa=0\r\n", 0},
-        {"[tempo]\r\npausa=250\r\n", 250},  {"[Tempo]\r\nPausa=0x1F4\r\n", 500},
-        {"[Tempo]\r\nPausa= 30 \r\n", 30},  {"[Tempo]\r\nPausa=30ms\r\n", 1000},
-        {"[Tempo]\r\nPausa=\r\n", 1000},    {"[Tempo]\r\nPausa=-5\r\n", 0},
+        {"[Tempo]\r\nTempo=20\r\n", 1000},     {"[Tempo]\r\nPausa=0\r\n", 0},
+        {"[tempo]\r\npausa=250\r\n", 250},     {"[Tempo]\r\nPausa=0x1F4\r\n", 500},
+        {"[Tempo]\r\nPausa= 30 \r\n", 30},     {"[Tempo]\r\nPausa=30ms\r\n", 1000},
+        {"[Tempo]\r\nPausa=\r\n", 1000},       {"[Tempo]\r\nPausa=-5\r\n", 0},
         {"[Tempo]\r\nPausa=90000\r\n", 60000}, {"[Tempo]\r\nPausa=99999999999\r\n", 1000},
     };
     for (const auto& c : cases) {

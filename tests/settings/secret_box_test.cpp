@@ -52,8 +52,8 @@ std::string openedPassword(const SecretBox& box, std::string_view stored, std::s
 
 TEST_F(SecretBoxTest, RoundTripsPasswords)
 {
-    const std::string passwords[] = {"segredo", "Senha com espaço ção € 😀", " x ",
-                                     "enc2:not-really", std::string(2000, 'p')};
+    const std::string passwords[] = {"segredo", "Senha com espaço ção € 😀", " x ", "enc2:not-really",
+                                     std::string(2000, 'p')};
     SecretBox box(keyFile());
     for (const std::string& password : passwords) {
         const std::string stored = box.protect(password, kBound);
@@ -67,7 +67,7 @@ TEST_F(SecretBoxTest, RoundTripsPasswords)
 TEST_F(SecretBoxTest, OldFormIsStillOpened)
 {
     SecretBox box(keyFile());
-    box.protect("x", kBound); // makes the key
+    box.protect("x", kBound);  // makes the key
     const std::string stored = testsupport::oldFormPassword(keyFile(), "antiga ção");
     EXPECT_EQ(openedPassword(box, stored, "whatever the connection"), "antiga ção");
 }
@@ -133,7 +133,8 @@ TEST_F(SecretBoxTest, WhatCannotBeOpenedGivesNoPasswordAndSaysWhy)
         EXPECT_EQ(opening.outcome, c.outcome);
         EXPECT_EQ(opening.password, "");
     }
-    for (const std::string& typed : {std::string("plain password"), "ENC2:" + genuine.substr(5), std::string("enc3:x")}) {
+    for (const std::string& typed :
+         {std::string("plain password"), "ENC2:" + genuine.substr(5), std::string("enc3:x")}) {
         const SecretBox::Opening opening = box.open(typed, kBound);
         EXPECT_EQ(opening.outcome, Outcome::NotProtected);
         EXPECT_EQ(opening.password, typed) << "a value without the prefix is a typed password";
@@ -164,10 +165,10 @@ TEST_F(SecretBoxTest, UnsafeKeyFileIsNotUsed)
         std::string content;
         fs::perms mode;
     } cases[] = {
-        {"group readable", std::string(32, 'k'), fs::perms::owner_read | fs::perms::owner_write
-                                                     | fs::perms::group_read},
-        {"world writable", std::string(32, 'k'), fs::perms::owner_read | fs::perms::owner_write
-                                                     | fs::perms::others_write},
+        {"group readable", std::string(32, 'k'),
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"world writable", std::string(32, 'k'),
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
         {"short", std::string(31, 'k'), fs::perms::owner_read | fs::perms::owner_write},
         {"long", std::string(33, 'k'), fs::perms::owner_read | fs::perms::owner_write},
     };
@@ -237,8 +238,7 @@ TEST(SecretBoxDefaultKeyFile, FollowsTheXdgDataHome)
     for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/data"}) {
         ScopedEnv data("XDG_DATA_HOME", ignored);
         ScopedEnv home("HOME", "/home/maria");
-        EXPECT_EQ(SecretBox::defaultKeyFile(), "/home/maria/.local/share" / suffix)
-            << (ignored ? ignored : "unset");
+        EXPECT_EQ(SecretBox::defaultKeyFile(), "/home/maria/.local/share" / suffix) << (ignored ? ignored : "unset");
     }
     {
         ScopedEnv data("XDG_DATA_HOME", nullptr);
@@ -249,5 +249,5 @@ TEST(SecretBoxDefaultKeyFile, FollowsTheXdgDataHome)
     }
 }
 
-} // namespace
-} // namespace settings
+}  // namespace
+}  // namespace settings

@@ -43,9 +43,8 @@ protected:
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaults)
 {
-    const SettingsValues expected{{"localhost", "3306", "beleza", "root", ""},
-                                  {"localhost", "3306", "beleza", "root", ""},
-                                  "20"};
+    const SettingsValues expected{
+        {"localhost", "3306", "beleza", "root", ""}, {"localhost", "3306", "beleza", "root", ""}, "20"};
     EXPECT_EQ(readSettings(file(), secrets_), expected);
     EXPECT_FALSE(fs::exists(file())) << "reading must not create the file";
 }
@@ -84,8 +83,10 @@ TEST_F(SettingsFileTest, StoredPasswordOpensOnlyForTheConnectionItWasSavedFor)
         const char* key;
         const char* value;
     } edits[] = {
-        {"Origem", "Endereco", "servidor-do-vizinho"}, {"Origem", "Porta", "3308"},
-        {"Origem", "Banco", "outro"}, {"Origem", "Usuario", "root"},
+        {"Origem", "Endereco", "servidor-do-vizinho"},
+        {"Origem", "Porta", "3308"},
+        {"Origem", "Banco", "outro"},
+        {"Origem", "Usuario", "root"},
         {"Origem", "Endereco", "SRV-LOJA.LOCAL"},
     };
     for (const auto& edit : edits) {
@@ -98,11 +99,10 @@ TEST_F(SettingsFileTest, StoredPasswordOpensOnlyForTheConnectionItWasSavedFor)
         EXPECT_EQ(loaded.values.origem.senha, "") << "a password that cannot be opened is never sent";
         ASSERT_EQ(loaded.notices.size(), 1u);
         const std::string& notice = loaded.notices.front();
-        EXPECT_EQ(notice,
-                  "ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave "
-                      + (folder() / "secret.key").string()
-                      + " (foi gravada com outra chave ou para outra conexão). Digite a senha novamente e"
-                        " clique em \"Salvar\".");
+        EXPECT_EQ(notice, "ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave " +
+                              (folder() / "secret.key").string() +
+                              " (foi gravada com outra chave ou para outra conexão). Digite a senha novamente e"
+                              " clique em \"Salvar\".");
         EXPECT_EQ(notice.find(sealed.substr(5, 12)), std::string::npos) << "the stored value is shown";
     }
 
@@ -209,5 +209,5 @@ TEST_F(SettingsFileTest, FailingKeyStopsTheWritingAndKeepsEarlierKeys)
         EXPECT_EQ(ini.readString(section, key, "missing"), "missing") << section << '/' << key;
 }
 
-} // namespace
-} // namespace settings
+}  // namespace
+}  // namespace settings

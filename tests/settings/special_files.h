@@ -31,7 +31,8 @@ inline std::vector<SpecialFile> specialFiles(const std::filesystem::path& target
         {"symlink to a file", [target](const fs::path& path) { fs::create_symlink(target, path); }},
         {"symlink to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
         {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-        {"oversized", [](const fs::path& path) {
+        {"oversized",
+         [](const fs::path& path) {
              // Sparse: costs no disk, but reading it all would cost 1 GiB of memory.
              const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
              ASSERT_GE(fd, 0);

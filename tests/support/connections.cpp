@@ -6,7 +6,11 @@ std::unique_ptr<db::Connection> connectionTo(const MariaDbServer& server, const 
                                              const std::string& name)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure({.endereco = server.host(), .porta = std::to_string(server.port()), .banco = database, .usuario = "root", .senha = server.rootPassword()});
+    connection->configure({.endereco = server.host(),
+                           .porta = std::to_string(server.port()),
+                           .banco = database,
+                           .usuario = "root",
+                           .senha = server.rootPassword()});
     return connection;
 }
 

@@ -186,8 +186,13 @@ void GaleraNode::stop()
 
 std::string GaleraNode::sql(const std::string& statements, const std::string& database) const
 {
-    std::vector<std::string> command = {"mariadb", "--no-defaults", "--socket=" + (folder_ / "node.sock").string(),
-                                        "--user=root", "--default-character-set=utf8mb4", "-N", "-B"};
+    std::vector<std::string> command = {"mariadb",
+                                        "--no-defaults",
+                                        "--socket=" + (folder_ / "node.sock").string(),
+                                        "--user=root",
+                                        "--default-character-set=utf8mb4",
+                                        "-N",
+                                        "-B"};
     if (!database.empty())
         command.push_back("--database=" + database);
     const ProcessResult result = runProcess(command, statements, 60s);
@@ -199,8 +204,8 @@ std::string GaleraNode::sql(const std::string& statements, const std::string& da
 int GaleraNode::localState() const
 {
     try {
-        const std::string out =
-            sql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE'");
+        const std::string out = sql(
+            "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE'");
         return out.empty() ? -1 : std::stoi(out);
     } catch (const std::exception&) {
         return -1;
@@ -240,9 +245,9 @@ GaleraCluster::GaleraCluster()
     for (int index = 0; index < kNodes; ++index)
         nodes_.push_back(
             std::make_unique<GaleraNode>(index, root_ / ("node" + std::to_string(index + 1)), clusterPorts));
-    std::vector<std::string> install = {"mariadb-install-db", "--no-defaults", "--auth-root-authentication-method=normal",
-                                        "--skip-test-db", "--skip-name-resolve",
-                                        "--datadir=" + (root_ / "node1" / "data").string()};
+    std::vector<std::string> install = {
+        "mariadb-install-db", "--no-defaults",       "--auth-root-authentication-method=normal",
+        "--skip-test-db",     "--skip-name-resolve", "--datadir=" + (root_ / "node1" / "data").string()};
     if (runAsNobody()) {
         giveToNobody(root_);
         install.emplace_back("--user=nobody");
@@ -251,7 +256,9 @@ GaleraCluster::GaleraCluster()
     if (installed.exitCode != 0)
         throw std::runtime_error("mariadb-install-db failed:\n" + installed.out + installed.err);
     nodes_[0]->start(true);
-    nodes_[0]->sql("CREATE USER IF NOT EXISTS 'root'@'127.0.0.1'; GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;");
+    nodes_[0]->sql(
+        "CREATE USER IF NOT EXISTS 'root'@'127.0.0.1'; GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT "
+        "OPTION;");
     for (int index = 1; index < kNodes; ++index)
         nodes_[static_cast<size_t>(index)]->start(false);
 }

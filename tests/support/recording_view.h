@@ -35,7 +35,7 @@ public:
     std::map<replication::StatusLine, QString> status;
     std::vector<std::chrono::milliseconds> pauses;
     int eventsLetRun = 0;
-    std::function<void()> onProcessEvents;   // what "the user" does while events run
+    std::function<void()> onProcessEvents;  // what "the user" does while events run
 };
 
 }  // namespace testsupport

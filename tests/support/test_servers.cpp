@@ -54,16 +54,15 @@ const std::vector<std::string> kInnoDbOptions = {
     "--skip-innodb-buffer-pool-dump-at-shutdown",
 };
 
-std::string errnoText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class Fd {
 public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
+    Fd& operator=(Fd&& other) noexcept
+    {
         if (this != &other) {
             reset();
             fd_ = std::exchange(other.fd_, -1);
@@ -75,8 +74,10 @@ public:
     ~Fd() { reset(); }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -84,20 +85,24 @@ private:
     int fd_ = -1;
 };
 
-std::string findProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
+std::string findProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
     std::vector<std::string> dirs;
     if (const char* path = std::getenv("PATH")) {
         std::stringstream in(path);
         for (std::string dir; std::getline(in, dir, ':');)
-            if (!dir.empty()) dirs.push_back(dir);
+            if (!dir.empty())
+                dirs.push_back(dir);
     }
     for (const char* dir : {"/usr/local/sbin", "/usr/sbin", "/sbin", "/usr/local/bin", "/usr/bin", "/bin"})
         dirs.emplace_back(dir);
     for (const auto& dir : dirs) {
         const std::string candidate = dir + "/" + name;
         std::error_code ec;
-        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec)) return candidate;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
+            return candidate;
     }
     throw std::runtime_error(name + " not found in PATH nor in the sbin folders");
 }
@@ -106,26 +111,33 @@ std::string findProgram(const std::string& name) {
 // async-signal-safe calls, since other threads of the test process may hold locks.
 class PreparedCommand {
 public:
-    explicit PreparedCommand(const std::vector<std::string>& command) : args_(command) {
-        if (args_.empty()) throw std::invalid_argument("runProcess: empty command");
+    explicit PreparedCommand(const std::vector<std::string>& command) : args_(command)
+    {
+        if (args_.empty())
+            throw std::invalid_argument("runProcess: empty command");
         path_ = findProgram(args_.front());
-        for (auto& arg : args_) argv_.push_back(arg.data());
+        for (auto& arg : args_)
+            argv_.push_back(arg.data());
         argv_.push_back(nullptr);
         for (char** entry = environ; entry && *entry; ++entry) {
             const std::string_view variable(*entry);
-            if (!variable.starts_with("MYSQL_") && !variable.starts_with("MARIADB_")) env_.emplace_back(variable);
+            if (!variable.starts_with("MYSQL_") && !variable.starts_with("MARIADB_"))
+                env_.emplace_back(variable);
         }
-        for (auto& variable : env_) envp_.push_back(variable.data());
+        for (auto& variable : env_)
+            envp_.push_back(variable.data());
         envp_.push_back(nullptr);
     }
     PreparedCommand(const PreparedCommand&) = delete;  // argv_ points into args_
     PreparedCommand& operator=(const PreparedCommand&) = delete;
 
     // In the child, after fork. dieWithParent: SIGKILL when the forking thread ends.
-    [[noreturn]] void exec(pid_t parent, int in, int out, int err, bool dieWithParent) const noexcept {
+    [[noreturn]] void exec(pid_t parent, int in, int out, int err, bool dieWithParent) const noexcept
+    {
         if (dieWithParent) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);  // the parent ended before prctl took hold
+            if (::getppid() != parent)
+                ::_exit(127);  // the parent ended before prctl took hold
         }
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -149,28 +161,35 @@ private:
     std::vector<char*> envp_;
 };
 
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
-int waitFor(pid_t pid) {
+int waitFor(pid_t pid)
+{
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
 
-std::string trimmed(std::string text) {
+std::string trimmed(std::string text)
+{
     const auto end = text.find_last_not_of(" \t\r\n");
     text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
 }
 
-std::string lastLines(const std::string& text, int count) {
+std::string lastLines(const std::string& text, int count)
+{
     std::size_t from = text.size();
-    if (from > 0 && text[from - 1] == '\n') --from;
+    if (from > 0 && text[from - 1] == '\n')
+        --from;
     while (count-- > 0 && from > 0) {
         const auto newline = text.rfind('\n', from - 1);
         from = newline == std::string::npos ? 0 : newline;
@@ -178,25 +197,30 @@ std::string lastLines(const std::string& text, int count) {
     return text.substr(from == 0 ? 0 : from + 1);
 }
 
-std::string readFile(const fs::path& path, std::uintmax_t from = 0) {
+std::string readFile(const fs::path& path, std::uintmax_t from = 0)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     in.seekg(static_cast<std::streamoff>(from));
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string sqlString(const std::string& value) {
+std::string sqlString(const std::string& value)
+{
     std::string quoted = "'";
     for (const char c : value) {
-        if (c == '\'' || c == '\\') quoted += '\\';
+        if (c == '\'' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     return quoted + "'";
 }
 
-sockaddr_in loopback(unsigned port) {
+sockaddr_in loopback(unsigned port)
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -204,7 +228,8 @@ sockaddr_in loopback(unsigned port) {
     return address;
 }
 
-bool acceptsTcp(unsigned port) {
+bool acceptsTcp(unsigned port)
+{
     const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = loopback(port);
     return socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -215,12 +240,15 @@ bool acceptsTcp(unsigned port) {
 // them (a test may well restart a server from a worker thread).
 class Spawner {
 public:
-    static Spawner& instance() {
+    static Spawner& instance()
+    {
         static Spawner spawner;
         return spawner;
     }
-    pid_t run(std::function<pid_t()> forkChild) {
-        if (::getpid() != owner_) return forkChild();  // a forked copy of the process: no thread
+    pid_t run(std::function<pid_t()> forkChild)
+    {
+        if (::getpid() != owner_)
+            return forkChild();  // a forked copy of the process: no thread
         std::packaged_task<pid_t()> task(std::move(forkChild));
         auto result = task.get_future();
         {
@@ -230,7 +258,8 @@ public:
         wake_.notify_one();
         return result.get();
     }
-    ~Spawner() {
+    ~Spawner()
+    {
         if (::getpid() != owner_) {
             thread_.detach();
             return;
@@ -245,13 +274,15 @@ public:
 
 private:
     Spawner() : owner_(::getpid()), thread_([this] { serve(); }) {}
-    void serve() {
+    void serve()
+    {
         for (;;) {
             std::packaged_task<pid_t()> task;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return quit_ || !tasks_.empty(); });
-                if (tasks_.empty()) return;
+                if (tasks_.empty())
+                    return;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -267,13 +298,16 @@ private:
     std::thread thread_;  // last: starts once the rest is ready
 };
 
-std::string describeStatus(int status) {
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+std::string describeStatus(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
     return "exit code " + std::to_string(exitCodeOf(status));
 }
 
 // True once every thread of the process is in the stopped state.
-bool allThreadsStopped(pid_t pid) {
+bool allThreadsStopped(pid_t pid)
+{
     std::error_code error;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream stat(task.path() / "stat");
@@ -281,9 +315,11 @@ bool allThreadsStopped(pid_t pid) {
         std::getline(stat, line);
         // The state follows the command name, which is in parentheses and may hold blanks.
         const auto end = line.rfind(')');
-        if (end == std::string::npos || end + 2 >= line.size()) return false;
+        if (end == std::string::npos || end + 2 >= line.size())
+            return false;
         const char state = line[end + 2];
-        if (state != 'T' && state != 't') return false;
+        if (state != 'T' && state != 't')
+            return false;
     }
     return !error;
 }
@@ -291,50 +327,62 @@ bool allThreadsStopped(pid_t pid) {
 }  // namespace
 
 // Someone may still take a port before mariadbd does; the first start then moves to another.
-std::vector<unsigned> freeLoopbackPorts(int count) {
+std::vector<unsigned> freeLoopbackPorts(int count)
+{
     std::vector<Fd> held;
     std::vector<unsigned> ports;
     for (int attempt = 0; static_cast<int>(ports.size()) < count; ++attempt) {
-        if (attempt >= count + 20) throw std::runtime_error("no free loopback port");
+        if (attempt >= count + 20)
+            throw std::runtime_error("no free loopback port");
         Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!socket) throw std::runtime_error(errnoText("socket"));
+        if (!socket)
+            throw std::runtime_error(errnoText("socket"));
         sockaddr_in address = loopback(0);
         socklen_t length = sizeof address;
         if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error(errnoText("finding a free port"));
         const unsigned port = ntohs(address.sin_port);
-        if (port != 3306) ports.push_back(port);  // never where a real server may be expected
+        if (port != 3306)
+            ports.push_back(port);  // never where a real server may be expected
         held.push_back(std::move(socket));
     }
     return ports;
 }
 
 ProcessResult runProcess(const std::vector<std::string>& command, const std::string& input,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout)
+{
     const PreparedCommand prepared(command);
 
     // Input through an in-memory file: no writer to keep up, no SIGPIPE if the program quits early.
     const Fd in(::memfd_create("input", MFD_CLOEXEC));
-    if (!in) throw std::runtime_error(errnoText("memfd_create"));
+    if (!in)
+        throw std::runtime_error(errnoText("memfd_create"));
     for (std::size_t done = 0; done < input.size();) {
         const ssize_t written = ::write(in.get(), input.data() + done, input.size() - done);
-        if (written < 0 && errno != EINTR) throw std::runtime_error(errnoText("writing the input"));
-        if (written > 0) done += static_cast<std::size_t>(written);
+        if (written < 0 && errno != EINTR)
+            throw std::runtime_error(errnoText("writing the input"));
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
     }
     ::lseek(in.get(), 0, SEEK_SET);
 
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error(errnoText("pipe"));
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(errnoText("pipe"));
     Fd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error(errnoText("pipe"));
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(errnoText("pipe"));
     Fd errRead(errPipe[0]), errWrite(errPipe[1]);
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(errnoText("fork"));
-    if (pid == 0) prepared.exec(parent, in.get(), outWrite.get(), errWrite.get(), true);
+    if (pid < 0)
+        throw std::runtime_error(errnoText("fork"));
+    if (pid == 0)
+        prepared.exec(parent, in.get(), outWrite.get(), errWrite.get(), true);
     outWrite.reset();
     errWrite.reset();
 
@@ -348,17 +396,19 @@ ProcessResult runProcess(const std::vector<std::string>& command, const std::str
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             waitFor(pid);
-            throw std::runtime_error(command.front() + " did not finish within " +
-                                     std::to_string(timeout.count()) + " ms");
+            throw std::runtime_error(command.front() + " did not finish within " + std::to_string(timeout.count()) +
+                                     " ms");
         }
         if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000))) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ::kill(pid, SIGKILL);
             waitFor(pid);
             throw std::runtime_error(errnoText("poll"));
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buffer[65536];
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -376,13 +426,13 @@ ProcessResult runProcess(const std::vector<std::string>& command, const std::str
 // ---- MariaDbServer ----
 
 MariaDbServer::MariaDbServer(std::string name, std::filesystem::path folder, std::string rootPassword)
-    : name_(std::move(name)),
-      folder_(std::move(folder)),
-      rootPassword_(std::move(rootPassword)),
-      ownerPid_(::getpid()) {}
+    : name_(std::move(name)), folder_(std::move(folder)), rootPassword_(std::move(rootPassword)), ownerPid_(::getpid())
+{}
 
-MariaDbServer::~MariaDbServer() {
-    if (::getpid() != ownerPid_) return;  // a forked copy of the test process owns no server
+MariaDbServer::~MariaDbServer()
+{
+    if (::getpid() != ownerPid_)
+        return;  // a forked copy of the test process owns no server
     try {
         stop();
     } catch (...) {
@@ -402,26 +452,35 @@ std::filesystem::path MariaDbServer::logPath() const { return folder_ / "error.l
 
 bool MariaDbServer::running() const { return !reap(); }
 
-bool MariaDbServer::reap() const {
-    if (pid_ <= 0) return true;
+bool MariaDbServer::reap() const
+{
+    if (pid_ <= 0)
+        return true;
     int status = 0;
     const pid_t result = ::waitpid(pid_, &status, WNOHANG);
-    if (result == 0) return false;
+    if (result == 0)
+        return false;
     lastStatus_ = result == pid_ ? status : 0;
     pid_ = -1;
     return true;
 }
 
-void MariaDbServer::start() {
-    if (running()) return;
-    if (!installed_) install();
+void MariaDbServer::start()
+{
+    if (running())
+        return;
+    if (!installed_)
+        install();
     launch();
     awaitReady();
-    if (!configured_) configureAccounts();
+    if (!configured_)
+        configureAccounts();
 }
 
-void MariaDbServer::stop() {
-    if (!running()) return;
+void MariaDbServer::stop()
+{
+    if (!running())
+        return;
     ::kill(pid_, SIGCONT);  // a suspended server would not see the request to end
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + kStopTimeout;
@@ -434,15 +493,19 @@ void MariaDbServer::stop() {
     }
 }
 
-void MariaDbServer::kill() {
-    if (!running()) return;
+void MariaDbServer::kill()
+{
+    if (!running())
+        return;
     ::kill(pid_, SIGKILL);
     lastStatus_ = waitFor(pid_);
     pid_ = -1;
 }
 
-void MariaDbServer::suspend() {
-    if (!running()) throw std::runtime_error(name_ + ": cannot suspend a server that is not running");
+void MariaDbServer::suspend()
+{
+    if (!running())
+        throw std::runtime_error(name_ + ": cannot suspend a server that is not running");
     ::kill(pid_, SIGSTOP);
     // The signal stops each thread as it next runs: wait until every one has, so that
     // nothing is answered after suspend() returns.
@@ -454,52 +517,63 @@ void MariaDbServer::suspend() {
     }
 }
 
-void MariaDbServer::resume() {
-    if (running()) ::kill(pid_, SIGCONT);
+void MariaDbServer::resume()
+{
+    if (running())
+        ::kill(pid_, SIGCONT);
 }
 
-void MariaDbServer::restart() {
+void MariaDbServer::restart()
+{
     stop();
     start();
 }
 
-void MariaDbServer::makeCertificate() const {
+void MariaDbServer::makeCertificate() const
+{
     fs::create_directories(folder_);
-    const auto made = runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                  "/CN=127.0.0.1", "-keyout", (folder_ / "key.pem").string(), "-out",
-                                  (folder_ / "cert.pem").string()});
+    const auto made =
+        runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-keyout", (folder_ / "key.pem").string(), "-out", (folder_ / "cert.pem").string()});
     if (made.exitCode != 0)
         throw std::runtime_error(name_ + ": openssl could not make a certificate:\n" + lastLines(made.err, 20));
 }
 
-void MariaDbServer::install() {
+void MariaDbServer::install()
+{
     fs::remove_all(dataDir());
     fs::create_directories(tmpDir());
     // The key is made while the install runs.
     auto certificate = std::async(std::launch::async, [this] { makeCertificate(); });
-    std::vector<std::string> command = {"mariadb-install-db", "--no-defaults",
-                                        "--auth-root-authentication-method=normal", "--skip-test-db",
-                                        "--skip-name-resolve", "--datadir=" + dataDir().string(),
+    std::vector<std::string> command = {"mariadb-install-db",
+                                        "--no-defaults",
+                                        "--auth-root-authentication-method=normal",
+                                        "--skip-test-db",
+                                        "--skip-name-resolve",
+                                        "--datadir=" + dataDir().string(),
                                         "--tmpdir=" + tmpDir().string()};
     command.insert(command.end(), kInnoDbOptions.begin(), kInnoDbOptions.end());
     command.insert(command.end(), extraOptions_.begin(), extraOptions_.end());
-    if (::geteuid() == 0) command.emplace_back("--user=root");
+    if (::geteuid() == 0)
+        command.emplace_back("--user=root");
     const ProcessResult installed = runProcess(command);
     certificate.get();
     if (installed.exitCode != 0)
-        throw std::runtime_error(name_ + ": mariadb-install-db failed (" + std::to_string(installed.exitCode) +
-                                 "):\n" + lastLines(installed.out + installed.err, 30));
+        throw std::runtime_error(name_ + ": mariadb-install-db failed (" + std::to_string(installed.exitCode) + "):\n" +
+                                 lastLines(installed.out + installed.err, 30));
     installed_ = true;
 }
 
-void MariaDbServer::copyInstallation(const MariaDbServer& installed) {
+void MariaDbServer::copyInstallation(const MariaDbServer& installed)
+{
     fs::remove_all(dataDir());
     fs::create_directories(tmpDir());
     fs::copy(installed.dataDir(), dataDir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     installed_ = true;
 }
 
-std::vector<std::string> MariaDbServer::serverCommand() const {
+std::vector<std::string> MariaDbServer::serverCommand() const
+{
     std::vector<std::string> command = {
         "mariadbd",
         "--no-defaults",
@@ -527,12 +601,15 @@ std::vector<std::string> MariaDbServer::serverCommand() const {
     }
     command.insert(command.end(), kInnoDbOptions.begin(), kInnoDbOptions.end());
     command.insert(command.end(), extraOptions_.begin(), extraOptions_.end());
-    if (::geteuid() == 0) command.emplace_back("--user=root");  // mariadbd refuses root otherwise
+    if (::geteuid() == 0)
+        command.emplace_back("--user=root");  // mariadbd refuses root otherwise
     return command;
 }
 
-void MariaDbServer::launch() {
-    if (port_ == 0) port_ = freeLoopbackPorts(1).front();
+void MariaDbServer::launch()
+{
+    if (port_ == 0)
+        port_ = freeLoopbackPorts(1).front();
     std::error_code ignored;
     fs::remove(socketPath(), ignored);  // left behind by a SIGKILL
     const auto logSize = fs::file_size(logPath(), ignored);
@@ -543,16 +620,20 @@ void MariaDbServer::launch() {
     pid_ = Spawner::instance().run([&] {
         const Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         const Fd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-        if (!in || !out) throw std::runtime_error(errnoText("opening " + outPath));
+        if (!in || !out)
+            throw std::runtime_error(errnoText("opening " + outPath));
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
-        if (pid < 0) throw std::runtime_error(errnoText("fork"));
-        if (pid == 0) command.exec(parent, in.get(), out.get(), out.get(), true);
+        if (pid < 0)
+            throw std::runtime_error(errnoText("fork"));
+        if (pid == 0)
+            command.exec(parent, in.get(), out.get(), out.get(), true);
         return pid;
     });
 }
 
-void MariaDbServer::awaitReady() {
+void MariaDbServer::awaitReady()
+{
     // Only the first start may move: afterwards clients already know the port.
     const bool mayMove = !configured_;
     int moves = 0;
@@ -567,30 +648,33 @@ void MariaDbServer::awaitReady() {
                 launch();
                 continue;
             }
-            throw std::runtime_error(name_ + ": mariadbd ended while starting on port " + std::to_string(port_) +
-                                     " (" + describeStatus(lastStatus_) + ")\n" + logTail());
+            throw std::runtime_error(name_ + ": mariadbd ended while starting on port " + std::to_string(port_) + " (" +
+                                     describeStatus(lastStatus_) + ")\n" + logTail());
         }
         // Asking for the socket tells our server apart from anyone else who got the port; a
         // stranger that never answers must not hold us up, hence the short wait.
         if (acceptsTcp(port_)) {
             auto command = clientCommand();
-            if (!activePassword_.empty()) command.push_back("--password=" + activePassword_);
+            if (!activePassword_.empty())
+                command.push_back("--password=" + activePassword_);
             try {
                 const ProcessResult answer = runProcess(command, "SELECT @@socket", 2s);
-                if (answer.exitCode == 0 && trimmed(answer.out) == socketPath().string()) return;
+                if (answer.exitCode == 0 && trimmed(answer.out) == socketPath().string())
+                    return;
             } catch (const std::runtime_error&) {
             }
         }
         if (Clock::now() > deadline) {
             kill();
-            throw std::runtime_error(name_ + ": mariadbd did not answer on port " + std::to_string(port_) +
-                                     " within " + std::to_string(kStartTimeout.count()) + " s\n" + logTail());
+            throw std::runtime_error(name_ + ": mariadbd did not answer on port " + std::to_string(port_) + " within " +
+                                     std::to_string(kStartTimeout.count()) + " s\n" + logTail());
         }
         std::this_thread::sleep_for(20ms);
     }
 }
 
-void MariaDbServer::configureAccounts() {
+void MariaDbServer::configureAccounts()
+{
     // Clients come over TCP from 127.0.0.1 (no name resolution), tools may use the socket.
     const std::string password = sqlString(rootPassword_);
     std::string statements;
@@ -606,32 +690,35 @@ void MariaDbServer::configureAccounts() {
     configured_ = true;
 }
 
-std::string MariaDbServer::logTail() const {
+std::string MariaDbServer::logTail() const
+{
     std::string tail = "--- end of " + logPath().string() + " ---\n" + lastLines(readFile(logPath()), 30);
     const std::string early = readFile(folder_ / "mariadbd.out");  // errors before the log opens
-    if (!trimmed(early).empty()) tail += "\n--- end of mariadbd.out ---\n" + lastLines(early, 10);
+    if (!trimmed(early).empty())
+        tail += "\n--- end of mariadbd.out ---\n" + lastLines(early, 10);
     return tail;
 }
 
-std::vector<std::string> MariaDbServer::clientCommand() const {
+std::vector<std::string> MariaDbServer::clientCommand() const
+{
     // Port 0 would make the client go to 3306, where a real server may be.
-    if (port_ == 0) throw std::logic_error(name_ + ": the server was never started");
-    return {"mariadb",        "--no-defaults",
-            "--protocol=TCP", std::string("--host=") + kLoopback,
-            "--port=" + std::to_string(port_),
-            "--user=root",
-            "--connect-timeout=10",
+    if (port_ == 0)
+        throw std::logic_error(name_ + ": the server was never started");
+    return {"mariadb", "--no-defaults", "--protocol=TCP", std::string("--host=") + kLoopback,
+            "--port=" + std::to_string(port_), "--user=root", "--connect-timeout=10",
             // Otherwise taken from the locale: under LANG=C, UTF-8 text would be stored mangled.
             "--default-character-set=utf8mb4",
             // TLS costs the client a tenth of a second per run; tests that want it add --ssl.
-            "--skip-ssl",
-            "-N",             "-B"};
+            "--skip-ssl", "-N", "-B"};
 }
 
-std::string MariaDbServer::sql(const std::string& statements, const std::string& database) const {
+std::string MariaDbServer::sql(const std::string& statements, const std::string& database) const
+{
     auto command = clientCommand();
-    if (!activePassword_.empty()) command.push_back("--password=" + activePassword_);
-    if (!database.empty()) command.push_back("--database=" + database);
+    if (!activePassword_.empty())
+        command.push_back("--password=" + activePassword_);
+    if (!database.empty())
+        command.push_back("--database=" + database);
     const ProcessResult result = runProcess(command, statements);
     if (result.exitCode != 0)
         throw std::runtime_error(name_ + ": " + trimmed(result.err.empty() ? result.out : result.err));
@@ -640,15 +727,18 @@ std::string MariaDbServer::sql(const std::string& statements, const std::string&
 
 // ---- TestServers ----
 
-TestServers& TestServers::instance() {
+TestServers& TestServers::instance()
+{
     static TestServers servers;
     return servers;
 }
 
-TestServers::TestServers() : ownerPid_(::getpid()) {
+TestServers::TestServers() : ownerPid_(::getpid())
+{
     Spawner::instance();  // made first, so it outlives the servers at exit
     char pattern[] = "/tmp/replicador-tests-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error(errnoText("mkdtemp"));
+    if (!::mkdtemp(pattern))
+        throw std::runtime_error(errnoText("mkdtemp"));
     root_ = pattern;
     try {
         startJanitor();
@@ -661,15 +751,18 @@ TestServers::TestServers() : ownerPid_(::getpid()) {
     }
 }
 
-TestServers::~TestServers() {
-    if (::getpid() == ownerPid_) cleanUp();
+TestServers::~TestServers()
+{
+    if (::getpid() == ownerPid_)
+        cleanUp();
 }
 
 MariaDbServer& TestServers::origin() { return *origin_; }
 MariaDbServer& TestServers::destination() { return *destination_; }
 const std::filesystem::path& TestServers::folder() const { return root_; }
 
-void TestServers::startAll() {
+void TestServers::startAll()
+{
     // The install takes most of the time and is mostly disk writes: one install, copied before
     // either server runs, costs half of two (ctest -j runs many test programs at once).
     auto destinationCertificate = std::async(std::launch::async, [this] { destination_->makeCertificate(); });
@@ -686,23 +779,28 @@ void TestServers::startAll() {
 
 // A crashed or killed test process runs no destructors. Its servers die with it (PDEATHSIG);
 // this child waits for the pipe to close with the process and then removes the folder.
-void TestServers::startJanitor() {
+void TestServers::startJanitor()
+{
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(errnoText("pipe"));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(errnoText("pipe"));
     const Fd readEnd(fds[0]);
     janitorPipe_ = fds[1];
     const Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!devNull) throw std::runtime_error(errnoText("/dev/null"));
+    if (!devNull)
+        throw std::runtime_error(errnoText("/dev/null"));
     const PreparedCommand remove({"rm", "-rf", "--", root_.string()});
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(errnoText("fork"));
+    if (pid < 0)
+        throw std::runtime_error(errnoText("fork"));
     if (pid == 0) {
         ::setsid();  // out of the terminal's process group: a Ctrl-C must not take it along
         ::close(janitorPipe_);
         char byte;
         for (;;) {
             const ssize_t got = ::read(readEnd.get(), &byte, 1);
-            if (got == 0 || (got < 0 && errno != EINTR)) break;
+            if (got == 0 || (got < 0 && errno != EINTR))
+                break;
         }
         const timespec pause{0, 300'000'000};  // let the killed servers go first
         ::nanosleep(&pause, nullptr);
@@ -710,12 +808,17 @@ void TestServers::startJanitor() {
     }
 }
 
-void TestServers::cleanUp() noexcept {
-    if (origin_) origin_->kill();
-    if (destination_) destination_->kill();
+void TestServers::cleanUp() noexcept
+{
+    if (origin_)
+        origin_->kill();
+    if (destination_)
+        destination_->kill();
     std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-    if (janitorPipe_ >= 0) ::close(janitorPipe_);
+    if (!root_.empty())
+        fs::remove_all(root_, ignored);
+    if (janitorPipe_ >= 0)
+        ::close(janitorPipe_);
     janitorPipe_ = -1;
 }
 

@@ -20,7 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool acceptsTcp(unsigned port) {
+bool acceptsTcp(unsigned port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -32,24 +33,30 @@ bool acceptsTcp(unsigned port) {
 }
 
 // The value of a `SHOW STATUS LIKE ...` line printed by the client with -N -B.
-std::string statusValue(const std::string& line) {
+std::string statusValue(const std::string& line)
+{
     const auto tab = line.find('\t');
     std::string value = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
     return value;
 }
 
-std::vector<MariaDbServer*> bothServers() {
+std::vector<MariaDbServer*> bothServers()
+{
     auto& servers = TestServers::instance();
     return {&servers.origin(), &servers.destination()};
 }
 
-std::vector<std::string> withPassword(std::vector<std::string> command, const std::string& password) {
-    if (!password.empty()) command.push_back("--password=" + password);
+std::vector<std::string> withPassword(std::vector<std::string> command, const std::string& password)
+{
+    if (!password.empty())
+        command.push_back("--password=" + password);
     return command;
 }
 
-TEST(TestServers, BothAnswerOverTcpOnTheirOwnLoopbackPorts) {
+TEST(TestServers, BothAnswerOverTcpOnTheirOwnLoopbackPorts)
+{
     auto& servers = TestServers::instance();
     EXPECT_NE(servers.origin().port(), servers.destination().port());
     for (MariaDbServer* server : bothServers()) {
@@ -64,7 +71,8 @@ TEST(TestServers, BothAnswerOverTcpOnTheirOwnLoopbackPorts) {
     }
 }
 
-TEST(TestServers, RootPasswordIsEnforcedOverTcpAndSocket) {
+TEST(TestServers, RootPasswordIsEnforcedOverTcpAndSocket)
+{
     auto& servers = TestServers::instance();
     ASSERT_EQ(servers.origin().rootPassword(), "");
     ASSERT_EQ(servers.destination().rootPassword(), "destino-secreto");
@@ -88,8 +96,13 @@ TEST(TestServers, RootPasswordIsEnforcedOverTcpAndSocket) {
         std::vector<std::string> command = c.server->clientCommand();
         if (c.socket) {
             const std::string socket = c.server->sql("SELECT @@socket");
-            command = {"mariadb", "--no-defaults", "--protocol=SOCKET",
-                       "--socket=" + socket.substr(0, socket.size() - 1), "--user=root", "-N", "-B"};
+            command = {"mariadb",
+                       "--no-defaults",
+                       "--protocol=SOCKET",
+                       "--socket=" + socket.substr(0, socket.size() - 1),
+                       "--user=root",
+                       "-N",
+                       "-B"};
         }
         const ProcessResult result = runProcess(withPassword(command, c.password), "SELECT 1");
         if (c.accepted) {
@@ -102,7 +115,8 @@ TEST(TestServers, RootPasswordIsEnforcedOverTcpAndSocket) {
     }
 }
 
-TEST(TestServers, SessionIsEncryptedWhenTheClientAsksForTls) {
+TEST(TestServers, SessionIsEncryptedWhenTheClientAsksForTls)
+{
     const struct {
         const char* option;
         bool encrypted;
@@ -119,7 +133,8 @@ TEST(TestServers, SessionIsEncryptedWhenTheClientAsksForTls) {
     }
 }
 
-TEST(TestServers, SqlRunsScriptsAndReportsClientErrors) {
+TEST(TestServers, SqlRunsScriptsAndReportsClientErrors)
+{
     MariaDbServer& origin = TestServers::instance().origin();
     origin.sql("CREATE DATABASE IF NOT EXISTS support_sql");
     EXPECT_EQ(origin.sql("SELECT DATABASE()", "support_sql"), "support_sql\n");
@@ -141,7 +156,8 @@ TEST(TestServers, SqlRunsScriptsAndReportsClientErrors) {
     origin.sql("DROP DATABASE support_sql");
 }
 
-TEST(TestServers, ServerComesBackOnTheSamePortWithItsData) {
+TEST(TestServers, ServerComesBackOnTheSamePortWithItsData)
+{
     auto& servers = TestServers::instance();
     const auto runInShortLivedThread = [](const std::function<void()>& work) {
         std::exception_ptr failure;
@@ -152,7 +168,8 @@ TEST(TestServers, ServerComesBackOnTheSamePortWithItsData) {
                 failure = std::current_exception();
             }
         }).join();
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
     };
     struct Case {
         const char* name;
@@ -163,10 +180,11 @@ TEST(TestServers, ServerComesBackOnTheSamePortWithItsData) {
     const Case cases[] = {
         {"kill then restart", &servers.destination(), [](MariaDbServer& s) { s.kill(); },
          [](MariaDbServer& s) { s.restart(); }},
-        {"stop then start", &servers.origin(), [](MariaDbServer& s) { s.stop(); },
-         [](MariaDbServer& s) { s.start(); }},
+        {"stop then start", &servers.origin(), [](MariaDbServer& s) { s.stop(); }, [](MariaDbServer& s) { s.start(); }},
         // A server must not die with the thread that happened to start it.
-        {"restart from a thread that then ends", &servers.destination(), {},
+        {"restart from a thread that then ends",
+         &servers.destination(),
+         {},
          [&](MariaDbServer& s) { runInShortLivedThread([&] { s.restart(); }); }},
     };
     int id = 0;
@@ -174,10 +192,12 @@ TEST(TestServers, ServerComesBackOnTheSamePortWithItsData) {
         SCOPED_TRACE(c.name);
         MariaDbServer& server = *c.server;
         ++id;
-        server.sql("CREATE DATABASE IF NOT EXISTS support_restart;"
-                   "CREATE TABLE IF NOT EXISTS support_restart.kept (id INT PRIMARY KEY, note VARCHAR(60)) "
-                   "ENGINE=InnoDB;"
-                   "INSERT INTO support_restart.kept VALUES (" + std::to_string(id) + ", '" + c.name + "')");
+        server.sql(
+            "CREATE DATABASE IF NOT EXISTS support_restart;"
+            "CREATE TABLE IF NOT EXISTS support_restart.kept (id INT PRIMARY KEY, note VARCHAR(60)) "
+            "ENGINE=InnoDB;"
+            "INSERT INTO support_restart.kept VALUES (" +
+            std::to_string(id) + ", '" + c.name + "')");
         const unsigned port = server.port();
         if (c.takeDown) {
             c.takeDown(server);
@@ -193,10 +213,12 @@ TEST(TestServers, ServerComesBackOnTheSamePortWithItsData) {
                   std::string(c.name) + "\n");
         server.start();  // whatever happened, leave it up for the next tests
     }
-    for (MariaDbServer* server : bothServers()) server->sql("DROP DATABASE IF EXISTS support_restart");
+    for (MariaDbServer* server : bothServers())
+        server->sql("DROP DATABASE IF EXISTS support_restart");
 }
 
-TEST(MariaDbServer, FailedStartReportsTheEndOfTheErrorLog) {
+TEST(MariaDbServer, FailedStartReportsTheEndOfTheErrorLog)
+{
     // A socket path longer than a Unix socket address can hold: installs fine, then mariadbd quits.
     const auto folder = TestServers::instance().folder() / ("long-" + std::string(120, 'x'));
     MariaDbServer server("broken", folder, "");
@@ -212,14 +234,16 @@ TEST(MariaDbServer, FailedStartReportsTheEndOfTheErrorLog) {
 }
 
 // Run only by the test below, in a child process.
-TEST(TestServersHelper, DISABLED_StartServersThenCrash) {
+TEST(TestServersHelper, DISABLED_StartServersThenCrash)
+{
     auto& servers = TestServers::instance();
     std::cout << "servers: " << servers.folder().string() << ' ' << servers.origin().port() << ' '
               << servers.destination().port() << std::endl;
     std::raise(SIGKILL);
 }
 
-TEST(TestServers, NothingOutlivesACrashedTestProcess) {
+TEST(TestServers, NothingOutlivesACrashedTestProcess)
+{
     const ProcessResult child = runProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
                                             "--gtest_filter=TestServersHelper.DISABLED_StartServersThenCrash",
                                             "--gtest_also_run_disabled_tests"});
