@@ -54,8 +54,9 @@ void createSchema(const testsupport::MariaDbServer& server, const std::string& d
                       "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci; USE `" + database + "`;\n";
     for (const char* table : {kProduto, kProdutoCurto, kProdutoAmostra, kProdutoCurtoAmostra, kProdutoMil})
         sql += tableDefinition(table) + ";\n";
-    sql += "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-           " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));\n";
+    sql +=
+        "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+        " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));\n";
     runSql(server, sql);
 }
 
@@ -92,7 +93,8 @@ void fillChangeLog(const testsupport::MariaDbServer& origin, const std::string& 
 {
     runSql(origin,
            "TRUNCATE TABLE replicacaodb; INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
-           " SELECT 'I', '" + table + "', 'id', seq, '', '' FROM seq_1_to_" + std::to_string(records) + ";",
+           " SELECT 'I', '" +
+               table + "', 'id', seq, '', '' FROM seq_1_to_" + std::to_string(records) + ";",
            database);
 }
 
@@ -113,8 +115,9 @@ TableSum tableSum(const testsupport::MariaDbServer& server, const std::string& d
 
 void tuneServer(const testsupport::MariaDbServer& server)
 {
-    runSql(server, "SET GLOBAL innodb_buffer_pool_size = 1024 * 1024 * 1024;"
-                   " SET GLOBAL innodb_log_file_size = 512 * 1024 * 1024;");
+    runSql(server,
+           "SET GLOBAL innodb_buffer_pool_size = 1024 * 1024 * 1024;"
+           " SET GLOBAL innodb_log_file_size = 512 * 1024 * 1024;");
 }
 
 }  // namespace bench

@@ -10,8 +10,8 @@
 
 namespace bench {
 
-inline constexpr const char* kDatabase = "beleza";         // the whole group: 200 000 rows
-inline constexpr const char* kLargeDatabase = "beleza_1m"; // 1 000 000 rows, for the memory case
+inline constexpr const char* kDatabase = "beleza";          // the whole group: 200 000 rows
+inline constexpr const char* kLargeDatabase = "beleza_1m";  // 1 000 000 rows, for the memory case
 inline constexpr const char* kProduto = "produto";
 inline constexpr const char* kProdutoCurto = "produto_curto";
 // The first rows of each, as their own tables: a sample for what is too slow to run on the

@@ -135,7 +135,8 @@ std::unique_ptr<db::Connection> childConnection(const char* name, const char* po
                                                 const char* password)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure({.endereco = "127.0.0.1", .porta = port, .banco = database, .usuario = "root", .senha = password});
+    connection->configure(
+        {.endereco = "127.0.0.1", .porta = port, .banco = database, .usuario = "root", .senha = password});
     connection->open();
     return connection;
 }
@@ -168,9 +169,9 @@ int childCopy(char** argv)
 struct Options {
     int repeats = 3;
     std::string out = "results.json";
-    unsigned rows = 200000;       // the whole group
-    unsigned sampleRows = 5000;   // the sample of what is too slow for the whole group
-    unsigned largeRows = 1000000; // the memory case's large group
+    unsigned rows = 200000;        // the whole group
+    unsigned sampleRows = 5000;    // the sample of what is too slow for the whole group
+    unsigned largeRows = 1000000;  // the memory case's large group
     unsigned changes = 10000;
     unsigned queue = 100000;
     // Seconds that runs on the whole (or the large) group may take, past which a case runs on
@@ -199,10 +200,11 @@ struct ChildResult {
 class Bench {
 public:
     explicit Bench(Options options)
-        : options_(std::move(options)), servers_(testsupport::TestServers::instance()),
-          origin_(servers_.origin()), destination_(servers_.destination())
-    {
-    }
+        : options_(std::move(options)),
+          servers_(testsupport::TestServers::instance()),
+          origin_(servers_.origin()),
+          destination_(servers_.destination())
+    {}
 
     void run()
     {
@@ -254,10 +256,11 @@ private:
                            grouped(options_.sampleRows) + ", memory case " + grouped(options_.largeRows) + ")";
         setting_["runs per case"] = std::to_string(options_.repeats);
         setting_["server"] = trimmed(bench::runSql(origin_, "SELECT VERSION()"));
-        setting_["server settings"] = "innodb_buffer_pool_size 1G, innodb_log_file_size 512M, "
-                                      "innodb_flush_log_at_trx_commit 2, no binary log (both servers)";
-        setting_["cores"] = std::to_string(usableCores()) + " usable of " +
-                            std::to_string(std::thread::hardware_concurrency());
+        setting_["server settings"] =
+            "innodb_buffer_pool_size 1G, innodb_log_file_size 512M, "
+            "innodb_flush_log_at_trx_commit 2, no binary log (both servers)";
+        setting_["cores"] =
+            std::to_string(usableCores()) + " usable of " + std::to_string(std::thread::hardware_concurrency());
         // What the engine's own connection settled on with the server.
         auto probe = testsupport::connectionTo(origin_, bench::kDatabase, "Origem");
         probe->open();
@@ -266,8 +269,8 @@ private:
         compression.open();
         const bool compressed = !compression.eof() && compression.value(1).bytesValue() == "ON";
         const std::string cipher = probe->sslCipher();
-        setting_["engine transport"] = std::string(compressed ? "compressed" : "not compressed") + ", TLS " +
-                                       (cipher.empty() ? "off" : cipher);
+        setting_["engine transport"] =
+            std::string(compressed ? "compressed" : "not compressed") + ", TLS " + (cipher.empty() ? "off" : cipher);
         setting_["tool transport"] = "mariadb / mariadb-dump over TCP, neither TLS nor compression";
         setting_["client library"] = REPLICADOR_TEST_MYSQL_LIBRARY;
     }
@@ -414,8 +417,8 @@ private:
 
     Contender baselineDump(const std::string& table)
     {
-        auto& m = add({"baseline_dump_" + table, "1 baseline A: mariadb-dump | mariadb, " + table, "rows",
-                       options_.rows});
+        auto& m =
+            add({"baseline_dump_" + table, "1 baseline A: mariadb-dump | mariadb, " + table, "rows", options_.rows});
         const std::vector<std::string> dump = {"mariadb-dump",
                                                "--no-defaults",
                                                "--protocol=TCP",
@@ -431,8 +434,7 @@ private:
                                                table};
         const std::string pipeline = shellCommand(dump) + " | " + shellCommand(destinationClient(bench::kDatabase));
         return {&m,
-                {[this, table] { emptyDestination(bench::kDatabase, table); },
-                 wallClock([pipeline] {
+                {[this, table] { emptyDestination(bench::kDatabase, table); }, wallClock([pipeline] {
                      mustSucceed(testsupport::runProcess({"bash", "-o", "pipefail", "-c", pipeline}, {},
                                                          std::chrono::minutes(10)),
                                  "mariadb-dump | mariadb");
@@ -447,23 +449,23 @@ private:
     {
         const std::string file = outfile();
         fs::remove(file);
-        bench::runSql(origin_,
-                      "SELECT * FROM `" + group.table + "` WHERE grupo = 1 INTO OUTFILE '" + file +
-                          "' CHARACTER SET utf8mb4",
-                      group.database);
+        bench::runSql(
+            origin_,
+            "SELECT * FROM `" + group.table + "` WHERE grupo = 1 INTO OUTFILE '" + file + "' CHARACTER SET utf8mb4",
+            group.database);
         auto load = destinationClient(group.database);
         load.push_back("--local-infile=1");
-        mustSucceed(testsupport::runProcess(load,
-                                            "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE `" + group.table +
-                                                "` CHARACTER SET utf8mb4",
-                                            std::chrono::minutes(10)),
-                    "LOAD DATA LOCAL INFILE");
+        mustSucceed(
+            testsupport::runProcess(
+                load, "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE `" + group.table + "` CHARACTER SET utf8mb4",
+                std::chrono::minutes(10)),
+            "LOAD DATA LOCAL INFILE");
     }
 
     Contender baselineLoadData(const std::string& table)
     {
-        auto& m = add({"baseline_load_data_" + table, "2 baseline B: INTO OUTFILE + LOAD DATA LOCAL, " + table,
-                       "rows", options_.rows});
+        auto& m = add({"baseline_load_data_" + table, "2 baseline B: INTO OUTFILE + LOAD DATA LOCAL, " + table, "rows",
+                       options_.rows});
         const Group group{bench::kDatabase, table, options_.rows};
         return {&m,
                 {[this, table] { emptyDestination(bench::kDatabase, table); },
@@ -482,14 +484,15 @@ private:
             command = {"/usr/bin/time", "-v"};
         if (!environment.empty())
             command.insert(command.end(), {"env", environment});
-        command.insert(command.end(), {self, "--child-copy", std::to_string(origin_.port()),
-                                       std::to_string(destination_.port()), destination_.rootPassword(),
-                                       group.database, group.table, mode});
+        command.insert(command.end(),
+                       {self, "--child-copy", std::to_string(origin_.port()), std::to_string(destination_.port()),
+                        destination_.rootPassword(), group.database, group.table, mode});
         const auto result = testsupport::runProcess(command, {}, std::chrono::minutes(15));
         mustSucceed(result, "the child copy of " + group.table);
         ChildResult child;
         long hwm = 0;
-        if (std::sscanf(result.out.c_str(), "rows=%llu seconds=%lf hwm_kib=%ld", &child.rows, &child.seconds, &hwm) != 3)
+        if (std::sscanf(result.out.c_str(), "rows=%llu seconds=%lf hwm_kib=%ld", &child.rows, &child.seconds, &hwm) !=
+            3)
             throw std::runtime_error("the child copy said: " + result.out + result.err);
         child.peakRssKiB = static_cast<double>(hwm);
         const std::string mark = "Maximum resident set size (kbytes): ";
@@ -518,8 +521,7 @@ private:
             return;
         }
         ensureCopy(group);
-        bench::runSql(destination_,
-                      "UPDATE `" + group.table + "` SET preco = preco + 1, observacao = 'desatualizado'",
+        bench::runSql(destination_, "UPDATE `" + group.table + "` SET preco = preco + 1, observacao = 'desatualizado'",
                       group.database);
     }
 
@@ -621,14 +623,15 @@ private:
                 keys.push_back({r.id.toStdString(), r.dado.toStdString()});
         };
         auto check = [&](bench::Measurement& m) {
-            const std::string left = trimmed(bench::runSql(origin_, "SELECT COUNT(*) FROM replicacaodb", bench::kDatabase));
+            const std::string left =
+                trimmed(bench::runSql(origin_, "SELECT COUNT(*) FROM replicacaodb", bench::kDatabase));
             if (left != "0")
                 fail(m, left + " change records left in the log");
             verify(m, bench::kDatabase, table);
         };
 
-        auto& engine = add({"per_change_cycle", "5 runCycle, one insert record each, Pausa=0, " + table,
-                            "changes", options_.changes});
+        auto& engine = add(
+            {"per_change_cycle", "5 runCycle, one insert record each, Pausa=0, " + table, "changes", options_.changes});
         replication::Replicator replicator(*origem, *destino);
         replicator.setPause(std::chrono::milliseconds(0));
         testsupport::RecordingView view;
@@ -670,13 +673,13 @@ private:
         };
         auto& engine = add({"queue_read_changelog", "6 ChangeLog::read, " + grouped(options_.queue) + " records",
                             "records", options_.queue});
-        auto& floor = add({"queue_read_floor", "6 floor: same query, client library, engine transport", "records",
-                           options_.queue});
+        auto& floor = add(
+            {"queue_read_floor", "6 floor: same query, client library, engine transport", "records", options_.queue});
         replication::ChangeLog log(*origem);
         interleaved({{&engine, {{}, wallClock([&] { got = log.read().size(); }), [&] { count(engine); }}},
-                     {&floor,
-                      {{}, wallClock([&] { got = bench::directQueueRead(bench::sessionOf(*origem)); }),
-                       [&] { count(floor); }}}});
+                     {&floor, {{}, wallClock([&] { got = bench::directQueueRead(bench::sessionOf(*origem)); }), [&] {
+                                   count(floor);
+                               }}}});
         bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
     }
 
@@ -705,9 +708,10 @@ private:
         std::vector<Contender> roundTrips;
         for (const Transport& t : transports) {
             auto& m = add({"round_trip_" + t.key, "D round trip (DO 1), " + t.name, "round trips", trips});
-            roundTrips.push_back({&m,
-                                  {{}, wallClock([&t, trips] { bench::roundTrips(t.destination, trips); }),
-                                   [this, &m] { pass(m, "answered"); }}});
+            roundTrips.push_back(
+                {&m, {{}, wallClock([&t, trips] { bench::roundTrips(t.destination, trips); }), [this, &m] {
+                          pass(m, "answered");
+                      }}});
         }
         interleaved(roundTrips);
 
@@ -723,8 +727,8 @@ private:
                 copies.push_back({&m,
                                   {[this, sample] { emptyDestination(sample.database, sample.table); },
                                    wallClock([&t, sample, rowsPerStatement, written] {
-                                       *written = bench::directCopy(t.origin, t.destination, sample.table,
-                                                                    rowsPerStatement);
+                                       *written =
+                                           bench::directCopy(t.origin, t.destination, sample.table, rowsPerStatement);
                                    }),
                                    [this, &m, sample, written] {
                                        if (*written != sample.rows)
@@ -766,7 +770,8 @@ private:
         for (const char* table : {bench::kProdutoCurto, bench::kProduto}) {
             const Group large{bench::kLargeDatabase, table, options_.largeRows};
             const std::string id = "memory_copy_" + std::string(table) + "_" + std::to_string(large.rows);
-            const std::string title = "7 memory: RowCopy append, " + std::string(table) + ", " + grouped(large.rows) + " rows";
+            const std::string title =
+                "7 memory: RowCopy append, " + std::string(table) + ", " + grouped(large.rows) + " rows";
             // The speed of case 3, on the whole group or on its sample.
             const bench::Measurement* copy = find(std::string("copy_append_") + table);
             if (!copy) {
@@ -804,22 +809,22 @@ private:
 
     void finish()
     {
-        auto ratio = [&](const std::string& name, const std::string& a, const std::string& b, double goal,
-                         bool atMost, bool perItem) {
+        auto ratio = [&](const std::string& name, const std::string& a, const std::string& b, double goal, bool atMost,
+                         bool perItem) {
             const auto* x = find(a);
             const auto* y = find(b);
             if (!x || !y)
                 return;
-            const double value = perItem ? x->microsPerItem() / y->microsPerItem()
-                                         : x->itemsPerSecond() / y->itemsPerSecond();
+            const double value =
+                perItem ? x->microsPerItem() / y->microsPerItem() : x->itemsPerSecond() / y->itemsPerSecond();
             targets_.push_back({name, value, goal, atMost, "x"});
         };
         ratio("3 produto_curto append rows/s vs baseline A (mariadb-dump | mariadb)", "copy_append_produto_curto",
               "baseline_dump_produto_curto", 1.4, false, false);
         ratio("3 produto append rows/s vs baseline A (mariadb-dump | mariadb)", "copy_append_produto",
               "baseline_dump_produto", 1.6, false, false);
-        ratio("3 produto_curto append rows/s vs LOAD DATA (the single-stream limit, no goal)", "copy_append_produto_curto",
-              "baseline_load_data_produto_curto", 0.0, false, false);
+        ratio("3 produto_curto append rows/s vs LOAD DATA (the single-stream limit, no goal)",
+              "copy_append_produto_curto", "baseline_load_data_produto_curto", 0.0, false, false);
         ratio("3 produto append rows/s vs LOAD DATA (the single-stream limit, no goal)", "copy_append_produto",
               "baseline_load_data_produto", 0.0, false, false);
         auto rate = [&](const std::string& name, const std::string& id, double goal) {
@@ -829,8 +834,8 @@ private:
         rate("3 produto (TEXT column) append rows/s", "copy_append_produto", 40000);
         rate("4 produto (TEXT column) update rows/s", "copy_update_produto", 20000);
         rate("4 produto_curto update rows/s", "copy_update_produto_curto", 30000);
-        ratio("5 runCycle µs per change vs floor (engine transport)", "per_change_cycle", "per_change_floor", 1.3,
-              true, true);
+        ratio("5 runCycle µs per change vs floor (engine transport)", "per_change_cycle", "per_change_floor", 1.3, true,
+              true);
         if (const auto* idle = find("memory_connect_only"))
             if (const auto* big = find("memory_copy_produto_1000000"); big && !big->skipped)
                 targets_.push_back({"7 peak RSS of the 1 000 000-row produto copy over the idle child",

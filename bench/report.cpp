@@ -50,10 +50,7 @@ double Measurement::itemsPerSecond() const
     return time > 0 ? static_cast<double>(items) / time : 0;
 }
 
-double Measurement::microsPerItem() const
-{
-    return items ? medianSeconds() * 1e6 / static_cast<double>(items) : 0;
-}
+double Measurement::microsPerItem() const { return items ? medianSeconds() * 1e6 / static_cast<double>(items) : 0; }
 
 void printTable(std::ostream& out, const std::vector<Measurement>& measurements, const std::vector<Target>& targets,
                 const std::map<std::string, std::string>& setting)

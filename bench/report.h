@@ -16,19 +16,18 @@ double median(std::vector<double> values);
 struct Measurement {
     Measurement(std::string id_, std::string title_, std::string unit_, unsigned long long items_)
         : id(std::move(id_)), title(std::move(title_)), unit(std::move(unit_)), items(items_)
-    {
-    }
+    {}
 
-    std::string id;       // short and stable, e.g. "copy_append_produto_curto"
-    std::string title;    // what a reader of the table sees
-    std::string unit;     // what `items` counts: "rows", "changes", "records"
+    std::string id;                // short and stable, e.g. "copy_append_produto_curto"
+    std::string title;             // what a reader of the table sees
+    std::string unit;              // what `items` counts: "rows", "changes", "records"
     unsigned long long items = 0;  // per run
     std::vector<double> seconds;
     std::vector<double> peakRssKiB;
     bool verified = false;
-    std::string check;    // how it was verified, or why it failed
+    std::string check;  // how it was verified, or why it failed
     bool skipped = false;
-    std::string note;     // what the reader must know to read the numbers (a sample, an estimate)
+    std::string note;  // what the reader must know to read the numbers (a sample, an estimate)
 
     double medianSeconds() const { return median(seconds); }
     double itemsPerSecond() const;
