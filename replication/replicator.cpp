@@ -149,7 +149,7 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
     RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
-        view.appendLog(record.tabela + QStringLiteral(": ") + QString::fromStdString(warning));
+        view.appendLog(logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning));
 }
 
 void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)

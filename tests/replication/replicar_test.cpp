@@ -215,3 +215,17 @@ TEST_F(ReplicarTest, FailureToRemoveTheRecordLeavesReplicar)
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "001") << "the change reached the destination and was counted";
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM produto"), "1\n");
 }
+
+TEST_F(ReplicarTest, AWarningAboutATableWithALineBreakInItsNameStaysOneLine)
+{
+    onOrigin(
+        "CREATE TABLE `aviso\n[Replicador] falso` (id INT PRIMARY KEY, nome VARCHAR(20));"
+        "INSERT INTO `aviso\n[Replicador] falso` VALUES (1, 'nome comprido demais');");
+    onDestination("CREATE TABLE `aviso\n[Replicador] falso` (id INT PRIMARY KEY, nome VARCHAR(5));");
+    record("I", "aviso\n[Replicador] falso", "id", "1");
+    applyAll();
+    ASSERT_EQ(view.log.size(), 1) << view.log.join('|').toStdString();
+    EXPECT_EQ(view.log[0].indexOf(QChar(u'\n')), -1) << view.log[0].toStdString();
+    EXPECT_TRUE(view.log[0].startsWith(QStringLiteral("aviso\\n[Replicador] falso: "))) << view.log[0].toStdString();
+    EXPECT_EQ(pendingIds(), "NULL");
+}
