@@ -10,6 +10,7 @@
 #include "app/status_block.h"
 #include "app/window_placement.h"
 #include "db/activity.h"
+#include "replication/connection_setup.h"
 #include "replication/date_time_text.h"
 #include "settings/interval_text.h"
 
@@ -222,18 +223,13 @@ void TfrmReplicador::showAddresses()
 
 void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.close();
-    connection.configure({.endereco = profile.endereco,
-                          .porta = profile.porta,
-                          .banco = profile.banco,
-                          .usuario = profile.usuario,
-                          .senha = profile.senha});
-    try {
-        connection.open();
-    } catch (const std::exception& error) {
-        // A server that is down at start-up is no reason to stop: the cycles retry.
-        appendLog(QString::fromUtf8(error.what()));
-    }
+    replication::ConfiguracaoDeConexao(connection,
+                                       {.endereco = profile.endereco,
+                                        .porta = profile.porta,
+                                        .banco = profile.banco,
+                                        .usuario = profile.usuario,
+                                        .senha = profile.senha},
+                                       *this);
 }
 
 void TfrmReplicador::btnIniciarClick(QToolButton* button) { SelecionarBotao(button); }

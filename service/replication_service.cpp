@@ -1,6 +1,7 @@
 #include "service/replication_service.h"
 
 #include "db/address_list.h"
+#include "replication/connection_setup.h"
 #include "replication/date_time_text.h"
 #include "service/service_log.h"
 #include "service/startup.h"
@@ -53,17 +54,13 @@ void ReplicationService::start()
 
 void ReplicationService::configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.configure({.endereco = profile.endereco,
-                          .porta = profile.porta,
-                          .banco = profile.banco,
-                          .usuario = profile.usuario,
-                          .senha = profile.senha});
-    try {
-        connection.open();
-    } catch (const std::exception& error) {
-        // A server that is down at start-up is no reason to stop: the cycles retry.
-        view_.appendLog(QString::fromUtf8(error.what()));
-    }
+    replication::ConfiguracaoDeConexao(connection,
+                                       {.endereco = profile.endereco,
+                                        .porta = profile.porta,
+                                        .banco = profile.banco,
+                                        .usuario = profile.usuario,
+                                        .senha = profile.senha},
+                                       view_);
 }
 
 void ReplicationService::showAddresses()

@@ -11,17 +11,6 @@
 
 namespace {
 
-std::string contribFile(const char* name)
-{
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "contrib" / name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 using testsupport::sqlLiteral;
 
 std::string identifier(const std::string& name)
@@ -52,7 +41,7 @@ protected:
     {
         ReplicationFixture::SetUp();
         onOrigin("DROP TABLE replicacaodb;");
-        onOrigin(contribFile("replicacaodb.sql") + contribFile("replication_triggers.sql"));
+        onOrigin(testsupport::contribFile("replicacaodb.sql") + testsupport::contribFile("replication_triggers.sql"));
     }
 
     // The table, empty in both databases, with its triggers in the origin.
@@ -186,7 +175,7 @@ TEST_F(ContribTriggersTest, NamesWithQuotesAndBackslashesAreLoggedExactlyInEithe
         // The triggers take the sql_mode the file was loaded in; the client here defaults to latin1.
         onOrigin(std::string(noBackslashEscapes ? "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');"
                                                 : "") +
-                 "SET NAMES latin1;" + contribFile("replication_triggers.sql"));
+                 "SET NAMES latin1;" + testsupport::contribFile("replication_triggers.sql"));
         onOrigin("DROP TABLE IF EXISTS " + identifier(table));
         onDestination("DROP TABLE IF EXISTS " + identifier(table));
         createReplicated("CREATE TABLE " + identifier(table) + " (" + identifier(key) +

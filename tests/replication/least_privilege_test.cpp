@@ -10,17 +10,6 @@
 
 namespace {
 
-std::string contribFile(const char* name)
-{
-    const auto path = std::filesystem::path(REPLICADOR_SOURCE_DIR) / "contrib" / name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The file as a user edits it: the password set, and each statement line for the example
 // table repeated for every table in `tables`.
 std::string edited(std::string sql, const std::string& password, const std::vector<std::string>& tables)
@@ -70,9 +59,11 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     onDestination(std::string("CREATE TABLE produto") + table + "CREATE TABLE segredo" + table +
                   "INSERT INTO produto VALUES (1, 'velho'), (2, 'dois');");
 
-    origin().sql("DROP USER IF EXISTS 'replicador_origem'@'%';" +
-                 edited(contribFile("origin_account.sql"), "senha-origem", {"produto", "novo", "so_origem"}));
-    std::string destinationSql = edited(contribFile("destination_account.sql"), "senha-destino", {"produto"});
+    origin().sql("DROP USER IF EXISTS 'replicador_origem'@'%';" + edited(testsupport::contribFile("origin_account.sql"),
+                                                                         "senha-origem",
+                                                                         {"produto", "novo", "so_origem"}));
+    std::string destinationSql =
+        edited(testsupport::contribFile("destination_account.sql"), "senha-destino", {"produto"});
     const std::string example = "-- GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`produto`";
     destinationSql.replace(destinationSql.find(example), example.size(),
                            "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`novo`");

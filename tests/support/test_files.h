@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace testsupport {
@@ -13,6 +14,15 @@ inline std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file of the source tree's contrib/ folder; throws when it cannot be read.
+inline std::string contribFile(const char* name)
+{
+    const auto path = std::filesystem::path(REPLICADOR_SOURCE_DIR) / "contrib" / name;
+    if (!std::filesystem::is_regular_file(path))
+        throw std::runtime_error("cannot read " + path.string());
+    return readFile(path);
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes)

@@ -1,0 +1,17 @@
+#include "replication/connection_setup.h"
+
+#include <exception>
+
+namespace replication {
+
+void ConfiguracaoDeConexao(db::Connection& connection, const db::ConnectionTexts& texts, ReplicationView& view)
+{
+    connection.configure(texts);  // closes it first
+    try {
+        connection.open();
+    } catch (const std::exception& error) {
+        view.appendLog(QString::fromUtf8(error.what()));
+    }
+}
+
+}  // namespace replication
