@@ -956,7 +956,9 @@ private:
         bench::fillLinkTables(origin_, bench::kDatabase, rows);
 
         const unsigned relayPort = testsupport::freeLoopbackPorts(1).front();
-        Background relay({"socat", "TCP-LISTEN:" + std::to_string(relayPort) + ",bind=127.0.0.1,reuseaddr,fork",
+        // The relay and the connections it forks end with its input, when the bench ends.
+        Background relay({"bash", "-c", "socat \"$@\" & cat >/dev/null; kill 0", "relay",
+                          "TCP-LISTEN:" + std::to_string(relayPort) + ",bind=127.0.0.1,reuseaddr,fork",
                           "TCP:" + link.address + ":" + std::to_string(far.port())},
                          folder / "relay.log");
         const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -969,12 +971,13 @@ private:
         const Endpoint loopback = destinationEndpoint();
         const Endpoint direct{link.address, far.port(), far.rootPassword()};
         const Endpoint relayed{"127.0.0.1", relayPort, far.rootPassword()};
-        describeLink(direct, relayed);
+        describeLink(direct, relayed, rows);
 
         for (const char* table : {bench::kProdutoCurtoLink, bench::kProdutoLink}) {
             const Group group{bench::kDatabase, table, rows};
-            const std::string what = "L RowCopy append, " + std::string(table) + " (" + grouped(rows) + " rows), ";
-            auto& near = add({std::string("link_loopback_") + table, what + "loopback, not compressed", "rows", rows});
+            const std::string what = "L RowCopy append, " + grouped(rows) + " rows of " +
+                                     (bench::hasText(table) ? bench::kProduto : bench::kProdutoCurto) + ": ";
+            auto& near = add({std::string("link_loopback_") + table, what + "loopback", "rows", rows});
             auto& zipped = add({std::string("link_compressed_") + table, what + "link, compressed", "rows", rows});
             auto& plain = add({std::string("link_plain_") + table, what + "link, not compressed", "rows", rows});
             interleaved({{&near, linkRun(near, group, destination_, loopback)},
@@ -985,7 +988,7 @@ private:
 
     // What the engine's connection settles on at each way to the far server, and the link's
     // round trip.
-    void describeLink(const Endpoint& direct, const Endpoint& relayed)
+    void describeLink(const Endpoint& direct, const Endpoint& relayed, unsigned rows)
     {
         auto open = [](const Endpoint& to) {
             auto connection = std::make_unique<db::Connection>("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
@@ -1003,7 +1006,10 @@ private:
             "vde_switch hub and wirefilter -d " + std::to_string(kLinkDelayMs) + " -b " +
             std::to_string(kLinkBytesPerSecond) + " (20 ms each way, 20 Mbit/s) to a server in a network namespace; " +
             "round trip " + number(roundTripMs, "%.1f") + " ms; at its address " + direct.host + ": " +
-            transportOf(*atAddress) + "; through a relay on 127.0.0.1 (socat): " + transportOf(*throughRelay);
+            transportOf(*atAddress) + "; through a relay on 127.0.0.1 (socat): " + transportOf(*throughRelay) +
+            "; loopback: the destination server, not compressed; the first " + grouped(rows) +
+            " rows of each table (" + bench::kProdutoCurtoLink + ", " + bench::kProdutoLink +
+            "), fewer than the group, so that the case stays short";
     }
 
     // One run of the row copy of `group` to `server`, reached at `to`.
