@@ -233,6 +233,7 @@ struct Link {
     bool ready = false;
     std::string netns;
     std::string address;  // of the far end, inside the namespace
+    std::string direct;   // inside the namespace too, reached without the link (a veth pair)
     std::string reason;   // why there is no link
 };
 
@@ -251,7 +252,7 @@ Link awaitLink(const fs::path& folder, Background& script)
             std::string word;
             Link link;
             state >> word;
-            if (word == "ready" && state >> link.netns >> link.address) {
+            if (word == "ready" && state >> link.netns >> link.address >> link.direct) {
                 link.ready = true;
                 return link;
             }
@@ -260,10 +261,10 @@ Link awaitLink(const fs::path& folder, Background& script)
             return link;
         }
         if (!script.running())
-            return {false, {}, {}, "the link script ended: " + trimmed(readText(folder / "shaped_link.log"))};
+            return {false, {}, {}, {}, "the link script ended: " + trimmed(readText(folder / "shaped_link.log"))};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return {false, {}, {}, "the link was not ready within 30 s"};
+    return {false, {}, {}, {}, "the link was not ready within 30 s"};
 }
 
 // ---- the child process of the row-copy cases: its peak memory is the copy's own ----
@@ -915,7 +916,8 @@ private:
     // The same rows copied to the destination on loopback and, over a link of 20 Mbit/s and
     // 20 ms each way (bench/shaped_link.sh), to a server in a network namespace of the bench's
     // own: once at its address (the program compresses), once through a relay on 127.0.0.1
-    // (the program does not). Not run, with the reason, where the link cannot be made.
+    // (the program does not); and to that server without the link (a veth pair, compressed).
+    // Not run, with the reason, where the link cannot be made.
     void slowLink()
     {
         const unsigned rows = std::min(options_.linkRows, options_.rows);
@@ -949,6 +951,7 @@ private:
     {
         MariaDbServer far("destination over the link", folder / "server", destination_.rootPassword());
         far.serveInNetworkNamespace(link.netns, link.address);
+        far.setExtraOptions({"--bind-address=" + link.address + "," + link.direct});  // the last one counts
         progress("case L: a destination server in namespace " + link.netns + " at " + link.address);
         far.start();
         bench::tuneServer(far);
@@ -971,16 +974,19 @@ private:
         const Endpoint loopback = destinationEndpoint();
         const Endpoint direct{link.address, far.port(), far.rootPassword()};
         const Endpoint relayed{"127.0.0.1", relayPort, far.rootPassword()};
-        describeLink(direct, relayed, rows);
+        const Endpoint unshaped{link.direct, far.port(), far.rootPassword()};
+        describeLink(direct, relayed, unshaped, rows);
 
         for (const char* table : {bench::kProdutoCurtoLink, bench::kProdutoLink}) {
             const Group group{bench::kDatabase, table, rows};
             const std::string what = "L RowCopy append, " + grouped(rows) + " rows of " +
                                      (bench::hasText(table) ? bench::kProduto : bench::kProdutoCurto) + ": ";
             auto& near = add({std::string("link_loopback_") + table, what + "loopback", "rows", rows});
+            auto& veth = add({std::string("link_veth_") + table, what + "no link, compressed", "rows", rows});
             auto& zipped = add({std::string("link_compressed_") + table, what + "link, compressed", "rows", rows});
             auto& plain = add({std::string("link_plain_") + table, what + "link, not compressed", "rows", rows});
             interleaved({{&near, linkRun(near, group, destination_, loopback)},
+                         {&veth, linkRun(veth, group, far, unshaped)},
                          {&zipped, linkRun(zipped, group, far, direct)},
                          {&plain, linkRun(plain, group, far, relayed)}});
         }
@@ -988,7 +994,7 @@ private:
 
     // What the engine's connection settles on at each way to the far server, and the link's
     // round trip.
-    void describeLink(const Endpoint& direct, const Endpoint& relayed, unsigned rows)
+    void describeLink(const Endpoint& direct, const Endpoint& relayed, const Endpoint& unshaped, unsigned rows)
     {
         auto open = [](const Endpoint& to) {
             auto connection = std::make_unique<db::Connection>("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
@@ -998,6 +1004,7 @@ private:
         };
         auto atAddress = open(direct);
         auto throughRelay = open(relayed);
+        auto withoutLink = open(unshaped);
         const unsigned trips = 20;
         const auto start = Clock::now();
         bench::roundTrips(bench::sessionOf(*atAddress), trips);
@@ -1007,7 +1014,8 @@ private:
             std::to_string(kLinkBytesPerSecond) + " (20 ms each way, 20 Mbit/s) to a server in a network namespace; " +
             "round trip " + number(roundTripMs, "%.1f") + " ms; at its address " + direct.host + ": " +
             transportOf(*atAddress) + "; through a relay on 127.0.0.1 (socat): " + transportOf(*throughRelay) +
-            "; loopback: the destination server, not compressed; the first " + grouped(rows) +
+            "; loopback: the destination server, not compressed; no link: the same server at " + unshaped.host +
+            " on a plain veth pair: " + transportOf(*withoutLink) + "; the first " + grouped(rows) +
             " rows of each table (" + bench::kProdutoCurtoLink + ", " + bench::kProdutoLink +
             "), fewer than the group, so that the case stays short";
     }
@@ -1120,6 +1128,10 @@ private:
               "link_plain_produto_curto_link", 0.0, false, false);
         ratio("L produto over the link: compressed vs not (no goal)", "link_compressed_produto_link",
               "link_plain_produto_link", 0.0, false, false);
+        ratio("L produto_curto, no link: compressed vs loopback (no goal)", "link_veth_produto_curto_link",
+              "link_loopback_produto_curto_link", 0.0, false, false);
+        ratio("L produto, no link: compressed vs loopback (no goal)", "link_veth_produto_link",
+              "link_loopback_produto_link", 0.0, false, false);
         setting_["load average at end"] = loadAverage();
         setting_["wall time of the bench"] = number(secondsSince(kStarted)) + " s";
         const std::vector<bench::Measurement> all(measurements_.begin(), measurements_.end());

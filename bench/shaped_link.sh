@@ -4,8 +4,9 @@
 #
 #   shaped_link.sh FOLDER DELAY_MS BYTES_PER_S
 #
-# Makes the namespace, writes "ready NAMESPACE ADDRESS" (the address inside it) or
-# "failed REASON" to FOLDER/state, then holds the link until its standard input closes (the
+# Makes the namespace, writes "ready NAMESPACE ADDRESS DIRECT_ADDRESS" (inside it: at the end
+# of the slow link, and at the end of a plain veth pair for comparison) or "failed REASON" to
+# FOLDER/state, then holds the link until its standard input closes (the
 # bench ends, however it ends) and takes everything down again: the processes in the
 # namespace, the namespace, the vde switch and its tap.
 set -uo pipefail
@@ -34,6 +35,7 @@ cleanup() {
   fi
   for pid in $filter_pid $switch_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   [ -n "${tap_a:-}" ] && ip link del "$tap_a" 2>/dev/null
+  [ -n "${veth_near:-}" ] && ip link del "$veth_near" 2>/dev/null
   rm -rf "$folder/vde"
 }
 trap cleanup EXIT
@@ -82,6 +84,13 @@ ip addr add "$near/30" dev "$tap_a" && ip link set "$tap_a" up || fail "cannot s
 ip -n "$namespace" addr add "$far/30" dev "$tap_b" && ip -n "$namespace" link set "$tap_b" up ||
   fail "cannot set up $tap_b"
 
-report "ready $namespace $far"
+# The same namespace without the link: a veth pair, nothing in between.
+veth_near="rplV$$"
+ip link add "$veth_near" type veth peer name "rplW$$" netns "$namespace" || fail "cannot make a veth pair"
+ip addr add "10.231.$subnet.5/30" dev "$veth_near" && ip link set "$veth_near" up || fail "cannot set up $veth_near"
+ip -n "$namespace" addr add "10.231.$subnet.6/30" dev "rplW$$" && ip -n "$namespace" link set "rplW$$" up ||
+  fail "cannot set up rplW$$"
+
+report "ready $namespace $far 10.231.$subnet.6"
 cat <&3 >/dev/null &
 wait $!
