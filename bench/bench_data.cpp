@@ -52,7 +52,8 @@ void createSchema(const testsupport::MariaDbServer& server, const std::string& d
 {
     std::string sql = "DROP DATABASE IF EXISTS `" + database + "`; CREATE DATABASE `" + database +
                       "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci; USE `" + database + "`;\n";
-    for (const char* table : {kProduto, kProdutoCurto, kProdutoAmostra, kProdutoCurtoAmostra, kProdutoMil})
+    for (const char* table :
+         {kProduto, kProdutoCurto, kProdutoAmostra, kProdutoCurtoAmostra, kProdutoMil, kProdutoLink, kProdutoCurtoLink})
         sql += tableDefinition(table) + ";\n";
     sql +=
         "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
@@ -85,6 +86,16 @@ void fillSamples(const testsupport::MariaDbServer& origin, const std::string& da
            "INSERT INTO produto_amostra SELECT * FROM produto WHERE id <= " + sample +
                "; INSERT INTO produto_curto_amostra SELECT * FROM produto_curto WHERE id <= " + sample +
                "; INSERT INTO produto_mil SELECT * FROM produto WHERE id <= " + std::to_string(changeRows) + ";",
+           database);
+}
+
+void fillLinkTables(const testsupport::MariaDbServer& origin, const std::string& database, unsigned rows)
+{
+    const std::string limit = std::to_string(rows);
+    runSql(origin,
+           std::string("TRUNCATE TABLE ") + kProdutoLink + "; TRUNCATE TABLE " + kProdutoCurtoLink + "; INSERT INTO " +
+               kProdutoLink + " SELECT * FROM produto WHERE id <= " + limit + "; INSERT INTO " + kProdutoCurtoLink +
+               " SELECT * FROM produto_curto WHERE id <= " + limit + ";",
            database);
 }
 

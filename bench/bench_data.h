@@ -19,6 +19,9 @@ inline constexpr const char* kProdutoCurto = "produto_curto";
 inline constexpr const char* kProdutoAmostra = "produto_amostra";
 inline constexpr const char* kProdutoCurtoAmostra = "produto_curto_amostra";
 inline constexpr const char* kProdutoMil = "produto_mil";
+// The first rows of each again, for the copy over the slow link.
+inline constexpr const char* kProdutoLink = "produto_link";
+inline constexpr const char* kProdutoCurtoLink = "produto_curto_link";
 
 // Runs SQL through the `mariadb` client on `server`, with a timeout fit for bulk work.
 std::string runSql(const testsupport::MariaDbServer& server, const std::string& sql, const std::string& database = {},
@@ -38,6 +41,8 @@ void fillTable(const testsupport::MariaDbServer& origin, const std::string& data
 // The first rows of produto and produto_curto in their sample tables, and in produto_mil.
 void fillSamples(const testsupport::MariaDbServer& origin, const std::string& database, unsigned sampleRows,
                  unsigned changeRows);
+// The first `rows` rows of produto and produto_curto in their link tables.
+void fillLinkTables(const testsupport::MariaDbServer& origin, const std::string& database, unsigned rows);
 // `records` insert records for `table`, keys 1..records, in the change log (emptied first).
 void fillChangeLog(const testsupport::MariaDbServer& origin, const std::string& database, const std::string& table,
                    unsigned records);

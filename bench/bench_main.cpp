@@ -2,7 +2,7 @@
 // private MariaDB servers, next to the server's own tools and to the client library doing the
 // same transfer.
 //
-//   replicador_bench [--repeats N] [--cases 1234567D] [--out results.json] [--quick] [--source TEXT] [--hold]
+//   replicador_bench [--repeats N] [--cases 1234567DL] [--out results.json] [--quick] [--source TEXT] [--hold]
 //
 // Progress goes to stderr, the results table to stdout, the numbers to results.json.
 
@@ -31,12 +31,21 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -129,26 +138,154 @@ long ownPeakRssKiB()
     return -1;
 }
 
+// Whether something accepts TCP connections at host:port (IPv4).
+bool acceptsTcp(const std::string& host, unsigned port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+// A program that runs beside the bench, in its own process group, its output in a file. Its
+// standard input is a pipe the bench holds: it closes when the bench ends, however it ends.
+class Background {
+public:
+    Background(std::vector<std::string> command, const fs::path& log) : command_(std::move(command))
+    {
+        std::vector<char*> argv;
+        for (auto& word : command_)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = out < 0 ? -1 : ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::closefrom(3);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        if (out >= 0)
+            ::close(out);
+        input_ = fds[1];
+        if (pid_ < 0) {
+            ::close(input_);
+            throw std::runtime_error("cannot start " + command_.front());
+        }
+    }
+    ~Background() { finish(std::chrono::seconds(30)); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool running()
+    {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ > 0;
+    }
+
+    // Closes its input and waits `grace` for it to end; then ends its process group.
+    void finish(std::chrono::seconds grace)
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+        const auto deadline = Clock::now() + grace;
+        while (running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (running()) {
+            ::kill(-pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    // Asks the process group to end now, and waits for its leader.
+    void stop()
+    {
+        if (running())
+            ::kill(-pid_, SIGTERM);
+        finish(std::chrono::seconds(10));
+    }
+
+private:
+    std::vector<std::string> command_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// The slow link of case L, as bench/shaped_link.sh reports it.
+struct Link {
+    bool ready = false;
+    std::string netns;
+    std::string address;  // of the far end, inside the namespace
+    std::string direct;   // inside the namespace too, reached without the link (a veth pair)
+    std::string reason;   // why there is no link
+};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Link awaitLink(const fs::path& folder, Background& script)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        if (fs::exists(folder / "state")) {
+            std::istringstream state(readText(folder / "state"));
+            std::string word;
+            Link link;
+            state >> word;
+            if (word == "ready" && state >> link.netns >> link.address >> link.direct) {
+                link.ready = true;
+                return link;
+            }
+            std::getline(state, link.reason);
+            link.reason = trimmed(link.reason.empty() ? "the link script said nothing" : link.reason.substr(1));
+            return link;
+        }
+        if (!script.running())
+            return {false, {}, {}, {}, "the link script ended: " + trimmed(readText(folder / "shaped_link.log"))};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {false, {}, {}, {}, "the link was not ready within 30 s"};
+}
+
 // ---- the child process of the row-copy cases: its peak memory is the copy's own ----
 
-std::unique_ptr<db::Connection> childConnection(const char* name, const char* port, const char* database,
-                                                const char* password)
+std::unique_ptr<db::Connection> childConnection(const char* name, const char* host, const char* port,
+                                                const char* database, const char* password)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure(
-        {.endereco = "127.0.0.1", .porta = port, .banco = database, .usuario = "root", .senha = password});
+    connection->configure({.endereco = host, .porta = port, .banco = database, .usuario = "root", .senha = password});
     connection->open();
     return connection;
 }
 
-// --child-copy ORIGIN_PORT DEST_PORT DEST_PASSWORD DATABASE TABLE MODE
+// --child-copy ORIGIN_PORT DEST_HOST DEST_PORT DEST_PASSWORD DATABASE TABLE MODE
 // MODE: append, update, connect (nothing copied), or library-N (the client library, N rows a
 // statement, on the engine's connections).
 int childCopy(char** argv)
 {
-    auto origem = childConnection("Origem", argv[0], argv[3], "");
-    auto destino = childConnection("Destino", argv[1], argv[3], argv[2]);
-    const std::string table = argv[4], mode = argv[5];
+    auto origem = childConnection("Origem", "127.0.0.1", argv[0], argv[4], "");
+    auto destino = childConnection("Destino", argv[1], argv[2], argv[4], argv[3]);
+    const std::string table = argv[5], mode = argv[6];
     unsigned long long rows = 0;
     const auto start = Clock::now();
     if (mode.rfind("library-", 0) == 0) {
@@ -174,12 +311,13 @@ struct Options {
     unsigned largeRows = 1000000;  // the memory case's large group
     unsigned changes = 10000;
     unsigned queue = 100000;
+    unsigned linkRows = 20000;  // of each table, copied over the slow link
     // Seconds that runs on the whole (or the large) group may take, past which a case runs on
     // its sample (or, for the memory case, not at all): per case, and for all of them together.
     double copyBudget = 60;
     double memoryBudget = 160;
     double sharedBudget = 270;
-    std::string cases = "1234567D";
+    std::string cases = "1234567DL";
     std::string source;  // which sources were built, as the caller tells
     bool hold = false;
 };
@@ -227,6 +365,8 @@ public:
             queueRead();
         if (wanted('D'))
             transport();
+        if (wanted('L'))
+            slowLink();
         if (wanted('7'))
             peakMemory();
         finish();
@@ -264,15 +404,20 @@ private:
         // What the engine's own connection settled on with the server.
         auto probe = testsupport::connectionTo(origin_, bench::kDatabase, "Origem");
         probe->open();
-        db::Statement compression(*probe, "qryCompressao");
+        setting_["engine transport"] = transportOf(*probe);
+        setting_["tool transport"] = "mariadb / mariadb-dump over TCP, neither TLS nor compression";
+        setting_["client library"] = REPLICADOR_TEST_MYSQL_LIBRARY;
+    }
+
+    // "compressed, TLS <cipher>": what an open engine connection settled on with its server.
+    static std::string transportOf(db::Connection& connection)
+    {
+        db::Statement compression(connection, "qryCompressao");
         compression.setText("SHOW SESSION STATUS LIKE 'Compression'");
         compression.open();
         const bool compressed = !compression.eof() && compression.value(1).bytesValue() == "ON";
-        const std::string cipher = probe->sslCipher();
-        setting_["engine transport"] =
-            std::string(compressed ? "compressed" : "not compressed") + ", TLS " + (cipher.empty() ? "off" : cipher);
-        setting_["tool transport"] = "mariadb / mariadb-dump over TCP, neither TLS nor compression";
-        setting_["client library"] = REPLICADOR_TEST_MYSQL_LIBRARY;
+        const std::string cipher = connection.sslCipher();
+        return std::string(compressed ? "compressed" : "not compressed") + ", TLS " + (cipher.empty() ? "off" : cipher);
     }
 
     const bench::TableSum& originSum(const std::string& database, const std::string& table)
@@ -289,11 +434,13 @@ private:
         bench::runSql(destination_, "TRUNCATE TABLE `" + table + "`", database);
     }
 
-    // The destination table must now equal the origin's, row for row.
-    void verify(bench::Measurement& m, const std::string& database, const std::string& table)
+    // The destination table (on `at`, the destination when not given) must now equal the
+    // origin's, row for row.
+    void verify(bench::Measurement& m, const std::string& database, const std::string& table,
+                const MariaDbServer* at = nullptr)
     {
         const bench::TableSum expected = originSum(database, table);
-        const bench::TableSum got = bench::tableSum(destination_, database, table);
+        const bench::TableSum got = bench::tableSum(at ? *at : destination_, database, table);
         if (got == expected) {
             if (m.check.empty()) {
                 m.verified = true;
@@ -475,9 +622,22 @@ private:
 
     // ---- 3 and 4. RowCopy, in a child process ----
 
-    // environment: VARIABLE=value for the child, or empty.
-    ChildResult runChild(const Group& group, const std::string& mode, const std::string& environment = {})
+    // Where the child copies to: the destination server, or another way to a server.
+    struct Endpoint {
+        std::string host;
+        unsigned port = 0;
+        std::string password;
+    };
+    Endpoint destinationEndpoint() const
     {
+        return {destination_.host(), destination_.port(), destination_.rootPassword()};
+    }
+
+    // environment: VARIABLE=value for the child, or empty. to: the destination when not given.
+    ChildResult runChild(const Group& group, const std::string& mode, const std::string& environment = {},
+                         std::optional<Endpoint> to = {})
+    {
+        const Endpoint target = to ? *to : destinationEndpoint();
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         std::vector<std::string> command;
         if (haveTime())
@@ -485,8 +645,8 @@ private:
         if (!environment.empty())
             command.insert(command.end(), {"env", environment});
         command.insert(command.end(),
-                       {self, "--child-copy", std::to_string(origin_.port()), std::to_string(destination_.port()),
-                        destination_.rootPassword(), group.database, group.table, mode});
+                       {self, "--child-copy", std::to_string(origin_.port()), target.host, std::to_string(target.port),
+                        target.password, group.database, group.table, mode});
         const auto result = testsupport::runProcess(command, {}, std::chrono::minutes(15));
         mustSucceed(result, "the child copy of " + group.table);
         ChildResult child;
@@ -751,6 +911,138 @@ private:
                      {&tuned, copyRun(tuned, sample, RowCopy::Mode::Append, "append", kept)}});
     }
 
+    // ---- L. the row copy over a slow link, with and without compression ----
+
+    static constexpr unsigned kLinkDelayMs = 20;              // each way
+    static constexpr unsigned kLinkBytesPerSecond = 2500000;  // 20 Mbit/s
+
+    // The same rows copied to the destination on loopback and, over a link of 20 Mbit/s and
+    // 20 ms each way (bench/shaped_link.sh), to a server in a network namespace of the bench's
+    // own: once at its address (the program compresses), once through a relay on 127.0.0.1
+    // (the program does not); and to that server without the link (a veth pair, compressed).
+    // Not run, with the reason, where the link cannot be made.
+    void slowLink()
+    {
+        const unsigned rows = std::min(options_.linkRows, options_.rows);
+        const fs::path folder = servers_.folder() / "link";
+        fs::create_directories(folder);
+        std::string why;
+        {
+            progress("case L: making the link (network namespace, vde_switch, wirefilter)");
+            Background script({"bash", REPLICADOR_BENCH_LINK_SCRIPT, folder.string(), std::to_string(kLinkDelayMs),
+                               std::to_string(kLinkBytesPerSecond)},
+                              folder / "shaped_link.log");
+            const Link link = awaitLink(folder, script);
+            if (!link.ready)
+                why = link.reason;
+            else
+                try {
+                    copiesOverLink(link, rows, folder);
+                } catch (const std::exception& error) {
+                    why = error.what();
+                }
+        }  // the script takes the link down
+        if (why.empty())
+            return;
+        progress("case L not run: " + why);
+        auto& m = add({"link_copy", "L RowCopy append over a 20 Mbit/s, 20 ms link", "rows", rows});
+        m.skipped = true;
+        m.note = m.title + ": not run, " + why;
+    }
+
+    void copiesOverLink(const Link& link, unsigned rows, const fs::path& folder)
+    {
+        MariaDbServer far("destination over the link", folder / "server", destination_.rootPassword());
+        far.serveInNetworkNamespace(link.netns, link.address);
+        far.setExtraOptions({"--bind-address=" + link.address + "," + link.direct});  // the last one counts
+        progress("case L: a destination server in namespace " + link.netns + " at " + link.address);
+        far.start();
+        bench::tuneServer(far);
+        bench::createSchema(far, bench::kDatabase);
+        bench::fillLinkTables(origin_, bench::kDatabase, rows);
+
+        const unsigned relayPort = testsupport::freeLoopbackPorts(1).front();
+        // The relay and the connections it forks end with its input, when the bench ends.
+        Background relay({"bash", "-c", "socat \"$@\" & cat >/dev/null; kill 0", "relay",
+                          "TCP-LISTEN:" + std::to_string(relayPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                          "TCP:" + link.address + ":" + std::to_string(far.port())},
+                         folder / "relay.log");
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!acceptsTcp("127.0.0.1", relayPort)) {
+            if (!relay.running() || Clock::now() > deadline)
+                throw std::runtime_error("the relay (socat) did not listen: " +
+                                         trimmed(readText(folder / "relay.log")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Endpoint loopback = destinationEndpoint();
+        const Endpoint direct{link.address, far.port(), far.rootPassword()};
+        const Endpoint relayed{"127.0.0.1", relayPort, far.rootPassword()};
+        const Endpoint unshaped{link.direct, far.port(), far.rootPassword()};
+        describeLink(direct, relayed, unshaped, rows);
+
+        for (const char* table : {bench::kProdutoCurtoLink, bench::kProdutoLink}) {
+            const Group group{bench::kDatabase, table, rows};
+            const std::string what = "L RowCopy append, " + grouped(rows) + " rows of " +
+                                     (bench::hasText(table) ? bench::kProduto : bench::kProdutoCurto) + ": ";
+            auto& near = add({std::string("link_loopback_") + table, what + "loopback", "rows", rows});
+            auto& veth = add({std::string("link_veth_") + table, what + "no link, compressed", "rows", rows});
+            auto& zipped = add({std::string("link_compressed_") + table, what + "link, compressed", "rows", rows});
+            auto& plain = add({std::string("link_plain_") + table, what + "link, not compressed", "rows", rows});
+            interleaved({{&near, linkRun(near, group, destination_, loopback)},
+                         {&veth, linkRun(veth, group, far, unshaped)},
+                         {&zipped, linkRun(zipped, group, far, direct)},
+                         {&plain, linkRun(plain, group, far, relayed)}});
+        }
+    }
+
+    // What the engine's connection settles on at each way to the far server, and the link's
+    // round trip.
+    void describeLink(const Endpoint& direct, const Endpoint& relayed, const Endpoint& unshaped, unsigned rows)
+    {
+        auto open = [](const Endpoint& to) {
+            auto connection = std::make_unique<db::Connection>("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+            connection->configure({.endereco = to.host,
+                                   .porta = std::to_string(to.port),
+                                   .banco = bench::kDatabase,
+                                   .usuario = "root",
+                                   .senha = to.password});
+            connection->open();
+            return connection;
+        };
+        auto atAddress = open(direct);
+        auto throughRelay = open(relayed);
+        auto withoutLink = open(unshaped);
+        const unsigned trips = 20;
+        const auto start = Clock::now();
+        bench::roundTrips(bench::sessionOf(*atAddress), trips);
+        const double roundTripMs = secondsSince(start) * 1000 / trips;
+        setting_["link (case L)"] =
+            "vde_switch hub and wirefilter -d " + std::to_string(kLinkDelayMs) + " -b " +
+            std::to_string(kLinkBytesPerSecond) + " (20 ms each way, 20 Mbit/s) to a server in a network namespace; " +
+            "round trip " + number(roundTripMs, "%.1f") + " ms; at its address " + direct.host + ": " +
+            transportOf(*atAddress) + "; through a relay on 127.0.0.1 (socat): " + transportOf(*throughRelay) +
+            "; loopback: the destination server, not compressed; no link: the same server at " + unshaped.host +
+            " on a plain veth pair: " + transportOf(*withoutLink) + "; the first " + grouped(rows) +
+            " rows of each table (" + bench::kProdutoCurtoLink + ", " + bench::kProdutoLink +
+            "), fewer than the group, so that the case stays short";
+    }
+
+    // One run of the row copy of `group` to `server`, reached at `to`.
+    Run linkRun(bench::Measurement& m, const Group& group, const MariaDbServer& server, const Endpoint& to)
+    {
+        auto child = std::make_shared<ChildResult>();
+        return {[&server, group] { bench::runSql(server, "TRUNCATE TABLE `" + group.table + "`", group.database); },
+                [this, group, to, child] {
+                    *child = runChild(group, "append", {}, to);
+                    return child->seconds;
+                },
+                [this, &m, group, &server, child] {
+                    if (child->rows != group.rows)
+                        fail(m, "the copy counted " + std::to_string(child->rows) + " rows written");
+                    verify(m, group.database, group.table, &server);
+                }};
+    }
+
     // ---- 7. peak memory of the row copy ----
 
     void peakMemory()
@@ -840,6 +1132,14 @@ private:
             if (const auto* big = find("memory_copy_produto_1000000"); big && !big->skipped)
                 targets_.push_back({"7 peak RSS of the 1 000 000-row produto copy over the idle child",
                                     big->medianPeakRssMiB() - idle->medianPeakRssMiB(), 64, true, "MiB"});
+        ratio("L produto_curto over the link: compressed vs not (no goal)", "link_compressed_produto_curto_link",
+              "link_plain_produto_curto_link", 0.0, false, false);
+        ratio("L produto over the link: compressed vs not (no goal)", "link_compressed_produto_link",
+              "link_plain_produto_link", 0.0, false, false);
+        ratio("L produto_curto, no link: compressed vs loopback (no goal)", "link_veth_produto_curto_link",
+              "link_loopback_produto_curto_link", 0.0, false, false);
+        ratio("L produto, no link: compressed vs loopback (no goal)", "link_veth_produto_link",
+              "link_loopback_produto_link", 0.0, false, false);
         setting_["load average at end"] = loadAverage();
         setting_["wall time of the bench"] = number(secondsSince(kStarted)) + " s";
         const std::vector<bench::Measurement> all(measurements_.begin(), measurements_.end());
@@ -867,7 +1167,7 @@ int main(int argc, char** argv)
     // The copy runs with the program's own process settings.
     db::tuneProcessForClientLibrary();
     try {
-        if (argc == 8 && std::string(argv[1]) == "--child-copy")
+        if (argc == 9 && std::string(argv[1]) == "--child-copy")
             return childCopy(argv + 2);
         Options options;
         for (int i = 1; i < argc; ++i) {
@@ -888,8 +1188,9 @@ int main(int argc, char** argv)
                 options.largeRows = 50000;
                 options.queue = 10000;
                 options.changes = 1000;
+                options.linkRows = 5000;
             } else {
-                std::cerr << "usage: replicador_bench [--repeats N] [--cases 1234567D] [--out results.json] [--quick]"
+                std::cerr << "usage: replicador_bench [--repeats N] [--cases 1234567DL] [--out results.json] [--quick]"
                              " [--source TEXT] [--hold]\n";
                 return 2;
             }

@@ -2,13 +2,27 @@
 # Replicador's benchmarks in one command: builds them in Release (build-bench/), starts a private
 # origin and destination MariaDB server, runs every case three times, prints the table of medians
 # and targets, and writes bench/results.json. Extra arguments go to the bench program
-# (--repeats N, --cases 1234567D, --quick).
+# (--repeats N, --cases 1234567DL, --quick).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="$repo/build-bench"
 
 "$repo/scripts/install-deps.sh" test
+# The bench alone needs these for case L (the slow link): vde_switch and wirefilter, ip, socat.
+bench_packages=(vde2 iproute2 socat)
+missing=()
+for package in "${bench_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing for the bench: ${missing[*]}"
+  { "${sudo[@]}" apt-get update &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } ||
+    echo "Could not install ${missing[*]}: case L will not run"
+fi
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target replicador_bench
 

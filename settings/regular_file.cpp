@@ -56,7 +56,9 @@ std::pair<FileDescriptor, fs::path> createTemporaryBeside(const fs::path& path)
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path temporary = path;
-        temporary += "." + std::to_string(random()) + ".tmp";
+        temporary += ".";
+        temporary += std::to_string(random());
+        temporary += ".tmp";
         FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd)
             return {std::move(fd), std::move(temporary)};

@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr const char* kLoopback = "127.0.0.1";
 constexpr auto kStartTimeout = 60s;
 constexpr auto kStopTimeout = 60s;
 constexpr int kPortMoves = 5;
@@ -228,10 +227,12 @@ sockaddr_in loopback(unsigned port)
     return address;
 }
 
-bool acceptsTcp(unsigned port)
+bool acceptsTcp(const std::string& host, unsigned port)
 {
     const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback(port);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        return false;
     return socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
@@ -440,7 +441,7 @@ MariaDbServer::~MariaDbServer()
     }
 }
 
-std::string MariaDbServer::host() const { return kLoopback; }
+std::string MariaDbServer::host() const { return address_; }
 unsigned MariaDbServer::port() const { return port_; }
 const std::string& MariaDbServer::rootPassword() const { return rootPassword_; }
 const std::filesystem::path& MariaDbServer::folder() const { return folder_; }
@@ -574,25 +575,30 @@ void MariaDbServer::copyInstallation(const MariaDbServer& installed)
 
 std::vector<std::string> MariaDbServer::serverCommand() const
 {
-    std::vector<std::string> command = {
-        "mariadbd",
-        "--no-defaults",
-        "--datadir=" + dataDir().string(),
-        // Its own temporary folder: at start a server deletes every #sql* file in its tmpdir,
-        // which in a shared /tmp includes the live temporary tables of other servers.
-        "--tmpdir=" + tmpDir().string(),
-        "--socket=" + socketPath().string(),
-        "--port=" + std::to_string(port_),
-        std::string("--bind-address=") + kLoopback,
-        "--pid-file=" + (folder_ / "mariadb.pid").string(),
-        "--log-error=" + logPath().string(),
-        "--skip-name-resolve",
-        "--skip-log-bin",
-        "--skip-performance-schema",
-        // Compiled-in defaults vary between builds; tests want the same server everywhere.
-        "--character-set-server=utf8mb4",
-        "--collation-server=utf8mb4_general_ci",
-    };
+    std::vector<std::string> command;
+    // `ip netns exec` execs the server in place: the pid stays the server's own.
+    if (!netns_.empty())
+        command = {"ip", "netns", "exec", netns_};
+    command.insert(command.end(),
+                   {
+                       netns_.empty() ? "mariadbd" : findProgram("mariadbd"),
+                       "--no-defaults",
+                       "--datadir=" + dataDir().string(),
+                       // Its own temporary folder: at start a server deletes every #sql* file in its tmpdir,
+                       // which in a shared /tmp includes the live temporary tables of other servers.
+                       "--tmpdir=" + tmpDir().string(),
+                       "--socket=" + socketPath().string(),
+                       "--port=" + std::to_string(port_),
+                       "--bind-address=" + address_,
+                       "--pid-file=" + (folder_ / "mariadb.pid").string(),
+                       "--log-error=" + logPath().string(),
+                       "--skip-name-resolve",
+                       "--skip-log-bin",
+                       "--skip-performance-schema",
+                       // Compiled-in defaults vary between builds; tests want the same server everywhere.
+                       "--character-set-server=utf8mb4",
+                       "--collation-server=utf8mb4_general_ci",
+                   });
     if (tls_) {
         command.push_back("--ssl-cert=" + (folder_ / "cert.pem").string());
         command.push_back("--ssl-key=" + (folder_ / "key.pem").string());
@@ -653,8 +659,8 @@ void MariaDbServer::awaitReady()
         }
         // Asking for the socket tells our server apart from anyone else who got the port; a
         // stranger that never answers must not hold us up, hence the short wait.
-        if (acceptsTcp(port_)) {
-            auto command = clientCommand();
+        if (acceptsTcp(address_, port_)) {
+            auto command = adminCommand();
             if (!activePassword_.empty())
                 command.push_back("--password=" + activePassword_);
             try {
@@ -685,7 +691,9 @@ void MariaDbServer::configureAccounts()
         statements += "GRANT ALL PRIVILEGES ON *.* TO " + account + " WITH GRANT OPTION;\n";
     }
     statements += "FLUSH PRIVILEGES;\n";
-    sql(statements);
+    const ProcessResult result = runProcess(adminCommand(), statements);
+    if (result.exitCode != 0)
+        throw std::runtime_error(name_ + ": " + trimmed(result.err.empty() ? result.out : result.err));
     activePassword_ = rootPassword_;
     configured_ = true;
 }
@@ -704,12 +712,29 @@ std::vector<std::string> MariaDbServer::clientCommand() const
     // Port 0 would make the client go to 3306, where a real server may be.
     if (port_ == 0)
         throw std::logic_error(name_ + ": the server was never started");
-    return {"mariadb", "--no-defaults", "--protocol=TCP", std::string("--host=") + kLoopback,
-            "--port=" + std::to_string(port_), "--user=root", "--connect-timeout=10",
+    return {"mariadb", "--no-defaults", "--protocol=TCP", "--host=" + address_, "--port=" + std::to_string(port_),
+            "--user=root", "--connect-timeout=10",
             // Otherwise taken from the locale: under LANG=C, UTF-8 text would be stored mangled.
             "--default-character-set=utf8mb4",
             // TLS costs the client a tenth of a second per run; tests that want it add --ssl.
             "--skip-ssl", "-N", "-B"};
+}
+
+std::vector<std::string> MariaDbServer::adminCommand() const
+{
+    // Until its accounts are set, a server in another namespace knows only root@localhost:
+    // its socket, a path in the file system, reaches it from here.
+    if (netns_.empty() || configured_)
+        return clientCommand();
+    return {"mariadb",
+            "--no-defaults",
+            "--protocol=SOCKET",
+            "--socket=" + socketPath().string(),
+            "--user=root",
+            "--connect-timeout=10",
+            "--default-character-set=utf8mb4",
+            "-N",
+            "-B"};
 }
 
 std::string MariaDbServer::sql(const std::string& statements, const std::string& database) const

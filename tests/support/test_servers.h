@@ -48,6 +48,13 @@ public:
     // SIGSTOP / SIGCONT: the server keeps its sockets but answers nothing until resumed.
     void suspend();
     void resume();
+    // Before the first start: run mariadbd inside the network namespace `netns` (made by the
+    // caller), listening on `address` there; host() and the client then use that address.
+    void serveInNetworkNamespace(std::string netns, std::string address)
+    {
+        netns_ = std::move(netns);
+        address_ = std::move(address);
+    }
     // Further mariadbd options from the next start on ("--autocommit=0"); empty for none.
     void setExtraOptions(std::vector<std::string> options) { extraOptions_ = std::move(options); }
     bool running() const;
@@ -55,7 +62,7 @@ public:
     // For signals sent from another thread; collecting the process stays with running() and kill().
     pid_t pid() const { return pid_; }
 
-    std::string host() const;  // "127.0.0.1"
+    std::string host() const;  // "127.0.0.1", or the address inside the server's namespace
     unsigned port() const;     // 0 before the first start
     const std::string& rootPassword() const;
     const std::filesystem::path& folder() const;
@@ -86,8 +93,11 @@ private:
     std::filesystem::path logPath() const;
     std::string logTail() const;
     std::vector<std::string> serverCommand() const;
+    std::vector<std::string> adminCommand() const;  // the client for start-up checks and accounts
 
     bool tls_ = true;
+    std::string netns_;  // empty: this machine's own network
+    std::string address_ = "127.0.0.1";
     std::vector<std::string> extraOptions_;
     std::string name_;
     std::filesystem::path folder_;
