@@ -42,9 +42,9 @@ void restrictLoginMethods(const ClientApi& api, MYSQL* mysql)
 
 // Compression costs CPU at both ends and pays only where the link, not the CPU, is the
 // limit: not for a server on this machine (the Unix socket or a loopback address).
-bool compressionPays(const ConnectionSettings& settings)
+bool compressionPays(const std::optional<std::string>& address)
 {
-    const std::string host = settings.host.value_or("localhost");
+    const std::string host = address.value_or("localhost");
     return host != "localhost" && !host.starts_with("127.") && host != "::1" && host != "[::1]";
 }
 
@@ -104,7 +104,7 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
     std::unique_ptr<MYSQL, Closer> mysql(api_->mysql_init(nullptr), Closer{api_});
     if (!mysql)
         throw DbError(std::string(kErrorTag) + " Out of memory creating a connection");
-    if (compressionPays(settings_))
+    if (compressionPays(address.host))
         api_->mysql_options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
     // No character is lost in transit, whatever the tables hold.
     api_->mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
