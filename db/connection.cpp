@@ -152,10 +152,12 @@ bool Connection::answers()
     ActivityScope activity;
     if (api_->mysql_ping(handle_.get()) == 0)
         return true;
-    DbError error = DbError::fromOpenSession(api_->mysql_error(handle_.get()), api_->mysql_errno(handle_.get()));
-    if (!error.lostConnection())
-        throw error;
-    close();
+    try {
+        throwLastError();  // closes the connection when it is lost
+    } catch (const DbError& error) {
+        if (!error.lostConnection())
+            throw;
+    }
     return false;
 }
 

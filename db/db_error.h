@@ -41,6 +41,7 @@ inline constexpr unsigned kServerLostExtended = 2055;
 
 namespace server_error {
 inline constexpr unsigned kDuplicateEntry = 1062;
+inline constexpr unsigned kNoSuchTable = 1146;
 }  // namespace server_error
 
 }  // namespace db

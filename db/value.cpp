@@ -118,6 +118,15 @@ const std::string& Value::bytesValue() const
     return bytes ? *bytes : none;
 }
 
+std::string Value::plainText() const
+{
+    if (const auto* number = std::get_if<std::int64_t>(&storage_))
+        return std::to_string(*number);
+    if (const auto* number = std::get_if<std::uint64_t>(&storage_))
+        return std::to_string(*number);
+    return bytesValue();
+}
+
 std::string Value::literal() const
 {
     struct Visitor {

@@ -32,6 +32,9 @@ public:
     enum_field_types type() const { return type_; }
     // The bytes of a byte-valued value; empty for the others.
     const std::string& bytesValue() const;
+    // Whole numbers as their digits, byte values as their bytes, anything else empty:
+    // the text of a catalogue or status column, whichever protocol carried it.
+    std::string plainText() const;
 
     // The value as a SQL literal, for showing a statement with its values in place.
     std::string literal() const;

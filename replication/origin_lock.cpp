@@ -15,10 +15,7 @@ constexpr const char* kTakeLock =
 
 constexpr const char* kHolder = "select user, host from information_schema.processlist where id = :id";
 
-std::string cell(const db::Statement& query, size_t column)
-{
-    return query.value(column).isNull() ? std::string() : query.value(column).bytesValue();
-}
+std::string cell(const db::Statement& query, size_t column) { return query.value(column).plainText(); }
 
 }  // namespace
 

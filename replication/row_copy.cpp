@@ -279,13 +279,7 @@ RowCopy::Transport RowCopy::transport()
         std::vector<db::Value> row;
         if (!statement->fetch(row))
             throw copyError("The destination's max_allowed_packet is not known");
-        const auto& storage = row[0].storage();
-        if (const auto* number = std::get_if<std::uint64_t>(&storage))
-            maxAllowedPacket_ = static_cast<std::size_t>(*number);
-        else if (const auto* signedNumber = std::get_if<std::int64_t>(&storage))
-            maxAllowedPacket_ = static_cast<std::size_t>(*signedNumber);
-        else
-            maxAllowedPacket_ = std::stoull(row[0].bytesValue());
+        maxAllowedPacket_ = static_cast<std::size_t>(std::stoull(row[0].plainText()));
         statement->freeResult();
         bulkSupported_ = db::bulkExecutionSupported(destino_);
         knownSession_ = destino_.session();

@@ -19,16 +19,6 @@ std::string lower(std::string text)
     return text;
 }
 
-// A column of the catalogue as text: names and types come as bytes, numbers as integers.
-std::string text(const db::Value& value)
-{
-    if (const auto* number = std::get_if<std::int64_t>(&value.storage()))
-        return std::to_string(*number);
-    if (const auto* number = std::get_if<std::uint64_t>(&value.storage()))
-        return std::to_string(*number);
-    return value.bytesValue();
-}
-
 bool isLargeType(const std::string& declared)
 {
     const std::string type = lower(declared);
@@ -70,17 +60,17 @@ TableStructure readTableStructure(db::Connection& connection, const std::string&
     TableStructure structure;
     std::vector<db::Value> row;
     while (statement->fetch(row)) {
-        if (text(row[0]) == "c") {
+        if (row[0].plainText() == "c") {
             ColumnDefinition column;
-            column.name = text(row[1]);
-            column.type = text(row[2]);
-            column.collation = text(row[3]);
-            column.nullable = text(row[4]) == "YES";
-            column.generated = isGeneratedExtra(text(row[5]));
+            column.name = row[1].plainText();
+            column.type = row[2].plainText();
+            column.collation = row[3].plainText();
+            column.nullable = row[4].plainText() == "YES";
+            column.generated = isGeneratedExtra(row[5].plainText());
             structure.columns.push_back(std::move(column));
         } else {
-            structure.primaryKey.push_back(text(row[1]));
-            structure.keyPrefixes.push_back(text(row[5]));
+            structure.primaryKey.push_back(row[1].plainText());
+            structure.keyPrefixes.push_back(row[5].plainText());
         }
     }
     statement->freeResult();
@@ -91,12 +81,11 @@ std::string tableDefinitionQuery(const std::string& table) { return "SHOW CREATE
 
 std::optional<std::string> tableDefinitionText(db::PendingQuery& query)
 {
-    constexpr unsigned kNoSuchTable = 1146;
     std::optional<std::vector<std::optional<std::string>>> row;
     try {
         row = query.firstRow();
     } catch (const db::DbError& error) {
-        if (error.code() == kNoSuchTable)
+        if (error.code() == db::server_error::kNoSuchTable)
             return std::nullopt;
         throw;
     }

@@ -19,7 +19,7 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
     db::Statement query(connection, "qryCheck");
     query.setText(sql);
     query.open();
-    return query.eof() || query.value(0).isNull() ? std::string() : query.value(0).bytesValue();
+    return query.eof() ? std::string() : query.value(0).plainText();
 }
 
 // Opens and describes one side; false when it cannot be opened.
