@@ -187,7 +187,7 @@ void TfrmReplicador::LerINI()
     timer1_.setEnabled(false);
     timer1_.setInterval(pnlConfiguracao_->spTime().value() * kMillisecondsPerSecond);
     timer1_.setEnabled(true);
-    replicator_.setPause(settings::readPause(paths_.settingsFile));
+    replicator_.setPause(loaded.pause);
     showAddresses();
     // A stored password that cannot be opened is never sent; the log says what to do.
     for (const std::string& notice : loaded.notices)

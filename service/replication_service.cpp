@@ -43,9 +43,11 @@ void ReplicationService::start()
         view_.appendLog(QString::fromStdString(notice));
     const int interval = settings::clampInterval(settings::intervalFromText(settings_.tempo));
     timer_.setInterval(interval * REPLICADORD_MS_PER_SECOND);
-    logLine(QStringLiteral("replicadord started: settings %1, a cycle every %2 s")
+    replicator_.setPause(loaded.pause);
+    logLine(QStringLiteral("replicadord started: settings %1, a cycle every %2 s, a pause of %3 ms before each change")
                 .arg(QString::fromStdString(paths_.settingsFile.string()))
-                .arg(interval));
+                .arg(interval)
+                .arg(loaded.pause.count()));
     configureAndOpen(origem_, settings_.origem);
     configureAndOpen(destino_, settings_.destino);
     showAddresses();

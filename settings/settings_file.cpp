@@ -58,6 +58,12 @@ ConnectionProfile readProfile(const IniFile& ini, std::string_view section, cons
     return profile;
 }
 
+std::chrono::milliseconds pauseFrom(const IniFile& ini)
+{
+    const int pause = intervalFromText(ini.readString(kTempo, "Pausa", ""), kDefaultPauseMs);
+    return std::chrono::milliseconds(std::clamp(pause, 0, kMaxPauseMs));
+}
+
 }  // namespace
 
 ConnectionProfile defaultProfile() { return {"localhost", "3306", "beleza", "root", ""}; }
@@ -71,6 +77,7 @@ LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& 
     loaded.values.origem = readProfile(ini, kOrigem, secrets, loaded.notices);
     loaded.values.destino = readProfile(ini, kDestino, secrets, loaded.notices);
     loaded.values.tempo = ini.readString(kTempo, kTempo, defaultSettings().tempo);
+    loaded.pause = pauseFrom(ini);
     return loaded;
 }
 
@@ -79,12 +86,7 @@ SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& 
     return loadSettings(file, secrets).values;
 }
 
-std::chrono::milliseconds readPause(const std::filesystem::path& file)
-{
-    const IniFile ini(file);
-    const int pause = intervalFromText(ini.readString(kTempo, "Pausa", ""), kDefaultPauseMs);
-    return std::chrono::milliseconds(std::clamp(pause, 0, kMaxPauseMs));
-}
+std::chrono::milliseconds readPause(const std::filesystem::path& file) { return pauseFrom(IniFile(file)); }
 
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets)
 {

@@ -24,22 +24,24 @@ struct SettingsValues {
 ConnectionProfile defaultProfile();
 SettingsValues defaultSettings();
 
-// The values with their passwords opened, and one notice for each stored password that
-// could not be opened (that password is then empty; see openStoredPassword).
-struct LoadedSettings {
-    SettingsValues values;
-    std::vector<std::string> notices;
-};
-LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets);
-
-// loadSettings without the notices.
-SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
-
 // The pause before each change, [Tempo] Pausa in milliseconds: read at start-up only, never
 // written. Absent or not a whole number it is 1000; other values are held to 0..60000.
 inline constexpr int kDefaultPauseMs = 1000;
 inline constexpr int kMaxPauseMs = 60000;
 std::chrono::milliseconds readPause(const std::filesystem::path& file);
+
+// The values with their passwords opened, one notice for each stored password that could
+// not be opened (that password is then empty; see openStoredPassword), and the pause:
+// everything the window and the service read at start-up, in one reading of the file.
+struct LoadedSettings {
+    SettingsValues values;
+    std::vector<std::string> notices;
+    std::chrono::milliseconds pause{kDefaultPauseMs};
+};
+LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets);
+
+// loadSettings without the notices.
+SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
 
 // Writes all eleven values, changed or not: Origem, then Destino (Endereco, Porta, Banco,
 // Usuario, Senha), then Tempo. Passwords are stored protected, bound to their section and

@@ -124,6 +124,22 @@ TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
     EXPECT_NE(log.find("sem\\ntabela"), std::string::npos) << log;
 }
 
+TEST_F(Service, PauseSettingIsTakenAndABacklogDrainsWithoutOne)
+{
+    constexpr int kBacklog = 20;
+    testsupport::writeFile(settings(), testsupport::readFile(settings()) + "Pausa=0\n");
+    addProducts(1, kBacklog);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    const std::string log = service->log();
+    EXPECT_NE(log.find("a pause of 0 ms before each change"), std::string::npos) << log;
+    // Without a pause the whole backlog goes in the first cycle that transmits.
+    EXPECT_EQ(countOf(log, "REGISTROS TRANSMITIDOS"), 1) << log;
+    EXPECT_EQ(count(destination(), "produto"), kBacklog);
+}
+
 TEST_F(Service, SigtermInABacklogEndsAfterTheRecordInProgressAndKeepsTheRest)
 {
     constexpr int kBacklog = 8;
