@@ -29,6 +29,14 @@ struct ChangeStatement {
     std::string shown() const { return db::withValuesShown(text, parameters); }
 };
 
+std::string missingRowWarning(const ChangeRecord& record)
+{
+    return ("DESTINO: a tabela " + record.tabela + " não tem a linha " + record.campo + " = " + record.dado +
+            "; a alteração U foi contada como transmitida sem escrever nada (replicadord --verify mostra a"
+            " diferença, --repair a corrige)")
+        .toStdString();
+}
+
 ChangeStatement sourceQuery(const ChangeRecord& record)
 {
     return {"select * from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ?",
@@ -147,6 +155,10 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
     const std::string table = record.tabela.toStdString();
     const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
     RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
+    // Sessions count matched rows (CLIENT_FOUND_ROWS): none matched means the destination
+    // lacks the row. Still carried, as always, but the divergence is told.
+    if (mode == RowCopy::Mode::Update && result.rowsRead > 0 && result.rowsWritten == 0)
+        view.appendLog(logLine(missingRowWarning(record)));
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
         view.appendLog(logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning));
