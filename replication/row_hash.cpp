@@ -18,8 +18,9 @@ std::string valueText(const ColumnDefinition& column)
 {
     const std::string name = db::quoteIdentifier(column.name);
     const std::string type = lower(column.type);
-    static const std::regex asPrinted("^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|double|"
-                                      "real|date|datetime|time)\\b");
+    static const std::regex asPrinted(
+        "^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|double|"
+        "real|date|datetime|time)\\b");
     if (std::regex_search(type, std::regex("^float\\b")))
         return name + " + 0e0";
     if (std::regex_search(type, std::regex("^timestamp\\b")))

@@ -19,8 +19,9 @@ std::string lower(std::string text)
 KeyKind kindOf(const std::string& declaredType)
 {
     const std::string type = lower(declaredType);
-    static const std::regex number("^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|float|"
-                                   "double|real)\\b");
+    static const std::regex number(
+        "^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|float|"
+        "double|real)\\b");
     static const std::regex bytes("^(binary|varbinary|tinyblob|blob|mediumblob|longblob|bit)\\b");
     if (std::regex_search(type, number))
         return KeyKind::Number;

@@ -22,7 +22,11 @@ void run(db::Connection& connection, const std::string& sql)
 
 TableLoad::TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizing sizing,
                      std::function<void()> confirmRole)
-    : origem_(origem), destino_(destino), sizing_(sizing), confirmRole_(std::move(confirmRole)), rowCopy_(origem, destino)
+    : origem_(origem),
+      destino_(destino),
+      sizing_(sizing),
+      confirmRole_(std::move(confirmRole)),
+      rowCopy_(origem, destino)
 {}
 
 TableReport TableLoad::load(const std::string& table)

@@ -13,9 +13,9 @@ template <typename Step>
 void inParts(const std::vector<KeyValues>& keys, Step step)
 {
     for (std::size_t from = 0; from < keys.size(); from += kKeysPerStatement)
-        step(std::vector<KeyValues>(keys.begin() + static_cast<std::ptrdiff_t>(from),
-                                    keys.begin() +
-                                        static_cast<std::ptrdiff_t>(std::min(keys.size(), from + kKeysPerStatement))));
+        step(std::vector<KeyValues>(
+            keys.begin() + static_cast<std::ptrdiff_t>(from),
+            keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), from + kKeysPerStatement))));
 }
 
 }  // namespace
@@ -32,10 +32,8 @@ TableRepair::TableRepair(db::Connection& origem, db::Connection& destino, Verify
 TableReport TableRepair::repair(const std::string& table)
 {
     TableVerifier verifier(origem_, destino_, options_);
-    TableReport written = verifier.verify(
-        table, [&](const TableKey& key, const RowDifferences& differences, TableReport& report) {
-            fix(table, key, differences, report);
-        });
+    TableReport written = verifier.verify(table, [&](const TableKey& key, const RowDifferences& differences,
+                                                     TableReport& report) { fix(table, key, differences, report); });
     // The cycle waits for the role this repair holds, so there is nothing to wait for: keys
     // whose change is still in the log are reported as pending.
     VerifyOptions after = options_;

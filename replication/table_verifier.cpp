@@ -79,11 +79,11 @@ RowDifferences TableVerifier::compareKeys(Work& work, const std::vector<KeyValue
 {
     RowDifferences found;
     for (std::size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
-        const std::vector<KeyValues> part(keys.begin() + static_cast<std::ptrdiff_t>(from),
-                                          keys.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(keys.size(), from + kKeysPerStatement)));
-        append(found, compareRows(origem_, destino_, work.table, work.key, work.rowHash,
-                                  keyListCondition(work.key, part)));
+        const std::vector<KeyValues> part(
+            keys.begin() + static_cast<std::ptrdiff_t>(from),
+            keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), from + kKeysPerStatement)));
+        append(found,
+               compareRows(origem_, destino_, work.table, work.key, work.rowHash, keyListCondition(work.key, part)));
     }
     return found;
 }
@@ -128,8 +128,7 @@ void TableVerifier::settle(Work& work)
     while (!work.waiting.empty()) {
         work.pending.read();
         if (const auto last = work.pending.lastNaming(work.waiting)) {
-            if (options_.settle.count() == 0 ||
-                !work.pending.awaitCarried(*last, deadline, options_.pollEvery))
+            if (options_.settle.count() == 0 || !work.pending.awaitCarried(*last, deadline, options_.pollEvery))
                 break;
             work.pending.read();
         }

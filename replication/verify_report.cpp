@@ -88,9 +88,10 @@ QJsonObject reportJson(const TableReport& report, ReportKind kind)
     json.insert(QStringLiteral("different"), keysJson(report.different));
     json.insert(QStringLiteral("pending"), keysJson(report.pending));
     if (kind == ReportKind::Repair)
-        json.insert(QStringLiteral("repaired"), QJsonObject{{QStringLiteral("inserted"), static_cast<qint64>(report.inserted)},
-                                                            {QStringLiteral("updated"), static_cast<qint64>(report.updated)},
-                                                            {QStringLiteral("deleted"), static_cast<qint64>(report.deleted)}});
+        json.insert(QStringLiteral("repaired"),
+                    QJsonObject{{QStringLiteral("inserted"), static_cast<qint64>(report.inserted)},
+                                {QStringLiteral("updated"), static_cast<qint64>(report.updated)},
+                                {QStringLiteral("deleted"), static_cast<qint64>(report.deleted)}});
     return json;
 }
 

@@ -19,9 +19,9 @@ using replication::TableReport;
 struct Drift {
     std::string name;
     std::string table;
-    std::string create;   // on both servers
-    std::string rows;     // INSERT on both servers
-    std::string drift;    // on the destination only
+    std::string create;  // on both servers
+    std::string rows;    // INSERT on both servers
+    std::string drift;   // on the destination only
     std::vector<std::string> missing, extra, different;
 };
 
@@ -29,30 +29,78 @@ const std::vector<Drift>& drifts()
 {
     static const std::vector<Drift> table = {
         {"RowMissing", "produto", "", "", "DELETE FROM produto WHERE codigo = 2", {"codigo=2"}, {}, {}},
-        {"RowExtra", "produto", "", "", "INSERT INTO produto (codigo, nome) VALUES (99, 'extra')", {}, {"codigo=99"},
+        {"RowExtra",
+         "produto",
+         "",
+         "",
+         "INSERT INTO produto (codigo, nome) VALUES (99, 'extra')",
+         {},
+         {"codigo=99"},
          {}},
-        {"ColumnChanged", "produto", "", "", "UPDATE produto SET nome = 'outro' WHERE codigo = 3", {}, {},
+        {"ColumnChanged",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET nome = 'outro' WHERE codigo = 3",
+         {},
+         {},
          {"codigo=3"}},
         {"NullBecameEmpty", "produto", "", "", "UPDATE produto SET obs = '' WHERE codigo = 4", {}, {}, {"codigo=4"}},
-        {"TrailingSpace", "produto", "", "", "UPDATE produto SET nome = CONCAT(nome, ' ') WHERE codigo = 5", {}, {},
+        {"TrailingSpace",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET nome = CONCAT(nome, ' ') WHERE codigo = 5",
+         {},
+         {},
          {"codigo=5"}},
-        {"CaseOnlyUnderCi", "produto", "", "", "UPDATE produto SET nome = UPPER(nome) WHERE codigo = 6", {}, {},
+        {"CaseOnlyUnderCi",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET nome = UPPER(nome) WHERE codigo = 6",
+         {},
+         {},
          {"codigo=6"}},
-        {"FloatThatPrintsAlike", "produto", "", "", "UPDATE produto SET preco = 1.0000002 WHERE codigo = 7", {}, {},
+        {"FloatThatPrintsAlike",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET preco = 1.0000002 WHERE codigo = 7",
+         {},
+         {},
          {"codigo=7"}},
-        {"DateThatPrintsAlike", "produto", "", "",
-         "UPDATE produto SET criado = '2024-01-01 10:00:00.000002' WHERE codigo = 8", {}, {}, {"codigo=8"}},
-        {"BinaryKey", "chave_binaria", "CREATE TABLE chave_binaria (k VARBINARY(8) PRIMARY KEY, v INT)",
+        {"DateThatPrintsAlike",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET criado = '2024-01-01 10:00:00.000002' WHERE codigo = 8",
+         {},
+         {},
+         {"codigo=8"}},
+        {"BinaryKey",
+         "chave_binaria",
+         "CREATE TABLE chave_binaria (k VARBINARY(8) PRIMARY KEY, v INT)",
          "INSERT INTO chave_binaria VALUES (X'00FF', 1), (X'41', 2), (X'42', 3)",
          "UPDATE chave_binaria SET v = 9 WHERE k = X'00FF'; UPDATE chave_binaria SET k = X'61' WHERE k = X'41'",
-         {"k=X'41'"}, {"k=X'61'"}, {"k=X'00FF'"}},
-        {"TwoColumnKey", "dois",
+         {"k=X'41'"},
+         {"k=X'61'"},
+         {"k=X'00FF'"}},
+        {"TwoColumnKey",
+         "dois",
          "CREATE TABLE dois (a INT, b VARCHAR(10) COLLATE utf8mb4_general_ci, v INT, PRIMARY KEY (a, b))",
          "INSERT INTO dois VALUES (1, 'x', 1), (1, 'y', 2), (2, 'x', 3), (2, 'y', 4)",
          "UPDATE dois SET v = 0 WHERE a = 1 AND b = 'y'; DELETE FROM dois WHERE a = 2 AND b = 'x'",
-         {"(a=2, b='x')"}, {}, {"(a=1, b='y')"}},
-        {"TableWithoutTriggers", "sem_gatilho", "CREATE TABLE sem_gatilho (id INT PRIMARY KEY, v VARCHAR(5))",
-         "INSERT INTO sem_gatilho VALUES (1, 'a'), (2, 'b')", "UPDATE sem_gatilho SET v = 'c' WHERE id = 2", {}, {},
+         {"(a=2, b='x')"},
+         {},
+         {"(a=1, b='y')"}},
+        {"TableWithoutTriggers",
+         "sem_gatilho",
+         "CREATE TABLE sem_gatilho (id INT PRIMARY KEY, v VARCHAR(5))",
+         "INSERT INTO sem_gatilho VALUES (1, 'a'), (2, 'b')",
+         "UPDATE sem_gatilho SET v = 'c' WHERE id = 2",
+         {},
+         {},
          {"id=2"}},
     };
     return table;
@@ -83,9 +131,8 @@ protected:
                                         : drift.table == "chave_binaria" ? "HEX(" + row + ".k)"
                                         : drift.table == "dois"          ? "CONCAT(" + row + ".a, ',', " + row + ".b)"
                                                                          : row + ".id";
-            onDestination("CREATE TRIGGER auditoria_" + std::string(event) + " AFTER " + event + " ON " +
-                          drift.table + " FOR EACH ROW INSERT INTO auditoria VALUES ('" + drift.table + "', " +
-                          keyText + ")");
+            onDestination("CREATE TRIGGER auditoria_" + std::string(event) + " AFTER " + event + " ON " + drift.table +
+                          " FOR EACH ROW INSERT INTO auditoria VALUES ('" + drift.table + "', " + keyText + ")");
         }
         onDestination(GetParam().drift);
         onDestination("DELETE FROM auditoria");
@@ -153,17 +200,19 @@ class OnlineVerifyTest : public ReplicationFixture {};
 
 TEST_F(OnlineVerifyTest, NoFalseDifferenceWhileAWriterMakesFiftyChangesASecond)
 {
-    const std::string create = "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40), qtd INT);"
-                               "INSERT INTO produto SELECT seq, CONCAT('p', seq), 0 FROM seq_1_to_2000;";
+    const std::string create =
+        "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40), qtd INT);"
+        "INSERT INTO produto SELECT seq, CONCAT('p', seq), 0 FROM seq_1_to_2000;";
     onOrigin(create);
     onDestination(create);
-    onOrigin("CREATE TRIGGER p_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
-             " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', NEW.codigo);"
-             "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
-             " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);"
-             "CREATE TRIGGER p_ad AFTER DELETE ON produto FOR EACH ROW INSERT INTO replicacaodb"
-             " (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'codigo', OLD.codigo, 'codigo',"
-             " OLD.codigo);");
+    onOrigin(
+        "CREATE TRIGGER p_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_ad AFTER DELETE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'codigo', OLD.codigo, 'codigo',"
+        " OLD.codigo);");
     EXPECT_EQ(replication::replicatedTables(*origem), std::vector<std::string>{"produto"});
 
     std::atomic<bool> writing = true;
@@ -221,8 +270,9 @@ TEST_F(OnlineVerifyTest, NoFalseDifferenceWhileAWriterMakesFiftyChangesASecond)
 
 TEST_F(OnlineVerifyTest, UpdateOfARowTheDestinationLacksWarnsNamingTableAndKey)
 {
-    const std::string create = "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));"
-                               "INSERT INTO produto VALUES (42, 'a');";
+    const std::string create =
+        "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));"
+        "INSERT INTO produto VALUES (42, 'a');";
     onOrigin(create);
     onDestination("CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
     record("U", "produto", "codigo", "42");
