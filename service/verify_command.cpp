@@ -75,9 +75,9 @@ std::chrono::milliseconds settleTime(const TableCommandOptions& options, const s
 // Works on the tables one by one; a table that fails is reported and the others go on.
 class TableCommandRun {
 public:
-    TableCommandRun(const TableCommandOptions& options, db::Connection& origem, db::Connection& destino,
-                    replication::VerifyOptions verify)
-        : options_(options), origem_(origem), destino_(destino), verify_(verify)
+    TableCommandRun(const TableCommandOptions& options, const ServicePaths& paths, db::Connection& origem,
+                    db::Connection& destino, replication::VerifyOptions verify)
+        : options_(options), paths_(paths), origem_(origem), destino_(destino), verify_(verify)
     {}
 
     TableReport one(const std::string& table)
@@ -98,7 +98,7 @@ private:
         if (options_.command == TableCommand::Verify)
             return replication::TableVerifier(origem_, destino_, verify_).verify(table);
         if (!role_)
-            role_ = takeWriterRole(origem_);
+            role_ = takeWriterRole(origem_, paths_.clientLibrary);
         auto confirm = [this] { role_->confirm(); };
         if (options_.command == TableCommand::Repair)
             return replication::TableRepair(origem_, destino_, verify_, confirm).repair(table);
@@ -106,6 +106,7 @@ private:
     }
 
     const TableCommandOptions& options_;
+    const ServicePaths& paths_;
     db::Connection& origem_;
     db::Connection& destino_;
     replication::VerifyOptions verify_;
@@ -149,7 +150,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     const std::vector<std::string> tables =
         options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
 
-    TableCommandRun run(options, origem, destino, verify);
+    TableCommandRun run(options, paths, origem, destino, verify);
     std::vector<TableReport> reports;
     QJsonArray json;
     for (const std::string& table : tables) {

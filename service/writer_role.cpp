@@ -8,7 +8,7 @@
 namespace service {
 namespace {
 
-// Keeps the line the lock writes when another copy holds it, for the error.
+// Keeps the line the role writes when another copy holds it, for the error.
 class HolderView : public replication::ReplicationView {
 public:
     std::string line;
@@ -20,20 +20,15 @@ public:
 
 }  // namespace
 
-WriterRole::WriterRole(db::Connection& origem) : lock_(origem) {}
+WriterRole::WriterRole(const std::string& clientLibraryPath) : role_("replicadord", clientLibraryPath) {}
 
-void WriterRole::confirm()
+std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, const std::string& clientLibraryPath)
 {
+    auto role = std::make_unique<WriterRole>(clientLibraryPath);
     HolderView view;
-    if (!lock_.hold(view))
+    if (!role->role_.hold(origem, view))
         throw std::runtime_error(view.line.empty() ? std::string("the replication role is held by another copy")
                                                    : view.line);
-}
-
-std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem)
-{
-    auto role = std::make_unique<WriterRole>(origem);
-    role->confirm();
     return role;
 }
 

@@ -333,7 +333,7 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << service->log();
     const auto refused = runService({"--repair", "produto"});
     EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("já é replicado por outra conexão"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
 }
 
 TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
