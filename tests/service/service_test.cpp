@@ -404,6 +404,8 @@ TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
         ASSERT_EQ(first.waitForExit(10s), 128 + SIGKILL);
         committed = position();
     }
+    // The killed copy's lease would run out by itself within its 50 s; ended here at once.
+    origin().sql("UPDATE replicador_papel SET expira = '2000-01-01 00:00:00'", kDatabase);
     ASSERT_LT(committed, static_cast<std::uint64_t>(kRows));
     const auto second = testsupport::runProcess(load, {}, 120s);
     writing = false;
