@@ -45,17 +45,25 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
 }  // namespace
 
 Replicator::Replicator(db::Connection& origem, db::Connection& destino)
-    : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino)
+    : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino),
+      state_(origem, destino)
 {}
 
 void Replicator::runCycle(ReplicationView& view)
+{
+    state_.watchCycle(view, [&] { walkCycle(view); });
+}
+
+void Replicator::walkCycle(ReplicationView& view)
 {
     view.setStatus(StatusLine::Verificacao, dateTimeText(QDateTime::currentDateTime()));
     view.processEvents();
     if (view.endRequested())
         return;
     // Another copy replicates this origin: nothing is applied until it ends.
-    if (!holdOriginLock(view))
+    const bool held = holdOriginLock(view);
+    state_.roleChecked(held);
+    if (!held)
         return;
     const std::vector<ChangeRecord> records = changeLog_.read();
     // The records belong to the servers they were read for: once either connection is
@@ -131,12 +139,12 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         else
             copyRows(view, record, statement.text, statement.parameters);
     } catch (const std::exception& error) {
-        view.appendLog(logLine(error.what()));
-        view.appendLog(logLine(statement.shown()));
+        state_.failed(view, record, error.what(), statement.shown());
         return Outcome::Failed;
     }
     Transmissao(view);
     changeLog_.remove(record.id);
+    state_.carried(record);
     view.processEvents();
     return Outcome::Applied;
 }

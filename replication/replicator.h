@@ -8,6 +8,7 @@
 #include "replication/origin_lock.h"
 #include "replication/replication_view.h"
 #include "replication/row_copy.h"
+#include "replication/state_tracker.h"
 
 #include <QString>
 
@@ -47,11 +48,16 @@ public:
     // The pause before each change: 1000 ms in the program; tests and benchmarks shorten it.
     void setPause(std::chrono::milliseconds pause) { pause_ = pause; }
 
+    // What the cycles found: backlog, failures, role (ReplicationState).
+    StateTracker& tracker() { return state_; }
+    const StateTracker& tracker() const { return state_; }
+
 private:
     enum class Outcome { Skipped, Failed, Applied };
     // The configuration generations of `Origem` and `Destino`.
     using Configurations = std::pair<std::uint64_t, std::uint64_t>;
     Configurations configurations() const;
+    void walkCycle(ReplicationView& view);
     bool holdOriginLock(ReplicationView& view);
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
@@ -66,6 +72,7 @@ private:
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};
+    StateTracker state_;
 };
 
 }  // namespace replication
