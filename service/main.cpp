@@ -4,6 +4,7 @@
 #include "service/replication_service.h"
 #include "service/service_log.h"
 #include "service/startup.h"
+#include "service/status_command.h"
 #include "service/stored_password.h"
 #include "text/error_message.h"
 
@@ -25,6 +26,8 @@ struct Options {
     service::ServicePaths paths;
     bool check = false;
     std::optional<service::Side> setPassword;
+    bool status = false;
+    bool json = false;
 };
 
 std::optional<service::Side> sideNamed(const QString& name)
@@ -54,12 +57,18 @@ Options parseOptions(const QCoreApplication& application)
         QStringLiteral("set-password"),
         QStringLiteral("Read a password and store it sealed for that connection (origem or destino)."),
         QStringLiteral("origem|destino"));
-    parser.addOptions({settingsOption, checkOption, passwordOption});
+    const QCommandLineOption statusOption(
+        QStringLiteral("status"),
+        QStringLiteral("Show the running service's state; exit 0 healthy, 1 degraded, 2 failing."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("With --status: as JSON."));
+    parser.addOptions({settingsOption, checkOption, passwordOption, statusOption, jsonOption});
     parser.process(application);
 
     Options options{{parser.value(settingsOption).toStdString(), REPLICADOR_MYSQL_LIBRARY},
                     parser.isSet(checkOption),
-                    std::nullopt};
+                    std::nullopt,
+                    parser.isSet(statusOption),
+                    parser.isSet(jsonOption)};
     if (parser.isSet(passwordOption)) {
         options.setPassword = sideNamed(parser.value(passwordOption));
         if (!options.setPassword) {
@@ -67,8 +76,10 @@ Options parseOptions(const QCoreApplication& application)
             std::exit(kUsageError);
         }
     }
-    if (!parser.positionalArguments().isEmpty() || (options.check && options.setPassword)) {
-        std::cerr << "replicadord: give at most one of --check and --set-password, and no other arguments\n";
+    const int commands = int(options.check) + int(options.setPassword.has_value()) + int(options.status);
+    if (!parser.positionalArguments().isEmpty() || commands > 1 || (options.json && !options.status)) {
+        std::cerr << "replicadord: give at most one of --check, --set-password and --status (--json only with"
+                     " --status), and no other arguments\n";
         std::exit(kUsageError);
     }
     return options;
@@ -99,6 +110,8 @@ int run(const Options& options)
 {
     if (options.setPassword)
         return setPassword(options);
+    if (options.status)
+        return service::showStatus(options.paths, options.json, std::cout);
     if (options.check) {
         service::requireReadableSettings(options.paths);
         service::requireClientLibrary(options.paths);
