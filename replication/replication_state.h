@@ -16,7 +16,7 @@ namespace replication {
 struct FailingRecord {
     QString id;
     QString tabela;
-    QString error;  // the text of its latest failure
+    QString error;   // the text of its latest failure
     int cycles = 0;  // cycles in a row in which it failed
     QDateTime firstFailure;
     QString loggedError;  // the text its lines were last written with

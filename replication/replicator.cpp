@@ -45,7 +45,11 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
 }  // namespace
 
 Replicator::Replicator(db::Connection& origem, db::Connection& destino)
-    : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino),
+    : origem_(origem),
+      destino_(destino),
+      changeLog_(origem),
+      originLock_(origem),
+      rowCopy_(origem, destino),
       state_(origem, destino)
 {}
 

@@ -11,7 +11,7 @@ struct RoleHolder {
     std::string host;     // machine the holding copy runs on
     std::string program;  // "replicador" or "replicadord"
     qint64 pid = 0;
-    QDateTime since;  // when it took the role
+    QDateTime since;    // when it took the role
     bool mine = false;  // held by this copy
 };
 

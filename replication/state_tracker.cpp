@@ -24,8 +24,7 @@ RoleHolder thisCopy(const QDateTime& since)
 
 }  // namespace
 
-StateTracker::StateTracker(db::Connection& origem, db::Connection& destino)
-    : destino_(destino), backlogCount_(origem)
+StateTracker::StateTracker(db::Connection& origem, db::Connection& destino) : destino_(destino), backlogCount_(origem)
 {
     state_.startedAt = now();
 }
@@ -78,8 +77,7 @@ void StateTracker::forgetRecordsNotTried()
     // record it did not try has left the change log some other way.
     if (!state_.role || !state_.role->mine)
         return;
-    std::erase_if(state_.failing,
-                  [this](const FailingRecord& record) { return !triedThisCycle_.contains(record.id); });
+    std::erase_if(state_.failing, [this](const FailingRecord& record) { return !triedThisCycle_.contains(record.id); });
 }
 
 void StateTracker::roleChecked(bool mine)

@@ -36,8 +36,7 @@ public:
     // A change that could not be carried: counts it and writes its two lines (the error,
     // the statement) the first time and then as FailureLogRule says, followed by a line
     // with the count of cycles once it has failed more than once.
-    void failed(ReplicationView& view, const ChangeRecord& record, std::string_view error,
-                std::string_view statement);
+    void failed(ReplicationView& view, const ChangeRecord& record, std::string_view error, std::string_view statement);
     void carried(const ChangeRecord& record);
 
     // The state as of now.

@@ -19,8 +19,8 @@ constexpr int kTickMs = 1000;
 ServiceHealth::ServiceHealth(const replication::Replicator& replicator) : replicator_(replicator)
 {
     if (const auto interval = SystemdNotify::watchdogInterval(); interval && notify_.enabled())
-        watchdog_ = std::make_unique<Watchdog>(notify_, *interval,
-                                               std::chrono::milliseconds(REPLICADORD_STALL_LIMIT_MS));
+        watchdog_ =
+            std::make_unique<Watchdog>(notify_, *interval, std::chrono::milliseconds(REPLICADORD_STALL_LIMIT_MS));
     // The timer turns in the event loop and wherever a cycle lets events run.
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, [this] { tick(); });
@@ -38,7 +38,8 @@ void ServiceHealth::started()
 void ServiceHealth::tick()
 {
     Watchdog::alive();
-    if (sincePublished_.isValid() && sincePublished_.elapsed() >= kLongCycleMs && replicator_.tracker().state().cycleRunning)
+    if (sincePublished_.isValid() && sincePublished_.elapsed() >= kLongCycleMs &&
+        replicator_.tracker().state().cycleRunning)
         publish();
 }
 

@@ -15,8 +15,7 @@ namespace service {
 // before each change ends early when the service is asked to end.
 class ServiceView : public replication::ReplicationView {
 public:
-    ServiceView(const EndSignals& endSignals, const HangupSignal& hangup) : endSignals_(endSignals), hangup_(hangup)
-    {}
+    ServiceView(const EndSignals& endSignals, const HangupSignal& hangup) : endSignals_(endSignals), hangup_(hangup) {}
 
     void appendLog(const QString& line) override;
     void setStatus(replication::StatusLine line, const QString& text) override;

@@ -27,8 +27,8 @@ replication::ReplicationState readStateFile(const std::filesystem::path& path)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.read(kLargestStateFile), &error);
     if (!document.isObject())
-        throw std::runtime_error("The state file " + path.string() + " holds no state: " +
-                                 error.errorString().toStdString());
+        throw std::runtime_error("The state file " + path.string() +
+                                 " holds no state: " + error.errorString().toStdString());
     return replication::stateFromJson(document.object());
 }
 

@@ -67,7 +67,8 @@ void printText(const ReplicationState& state, const replication::HealthVerdict& 
         << "backlog:           " << backlogText(state) << "\n"
         << "last cycle:        " << lastCycleText(state) << "\n"
         << "last success:      " << shown(state.lastSuccess) << "\n"
-        << "changes:           " << state.carried << " carried, " << state.failures << " failed attempt(s) since start\n"
+        << "changes:           " << state.carried << " carried, " << state.failures
+        << " failed attempt(s) since start\n"
         << "role:              " << roleText(state) << "\n"
         << "failing records:   " << state.failing.size() << "\n";
     for (const replication::FailingRecord& record : state.failing)

@@ -18,8 +18,8 @@ constexpr const char* kTable = "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10
 TEST(FailureLogRuleTest, WritesAtDoublingCyclesThenEvery1024th)
 {
     const std::pair<int, bool> cases[] = {
-        {0, false},    {1, true},     {2, true},     {3, false},    {4, true},    {5, false},   {6, false},
-        {7, false},    {8, true},     {9, false},    {12, false},   {16, true},   {100, false}, {512, true},
+        {0, false},    {1, true},     {2, true},     {3, false},    {4, true},     {5, false},   {6, false},
+        {7, false},    {8, true},     {9, false},    {12, false},   {16, true},    {100, false}, {512, true},
         {513, false},  {1023, false}, {1024, true},  {1025, false}, {1536, false}, {2048, true}, {3072, true},
         {3073, false}, {4096, true},  {5000, false}, {10240, true},
     };
@@ -47,7 +47,9 @@ TEST(ReplicationHealthTest, JudgesFailuresLagAndSilence)
         {"no time column", [](ReplicationState& s) { s.oldestPendingSeconds.reset(); }, Health::Healthy},
         {"lag over the limit", [](ReplicationState& s) { s.oldestPendingSeconds = 61; }, Health::Degraded},
         {"a failing record",
-         [&](ReplicationState& s) { s.failing.push_back({"7", "t", "erro", 3, now.addSecs(-60), "erro"}); },
+         [&](ReplicationState& s) {
+             s.failing.push_back({"7", "t", "erro", 3, now.addSecs(-60), "erro"});
+         },
          Health::Degraded},
         {"no success for too long", [&](ReplicationState& s) { s.lastSuccess = now.addSecs(-301); }, Health::Failing},
         {"never a success, started long ago", [](ReplicationState& s) { s.lastSuccess = QDateTime(); },
@@ -146,8 +148,9 @@ TEST_F(ReplicationStateTest, BacklogIsCountedWithTheAgeOfTheOldestWhenTheTimeCol
     EXPECT_EQ(state().backlog, 1);
     EXPECT_FALSE(state().oldestPendingSeconds.has_value()) << "no time column, no age";
 
-    onOrigin("ALTER TABLE replicacaodb ADD COLUMN criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3);"
-             "UPDATE replicacaodb SET criado = CURRENT_TIMESTAMP(3) - INTERVAL 90 SECOND;");
+    onOrigin(
+        "ALTER TABLE replicacaodb ADD COLUMN criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3);"
+        "UPDATE replicacaodb SET criado = CURRENT_TIMESTAMP(3) - INTERVAL 90 SECOND;");
     record("I", "t", "id", "2");
     replicator->runCycle(view);
     EXPECT_EQ(state().backlog, 1);

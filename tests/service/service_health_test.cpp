@@ -67,8 +67,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end)
-            if (const auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now()));
+            if (const auto message =
+                    next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
                 message && wanted(*message))
                 return true;
         return false;
@@ -223,8 +223,10 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
         {"lag over the limit", [](auto& s) { s.oldestPendingSeconds = 61; }, 1,
          "oldest pending record 61 s old (limit 60 s)"},
         {"a failing record",
-         [&](auto& s) { s.failing.push_back({"7", "produto", "Key fields are not defined", 5, now, {}}); }, 1,
-         "id 7, table produto: 5 cycle(s) since"},
+         [&](auto& s) {
+             s.failing.push_back({"7", "produto", "Key fields are not defined", 5, now, {}});
+         },
+         1, "id 7, table produto: 5 cycle(s) since"},
         {"no success for the limit",
          [&](auto& s) {
              s.lastSuccess = now.addSecs(-400);
@@ -318,10 +320,11 @@ TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
 
     // A record that cannot be carried, an hour old.
     destination().sql("CREATE TABLE sem_chave (codigo INT)", kDatabase);
-    origin().sql("CREATE TABLE sem_chave (codigo INT PRIMARY KEY); INSERT INTO sem_chave VALUES (1);"
-                 "INSERT INTO replicacaodb (tipo, tabela, campo, dados, criado)"
-                 " VALUES ('I', 'sem_chave', 'codigo', '1', CURRENT_TIMESTAMP(3) - INTERVAL 1 HOUR);",
-                 kDatabase);
+    origin().sql(
+        "CREATE TABLE sem_chave (codigo INT PRIMARY KEY); INSERT INTO sem_chave VALUES (1);"
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, criado)"
+        " VALUES ('I', 'sem_chave', 'codigo', '1', CURRENT_TIMESTAMP(3) - INTERVAL 1 HOUR);",
+        kDatabase);
     ASSERT_TRUE(eventually([&] { return metric(metrics(), "replicador_changes_failed_total") >= 2.0; }, 30s))
         << service->log() << metrics();
     text = metrics();
