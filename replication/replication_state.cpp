@@ -29,7 +29,7 @@ QJsonObject roleJson(const RoleHolder& role)
 {
     return {{"host", QString::fromStdString(role.host)},
             {"program", QString::fromStdString(role.program)},
-            {"pid", role.pid},
+            {"pid", static_cast<qint64>(role.pid)},
             {"since", moment(role.since)},
             {"mine", role.mine}};
 }

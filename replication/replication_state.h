@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/role_holder.h"
+#include "replication/replication_role.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -34,7 +34,7 @@ QString stateSummary(const ReplicationState& state)
     QStringList parts;
     if (state.backlog)
         parts << backlogPart(state);
-    if (state.role && !state.role->mine)
+    if (state.role && !state.role->mine && !state.role->host.empty())
         parts << QStringLiteral("replicado por outra cópia");
     if (const auto failing = state.failing.size(); failing > 0)
         parts << (failing == 1 ? QStringLiteral("1 registro falhando")

@@ -5,9 +5,7 @@
 #include "replication/log_line.h"
 #include "text/error_message.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSysInfo>
 
 #include <algorithm>
 
@@ -16,15 +14,10 @@ namespace {
 
 QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 
-RoleHolder thisCopy(const QDateTime& since)
-{
-    return {QSysInfo::machineHostName().toStdString(), QCoreApplication::applicationName().toStdString(),
-            QCoreApplication::applicationPid(), since, true};
-}
-
 }  // namespace
 
-StateTracker::StateTracker(db::Connection& origem, db::Connection& destino) : destino_(destino), backlogCount_(origem)
+StateTracker::StateTracker(db::Connection& origem, db::Connection& destino)
+    : origem_(origem), destino_(destino), backlogCount_(origem)
 {
     state_.startedAt = now();
 }
@@ -34,11 +27,13 @@ void StateTracker::watchCycle(ReplicationView& view, const std::function<void()>
     state_.cycleRunning = true;
     state_.lastCycleStarted = now();
     triedThisCycle_.clear();
+    cutBy_.clear();
     QElapsedTimer elapsed;
     elapsed.start();
     try {
         walk();
-        if (!view.endRequested()) {
+        const bool mine = state_.role && state_.role->mine;
+        if (mine && cutBy_.isEmpty() && origem_.connected() && !view.endRequested()) {
             const Backlog backlog = backlogCount_.count();
             state_.backlog = backlog.records;
             state_.oldestPendingSeconds = backlog.oldestSeconds;
@@ -53,6 +48,8 @@ void StateTracker::watchCycle(ReplicationView& view, const std::function<void()>
 
 QString StateTracker::failureAfterWalk() const
 {
+    if (!cutBy_.isEmpty())
+        return cutBy_;
     const bool mine = state_.role && state_.role->mine;
     if (mine && state_.backlog.value_or(0) > 0 && !destino_.connected())
         return QStringLiteral("the destination is not connected; pending records wait");
@@ -80,15 +77,9 @@ void StateTracker::forgetRecordsNotTried()
     std::erase_if(state_.failing, [this](const FailingRecord& record) { return !triedThisCycle_.contains(record.id); });
 }
 
-void StateTracker::roleChecked(bool mine)
-{
-    if (mine && !(state_.role && state_.role->mine))
-        state_.role = thisCopy(now());
-    else if (!mine)
-        state_.role = RoleHolder{};
-}
-
 void StateTracker::setRoleHolder(std::optional<RoleHolder> holder) { state_.role = std::move(holder); }
+
+void StateTracker::cycleCut(std::string_view error) { cutBy_ = QString::fromUtf8(error.data(), error.size()); }
 
 void StateTracker::failed(ReplicationView& view, const ChangeRecord& record, std::string_view error,
                           std::string_view statement)

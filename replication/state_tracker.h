@@ -5,7 +5,6 @@
 #include "replication/change_record.h"
 #include "replication/replication_state.h"
 #include "replication/replication_view.h"
-#include "replication/role_holder.h"
 
 #include <QSet>
 #include <QString>
@@ -23,15 +22,16 @@ public:
     StateTracker(db::Connection& origem, db::Connection& destino);
 
     // Runs one cycle (`walk`) and keeps what came of it. A cycle that threw failed with
-    // that text, which is thrown on. After one that did not, the backlog is counted (not
-    // when the program is ending); records left while the destination is not connected
-    // fail it too, since nothing was carried.
+    // that text, which is thrown on. After one that did not, while this copy holds the
+    // role, the backlog is counted on the origin session the cycle used (not when the
+    // program is ending, nor on a session that is gone: nothing opens one here); records
+    // left while the destination is not connected fail the cycle too.
     void watchCycle(ReplicationView& view, const std::function<void()>& walk);
 
-    // The role as the cycle found it, held by this copy or not, until the role can name
-    // its holder (setRoleHolder).
-    void roleChecked(bool mine);
+    // The role's holder as the cycle's hold() found it.
     void setRoleHolder(std::optional<RoleHolder> holder);
+    // The cycle ends early on this error (a lost session, a lapsing role): it failed.
+    void cycleCut(std::string_view error);
 
     // A change that could not be carried: counts it and writes its two lines (the error,
     // the statement) the first time and then as FailureLogRule says, followed by a line
@@ -50,10 +50,12 @@ private:
     // lines are not to be written this time.
     std::optional<QString> failureCount(const ChangeRecord& record, const QString& error);
 
+    db::Connection& origem_;
     db::Connection& destino_;
     BacklogCount backlogCount_;
     ReplicationState state_;
     QSet<QString> triedThisCycle_;
+    QString cutBy_;  // why the cycle in progress ended early
 };
 
 }  // namespace replication

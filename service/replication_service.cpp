@@ -27,7 +27,7 @@ ReplicationService::ReplicationService(ServicePaths paths, const EndSignals& end
       view_(endSignals, hangup_),
       origem_("Origem", paths_.clientLibrary),
       destino_("Destino", paths_.clientLibrary),
-      replicator_(origem_, destino_),
+      replicator_(origem_, destino_, "replicadord"),
       endNotifier_(endSignals.readDescriptor(), QSocketNotifier::Read),
       hangupNotifier_(hangup_.readDescriptor(), QSocketNotifier::Read),
       health_(replicator_)
@@ -136,8 +136,10 @@ void ReplicationService::end()
     timer_.stop();
     health_.ending();
     // A cycle that let this run goes on to the end of its record; the loop ends after it.
-    if (!cycleRunning_)
-        logLine(QStringLiteral("replicadord ending"));
+    if (cycleRunning_)
+        return QCoreApplication::quit();
+    replicator_.releaseRole();
+    logLine(QStringLiteral("replicadord ending"));
     QCoreApplication::quit();
 }
 

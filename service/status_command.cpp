@@ -50,6 +50,8 @@ std::string roleText(const ReplicationState& state)
     if (!state.role)
         return "not known yet";
     const replication::RoleHolder& role = *state.role;
+    if (!role.mine && role.host.empty())
+        return "free";
     std::string text = role.mine ? "held by this copy" : "held by another copy";
     if (!role.host.empty())
         text += " (" + role.host + ", " + role.program + " pid " + std::to_string(role.pid) + ", since " +
