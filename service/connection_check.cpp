@@ -70,8 +70,8 @@ bool describeReplicationRole(db::Connection& origem, std::ostream& out)
             out << "  replication role: free\n";
             return true;
         }
-        const bool ownService = holder->program == "replicadord" &&
-                                holder->host == QSysInfo::machineHostName().toStdString();
+        const bool ownService =
+            holder->program == "replicadord" && holder->host == QSysInfo::machineHostName().toStdString();
         out << "  replication role: held by " << replication::describeRoleHolder(*holder)
             << (ownService ? " (this machine's service)" : " (another replicator: this one would apply nothing)")
             << "\n";
