@@ -5,6 +5,7 @@
 #include "service/replication_service.h"
 #include "service/service_log.h"
 #include "service/startup.h"
+#include "service/status_command.h"
 #include "service/stored_password.h"
 #include "service/verify_command.h"
 #include "text/error_message.h"
@@ -28,6 +29,8 @@ struct Options {
     bool check = false;
     std::optional<service::Side> setPassword;
     std::optional<service::TableCommandOptions> tableCommand;
+    bool status = false;
+    bool json = false;
 };
 
 std::optional<service::Side> sideNamed(const QString& name)
@@ -92,15 +95,19 @@ Options parseOptions(const QCoreApplication& application)
                                           QStringLiteral("Verify, then bring every differing row to the origin's."));
     const QCommandLineOption loadOption(QStringLiteral("load"),
                                         QStringLiteral("Copy every row of the named tables into the destination."));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Table commands: write JSON."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                        QStringLiteral("With --status or a table command: write JSON."));
     const QCommandLineOption waitOption(
         QStringLiteral("wait"), QStringLiteral("--verify: seconds keys pending in the change log may take to settle."),
         QStringLiteral("seconds"));
     const QCommandLineOption chunkOption(QStringLiteral("chunk-rows"),
                                          QStringLiteral("Table commands: at most this many rows per chunk."),
                                          QStringLiteral("rows"));
-    parser.addOptions({settingsOption, checkOption, passwordOption, verifyOption, repairOption, loadOption, jsonOption,
-                       waitOption, chunkOption});
+    const QCommandLineOption statusOption(
+        QStringLiteral("status"),
+        QStringLiteral("Show the running service's state; exit 0 healthy, 1 degraded, 2 failing."));
+    parser.addOptions({settingsOption, checkOption, passwordOption, statusOption, verifyOption, repairOption,
+                       loadOption, jsonOption, waitOption, chunkOption});
     parser.addPositionalArgument(QStringLiteral("table"), QStringLiteral("Tables of --verify, --repair, --load."),
                                  QStringLiteral("[TABLE...]"));
     parser.process(application);
@@ -108,7 +115,9 @@ Options parseOptions(const QCoreApplication& application)
     Options options{{parser.value(settingsOption).toStdString(), REPLICADOR_MYSQL_LIBRARY},
                     parser.isSet(checkOption),
                     std::nullopt,
-                    std::nullopt};
+                    std::nullopt,
+                    parser.isSet(statusOption),
+                    parser.isSet(jsonOption)};
     if (parser.isSet(passwordOption)) {
         options.setPassword = sideNamed(parser.value(passwordOption));
         if (!options.setPassword) {
@@ -116,13 +125,16 @@ Options parseOptions(const QCoreApplication& application)
             std::exit(kUsageError);
         }
     }
-    const int commands = int(options.check) + int(options.setPassword.has_value()) + int(parser.isSet(verifyOption)) +
-                         int(parser.isSet(repairOption)) + int(parser.isSet(loadOption));
+    const int commands = int(options.check) + int(options.setPassword.has_value()) + int(options.status) +
+                         int(parser.isSet(verifyOption)) + int(parser.isSet(repairOption)) +
+                         int(parser.isSet(loadOption));
     const bool tableCommand = parser.isSet(verifyOption) || parser.isSet(repairOption) || parser.isSet(loadOption);
     if (commands > 1 || (!tableCommand && !parser.positionalArguments().isEmpty()) ||
-        (parser.isSet(loadOption) && parser.positionalArguments().isEmpty())) {
-        std::cerr << "replicadord: give at most one of --check, --set-password, --verify, --repair and --load;"
-                     " tables only after --verify, --repair or --load (--load needs at least one)\n";
+        (parser.isSet(loadOption) && parser.positionalArguments().isEmpty()) ||
+        (options.json && !options.status && !tableCommand)) {
+        std::cerr << "replicadord: give at most one of --check, --set-password, --status, --verify, --repair and"
+                     " --load; tables only after --verify, --repair or --load (--load needs at least one);"
+                     " --json only with --status or a table command\n";
         std::exit(kUsageError);
     }
     if (tableCommand)
@@ -175,6 +187,8 @@ int run(const Options& options)
         return setPassword(options);
     if (options.tableCommand)
         return tableCommand(options);
+    if (options.status)
+        return service::showStatus(options.paths, options.json, std::cout);
     if (options.check) {
         service::requireReadableSettings(options.paths);
         service::requireClientLibrary(options.paths);
