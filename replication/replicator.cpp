@@ -4,6 +4,7 @@
 #include "db/sql_text.h"
 #include "replication/date_time_text.h"
 #include "replication/log_line.h"
+#include "replication/side_text.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -108,7 +109,7 @@ void Replicator::reconnectDestination(ReplicationView& view)
             return;
         destino_.open();
     } catch (const std::exception& error) {
-        view.appendLog(QString::fromUtf8(error.what()));
+        view.appendLog(sideMessage(destino_, error));
     }
 }
 
@@ -131,7 +132,7 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         else
             copyRows(view, record, statement.text, statement.parameters);
     } catch (const std::exception& error) {
-        view.appendLog(logLine(error.what()));
+        view.appendLog(sideMessage(dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_, error));
         view.appendLog(logLine(statement.shown()));
         return Outcome::Failed;
     }
@@ -146,10 +147,23 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
 {
     const std::string table = record.tabela.toStdString();
     const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
-    RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
+    RowCopy::Result result;
+    try {
+        result = rowCopy_.run({table, sql, parameters}, table, mode);
+    } catch (...) {
+        announceCreatedTable(view);
+        throw;
+    }
+    announceCreatedTable(view);
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
-        view.appendLog(logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning));
+        view.appendLog(sideMessage(destino_, logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning)));
+}
+
+void Replicator::announceCreatedTable(ReplicationView& view)
+{
+    if (const std::optional<CreatedTable> created = rowCopy_.takeCreated())
+        view.appendLog(sideMessage(destino_, logLine(createdTableText(*created))));
 }
 
 void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)
