@@ -7,6 +7,7 @@
 #include "service/startup.h"
 #include "service/stored_password.h"
 #include "settings/interval_text.h"
+#include "settings/stored_password.h"
 #include "text/error_message.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,22 @@
 #endif
 
 namespace service {
+namespace {
+
+// A notice about a stored password tells the window's user which button to press; the
+// service has none, so it names the command that stores the password again.
+std::string withServiceRemedy(std::string notice)
+{
+    const std::string_view window = settings::kRetypeInWindow;
+    if (!notice.ends_with(window))
+        return notice;
+    const char* side = notice.starts_with("DESTINO") ? "destino" : "origem";
+    notice.replace(notice.size() - window.size(), window.size(),
+                   std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
+    return notice;
+}
+
+}  // namespace
 
 using replication::StatusLine;
 
@@ -40,7 +57,7 @@ void ReplicationService::start()
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths_.settingsFile);
     settings_ = loaded.values;
     for (const std::string& notice : loaded.notices)
-        view_.appendLog(QString::fromStdString(notice));
+        view_.appendLog(QString::fromStdString(withServiceRemedy(notice)));
     const int interval = settings::clampInterval(settings::intervalFromText(settings_.tempo));
     timer_.setInterval(interval * REPLICADORD_MS_PER_SECOND);
     replicator_.setPause(loaded.pause);

@@ -221,6 +221,22 @@ TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
     }
 }
 
+TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("Senha=\n"), 7, "Senha=enc2:danificado\n");
+    testsupport::writeFile(settings(), file);
+    ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()}, folder_ / "notice.log");
+    auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
+    ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
+    const std::string log = service.log();
+    EXPECT_NE(log.find("ORIGEM: a senha gravada não pôde ser aberta"), std::string::npos) << log;
+    EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+}
+
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
 {
     writeSettings("");

@@ -23,7 +23,7 @@ struct FailureCase {
 };
 
 inline std::string failureSection(const std::string& endereco, const std::string& porta, const std::string& banco,
-                    const std::string& senha)
+                                  const std::string& senha)
 {
     return "Endereco=" + endereco + "\nPorta=" + porta + "\nBanco=" + banco + "\nUsuario=root\nSenha=" + senha + "\n";
 }
@@ -41,10 +41,12 @@ inline std::vector<FailureCase> failureCases()
          "ORIGEM 127.0.0.1:" + unused + ": [Replicador][MySQL] ", "Can't connect"},
         {"wrong destination password", good, failureSection(destination.host(), dp, "mysql", "not-the-password"),
          "DESTINO " + destination.host() + ":" + dp + ": [Replicador][MySQL] ", "Access denied"},
-        {"unknown destination database", good, failureSection(destination.host(), dp, "nada", destination.rootPassword()),
+        {"unknown destination database", good,
+         failureSection(destination.host(), dp, "nada", destination.rootPassword()),
          "DESTINO " + destination.host() + ":" + dp + ": [Replicador][MySQL] ", "Unknown database 'nada'"},
-        {"every member of an origin list down", failureSection("127.0.0.1," + destination.host() + ":" + unused, "1", "mysql", ""),
-         goodDestination, "ORIGEM 127.0.0.1:1," + destination.host() + ":" + unused + ": ", "127.0.0.1"},
+        {"every member of an origin list down",
+         failureSection("127.0.0.1," + destination.host() + ":" + unused, "1", "mysql", ""), goodDestination,
+         "ORIGEM 127.0.0.1:1," + destination.host() + ":" + unused + ": ", "127.0.0.1"},
     };
 }
 
