@@ -21,10 +21,13 @@ ChunkSum sumOf(db::PendingQuery& query)
 
 std::string chunkSumQuery(const std::string& table, const std::string& rowHash, const std::string& condition)
 {
-    // CONV gives the 64 bits as decimal digits, CAST makes them a number, and SUM over
-    // unsigned whole numbers is exact (a DECIMAL), however many rows there are.
-    return "SELECT COUNT(*), COALESCE(SUM(CAST(CONV(SUBSTRING(" + rowHash +
-           ", 1, 16), 16, 10) AS UNSIGNED)), 0) FROM " + db::quoteIdentifier(table) + " WHERE " + condition;
+    // Each row's fingerprint folded to 32 bits by CRC32 (the fingerprint is already a hash,
+    // so this adds no pattern: a CRC32 of the rows' own text would, and the XOR of two rows
+    // changed alike, a letter's case in the same place, would cancel out). BIT_XOR of whole
+    // numbers is cheaper than anything that takes the hex digits apart, gives 0 for no rows,
+    // and within one side no two rows have the same fingerprint (the key is in it).
+    return "SELECT COUNT(*), BIT_XOR(CRC32(" + rowHash + ")) FROM " + db::quoteIdentifier(table) + " WHERE " +
+           condition;
 }
 
 ChunkSums chunkSums(db::Connection& origem, db::Connection& destino, const std::string& sql)

@@ -7,9 +7,10 @@
 
 namespace replication {
 
-// One side's sum of a chunk: its row count and the sum of the first 64 bits of every row's
-// fingerprint (row_hash.h), added as exact unsigned numbers. A sum does not depend on the
-// order the server reads the rows in.
+// One side's sum of a chunk: its row count and the exclusive or of every row's fingerprint
+// (row_hash.h) folded to 32 bits. It does not depend on the order the server reads the rows
+// in; a chunk whose rows differ has other sums but by a chance of 2^-32, and the rows of a
+// chunk found different are compared by their whole fingerprints.
 struct ChunkSum {
     std::uint64_t rows = 0;
     std::string sum;  // decimal digits; "0" for no rows

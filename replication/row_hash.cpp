@@ -14,20 +14,28 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string valueText(const ColumnDefinition& column)
+std::string orNull(const std::string& value) { return "IFNULL(" + value + ", 'N')"; }
+
+// The column's fields, as described in row_hash.h.
+std::string columnFields(const ColumnDefinition& column)
 {
     const std::string name = db::quoteIdentifier(column.name);
     const std::string type = lower(column.type);
     static const std::regex asPrinted(
         "^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|double|"
         "real|date|datetime|time)\\b");
+    static const std::regex asBytes(
+        "^(char|varchar|binary|varbinary|tinytext|text|mediumtext|longtext|tinyblob|blob|mediumblob|longblob|enum|"
+        "set)\\b");
     if (std::regex_search(type, std::regex("^float\\b")))
-        return name + " + 0e0";
+        return orNull(name + " + 0e0");
     if (std::regex_search(type, std::regex("^timestamp\\b")))
-        return "UNIX_TIMESTAMP(" + name + ")";
+        return orNull("UNIX_TIMESTAMP(" + name + ")");
     if (std::regex_search(type, asPrinted))
-        return name;
-    return "HEX(" + name + ")";
+        return orNull(name);
+    if (std::regex_search(type, asBytes))
+        return orNull("LENGTH(" + name + ")") + ", " + name;  // NULL: "N", and the value skipped
+    return orNull("HEX(" + name + ")");
 }
 
 }  // namespace
@@ -38,9 +46,11 @@ std::string rowHashExpression(const TableStructure& structure)
     for (const ColumnDefinition& column : structure.columns) {
         if (column.generated)
             continue;
-        fields += ", ISNULL(" + db::quoteIdentifier(column.name) + "), " + valueText(column);
+        fields += ", " + columnFields(column);
     }
-    return "MD5(CONCAT_WS('#'" + fields + "))";
+    // A binary separator of the same standing as a column (CAST gives it): the result is
+    // binary, and the columns' bytes are taken as they are, on MariaDB and MySQL alike.
+    return "SHA1(CONCAT_WS(CAST('#' AS BINARY)" + fields + "))";
 }
 
 }  // namespace replication

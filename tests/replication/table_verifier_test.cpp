@@ -94,6 +94,27 @@ const std::vector<Drift>& drifts()
          {"(a=2, b='x')"},
          {},
          {"(a=1, b='y')"}},
+        // Texts that read alike once joined: a '#' inside a value, an 'N' beside a NULL, ''
+        // beside a NULL.
+        {"SeparatorOrMarkerInsideText",
+         "textos",
+         "CREATE TABLE textos (id INT PRIMARY KEY, a VARCHAR(10), b VARCHAR(10))",
+         "INSERT INTO textos VALUES (1, 'x#1', 'y'), (2, 'N', NULL), (3, '', NULL), (4, 'z', 'z')",
+         "UPDATE textos SET a = 'x', b = '1#y' WHERE id = 1; UPDATE textos SET a = NULL, b = 'N' WHERE id = 2;"
+         " UPDATE textos SET a = NULL, b = '' WHERE id = 3",
+         {},
+         {},
+         {"id=1", "id=2", "id=3"}},
+        // Columns of character sets that no one text can hold together, taken as their bytes.
+        {"CaseOnlyBesideOtherCharacterSets",
+         "nomes",
+         "CREATE TABLE nomes (id INT PRIMARY KEY, a VARCHAR(10) CHARACTER SET latin1,"
+         " c VARCHAR(10) CHARACTER SET cp1251, d VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci)",
+         "INSERT INTO nomes VALUES (1, 'ação', 'жук', 'maçã'), (2, 'b', 'в', 'pão'), (3, 'c', 'д', 'é')",
+         "UPDATE nomes SET a = 'AÇÃO' WHERE id = 1; UPDATE nomes SET c = 'Д' WHERE id = 3",
+         {},
+         {},
+         {"id=1", "id=3"}},
         {"TableWithoutTriggers",
          "sem_gatilho",
          "CREATE TABLE sem_gatilho (id INT PRIMARY KEY, v VARCHAR(5))",
