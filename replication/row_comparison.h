@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "replication/table_key.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,14 @@ namespace replication {
 
 // The keys in which the two sides of some rows differ: rows only the origin has (missing on
 // the destination), rows only the destination has (extra), rows both have with other values
-// (different). Each list in key order.
+// (different). Each list in the origin's key order (extra: the destination's). With the rows
+// each side had.
 struct RowDifferences {
     std::vector<KeyValues> missing;
     std::vector<KeyValues> extra;
     std::vector<KeyValues> different;
+    std::uint64_t originRows = 0;
+    std::uint64_t destinationRows = 0;
 
     bool empty() const { return missing.empty() && extra.empty() && different.empty(); }
     std::size_t size() const { return missing.size() + extra.size() + different.size(); }

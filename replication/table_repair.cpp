@@ -8,6 +8,9 @@ namespace replication {
 namespace {
 
 constexpr std::size_t kKeysPerStatement = 500;
+// Past this many written keys they are not held for the check afterwards: the table is
+// verified whole again instead, and memory stays bounded.
+constexpr std::size_t kKeptKeys = 100000;
 
 template <typename Step>
 void inParts(const std::vector<KeyValues>& keys, Step step)
@@ -31,18 +34,44 @@ TableRepair::TableRepair(db::Connection& origem, db::Connection& destino, Verify
 
 TableReport TableRepair::repair(const std::string& table)
 {
+    written_.clear();
     TableVerifier verifier(origem_, destino_, options_);
-    TableReport written = verifier.verify(table, [&](const TableKey& key, const RowDifferences& differences,
-                                                     TableReport& report) { fix(table, key, differences, report); });
+    const TableReport first =
+        verifier.verify(table, [&](const TableKey& key, const RowDifferences& differences, TableReport& report) {
+            fix(table, key, differences, report);
+        });
     // The cycle waits for the role this repair holds, so there is nothing to wait for: keys
     // whose change is still in the log are reported as pending.
     VerifyOptions after = options_;
     after.settle = std::chrono::milliseconds(0);
-    TableReport report = TableVerifier(origem_, destino_, after).verify(table);
-    report.inserted = written.inserted;
-    report.updated = written.updated;
-    report.deleted = written.deleted;
+    TableVerifier checker(origem_, destino_, after);
+    if (written_.size() > kKeptKeys || referencesItself(table)) {
+        TableReport report = checker.verify(table);
+        report.inserted = first.inserted;
+        report.updated = first.updated;
+        report.deleted = first.deleted;
+        return report;
+    }
+    TableReport report = checker.recheck(table, written_);
+    report.rows = first.rows;
+    report.destinationRows = first.destinationRows + first.inserted - std::min(first.deleted, first.destinationRows);
+    report.chunks = first.chunks;
+    report.inserted = first.inserted;
+    report.updated = first.updated;
+    report.deleted = first.deleted;
     return report;
+}
+
+bool TableRepair::referencesItself(const std::string& table)
+{
+    // Both servers keep foreign keys in this catalogue table, with these columns.
+    db::Statement query(destino_, "qryReparo");
+    query.setText(
+        "SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE()"
+        " AND TABLE_NAME = :tabela AND REFERENCED_TABLE_NAME = :tabela");
+    query.setParam("tabela", db::Value::text(table));
+    query.open();
+    return query.value(0).plainText() != "0";
 }
 
 void TableRepair::fix(const std::string& table, const TableKey& key, const RowDifferences& differences,
@@ -60,6 +89,10 @@ void TableRepair::fix(const std::string& table, const TableKey& key, const RowDi
         const std::string sql = "SELECT * FROM " + db::quoteIdentifier(table) + " WHERE " + keyListCondition(key, keys);
         return rowCopy_.run({table, sql, {}}, table, mode).rowsWritten;
     };
+    for (auto list : {&RowDifferences::extra, &RowDifferences::missing, &RowDifferences::different}) {
+        if (written_.size() <= kKeptKeys)
+            written_.insert(written_.end(), (differences.*list).begin(), (differences.*list).end());
+    }
     inParts(differences.missing,
             [&](const std::vector<KeyValues>& keys) { report.inserted += copy(keys, RowCopy::Mode::Append); });
     inParts(differences.different,

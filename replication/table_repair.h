@@ -7,13 +7,17 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace replication {
 
 // Brings a table of the destination to the origin's state, key by key: verifies it, and in
 // every chunk that differs deletes the extra rows, inserts the missing ones and rewrites the
 // different ones, through the engine's own delete and row copy (values bound exactly as
-// read); equal rows are not touched. Then verifies the table again.
+// read); equal rows are not touched. Then compares the keys it wrote once more: the chunks
+// were found equal in every other row, and a write changes only the row it names. A table
+// whose foreign keys refer to itself is verified whole again instead, since a delete may
+// cascade to other rows of it.
 //
 // It writes the destination itself instead of adding change-log records, and therefore must
 // hold the one-writer role: no cycle runs meanwhile, so no change is carried between the
@@ -32,12 +36,14 @@ public:
 
 private:
     void fix(const std::string& table, const TableKey& key, const RowDifferences& differences, TableReport& report);
+    bool referencesItself(const std::string& table);
 
     db::Connection& origem_;
     db::Connection& destino_;
     VerifyOptions options_;
     std::function<void()> confirmRole_;
     RowCopy rowCopy_;
+    std::vector<KeyValues> written_;
 };
 
 }  // namespace replication

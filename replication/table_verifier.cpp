@@ -47,32 +47,68 @@ TableReport TableVerifier::verify(const std::string& table, const ChunkHandler& 
     return run(table, &handler);
 }
 
-TableReport TableVerifier::run(const std::string& table, const ChunkHandler* handler)
+TableVerifier::Work TableVerifier::start(const std::string& table)
 {
     const TableStructure structure = readTableStructure(origem_, table);
     TableKey key = tableKey(table, structure);
     Work work{table, key, rowHashExpression(structure), PendingChanges(origem_, table, key), {}, {}};
     work.report.table = table;
+    return work;
+}
+
+TableReport TableVerifier::recheck(const std::string& table, const std::vector<KeyValues>& keys)
+{
+    Work work = start(table);
+    // Only the keys that differ now are sorted out: sortOut takes every key it is given
+    // as a difference or as pending.
+    const RowDifferences differences = compareKeys(work, keys);
+    if (!differences.empty())
+        sortOut(work, differences);
+    settle(work);
+    return work.report;
+}
+
+TableReport TableVerifier::run(const std::string& table, const ChunkHandler* handler)
+{
+    Work work = start(table);
+    const TableKey& key = work.key;
     KeyChunks chunks(origem_, table, key, options_.sizing);
+    bool rowByRow = false;
     while (const auto range = chunks.next()) {
         const auto started = std::chrono::steady_clock::now();
         const std::string condition = keyRangeCondition(key, range->after, range->upTo);
-        const ChunkSums sums = chunkSums(origem_, destino_, chunkSumQuery(table, work.rowHash, condition));
-        work.report.rows += sums.origin.rows;
-        work.report.destinationRows += sums.destination.rows;
+        const RowDifferences differences = compareChunk(work, condition, rowByRow);
         ++work.report.chunks;
-        if (!sums.equal()) {
-            const RowDifferences differences = compareRows(origem_, destino_, table, key, work.rowHash, condition);
+        if (!differences.empty()) {
             if (handler)
                 (*handler)(key, differences, work.report);
             else
                 sortOut(work, differences);
         }
+        // Differences seldom come alone: after a chunk that had some, the next one is
+        // compared row by row at once, without its sums (which would read it twice).
+        rowByRow = !differences.empty();
         chunks.took(std::chrono::steady_clock::now() - started);
     }
     if (!handler)
         settle(work);
     return work.report;
+}
+
+RowDifferences TableVerifier::compareChunk(Work& work, const std::string& condition, bool rowByRow)
+{
+    RowDifferences differences;
+    if (!rowByRow) {
+        const ChunkSums sums = chunkSums(origem_, destino_, chunkSumQuery(work.table, work.rowHash, condition));
+        differences.originRows = sums.origin.rows;
+        differences.destinationRows = sums.destination.rows;
+        rowByRow = !sums.equal();
+    }
+    if (rowByRow)
+        differences = compareRows(origem_, destino_, work.table, work.key, work.rowHash, condition);
+    work.report.rows += differences.originRows;
+    work.report.destinationRows += differences.destinationRows;
+    return differences;
 }
 
 RowDifferences TableVerifier::compareKeys(Work& work, const std::vector<KeyValues>& keys)

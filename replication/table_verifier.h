@@ -22,9 +22,9 @@ struct VerifyOptions {
 };
 
 // Compares one table of the origin with the destination's: chunk by chunk in primary-key
-// order, each chunk's sums computed on both servers at once; only a chunk whose sums differ
-// is compared row by row. Holds no more than one chunk's keys, the first keys of each kind
-// and the keys still waiting for the cycle.
+// order, each chunk's sums computed on both servers at once; only a chunk whose sums differ,
+// or that follows one that differed, is compared row by row. Holds no more than one chunk's keys, the first keys of
+// each kind and the keys still waiting for the cycle.
 //
 // While changes flow, a key can differ only because its change has not been carried yet. A
 // key is reported as different only when it differed in two comparisons and the change log
@@ -41,10 +41,15 @@ public:
     TableReport verify(const std::string& table);
     // Hands every chunk's differences to `handler` instead of reporting them.
     TableReport verify(const std::string& table, const ChunkHandler& handler);
+    // Compares only `keys` of the table, as a verification finds a difference: a key that
+    // differs twice and that the change log does not name. The report holds no rows or chunks.
+    TableReport recheck(const std::string& table, const std::vector<KeyValues>& keys);
 
 private:
     struct Work;
+    Work start(const std::string& table);
     TableReport run(const std::string& table, const ChunkHandler* handler);
+    RowDifferences compareChunk(Work& work, const std::string& condition, bool rowByRow);
     void sortOut(Work& work, const RowDifferences& differences);
     void settle(Work& work);
     RowDifferences compareKeys(Work& work, const std::vector<KeyValues>& keys);

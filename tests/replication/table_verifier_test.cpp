@@ -115,6 +115,17 @@ const std::vector<Drift>& drifts()
          {},
          {},
          {"id=1", "id=3"}},
+        // Rows missing and extra next to each other and in runs, which shift one side's rows
+        // against the other's, and a missing key beside an extra one.
+        {"RunsOfMissingAndExtraRows",
+         "pares",
+         "CREATE TABLE pares (id INT PRIMARY KEY, v INT)",
+         "INSERT INTO pares SELECT seq * 2, seq FROM seq_1_to_40",
+         "DELETE FROM pares WHERE id IN (10, 12, 14, 40); INSERT INTO pares VALUES (21, 0), (23, 0), (41, 0), (99, 0);"
+         " UPDATE pares SET v = 0 WHERE id IN (16, 30)",
+         {"id=10", "id=12", "id=14", "id=40"},
+         {"id=21", "id=23", "id=41", "id=99"},
+         {"id=16", "id=30"}},
         {"TableWithoutTriggers",
          "sem_gatilho",
          "CREATE TABLE sem_gatilho (id INT PRIMARY KEY, v VARCHAR(5))",
@@ -216,6 +227,23 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
 
 INSTANTIATE_TEST_SUITE_P(Drifts, TableVerifierTest, testing::ValuesIn(drifts()),
                          [](const testing::TestParamInfo<Drift>& each) { return each.param.name; });
+
+class RepairCheckTest : public ReplicationFixture {};
+
+TEST_F(RepairCheckTest, ARowTheRepairCouldNotWriteIsStillReported)
+{
+    onOrigin("CREATE TABLE unico (id INT PRIMARY KEY, c INT); INSERT INTO unico VALUES (1, 5), (2, 6)");
+    // A unique key only the destination has: the missing row (2, 6) collides with (1, 6),
+    // and the insert skips it; the update of row 1 comes after it.
+    onDestination("CREATE TABLE unico (id INT PRIMARY KEY, c INT, UNIQUE KEY (c)); INSERT INTO unico VALUES (1, 6)");
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    const TableReport report = replication::TableRepair(*origem, *destino, options, [] {}).repair("unico");
+    ASSERT_FALSE(report.error);
+    EXPECT_EQ(report.missing.first, std::vector<std::string>{"id=2"});
+    EXPECT_EQ(report.different.count, 0u);
+    EXPECT_TRUE(report.differs());
+}
 
 class OnlineVerifyTest : public ReplicationFixture {};
 
