@@ -2,7 +2,7 @@
 // private MariaDB servers, next to the server's own tools and to the client library doing the
 // same transfer.
 //
-//   replicador_bench [--repeats N] [--cases 1234567DL] [--out results.json] [--quick] [--source TEXT] [--hold]
+//   replicador_bench [--repeats N] [--cases 1234567DVRCL] [--out results.json] [--quick] [--source TEXT] [--hold]
 //
 // Progress goes to stderr, the results table to stdout, the numbers to results.json.
 
@@ -13,8 +13,13 @@
 #include "db/process_tuning.h"
 #include "db/statement.h"
 #include "replication/change_log.h"
+#include "replication/chunk_checksum.h"
+#include "replication/key_chunks.h"
 #include "replication/replicator.h"
 #include "replication/row_copy.h"
+#include "replication/row_hash.h"
+#include "replication/table_key.h"
+#include "replication/table_structure.h"
 #include "support/connections.h"
 #include "support/recording_view.h"
 #include "support/test_servers.h"
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -317,7 +323,8 @@ struct Options {
     double copyBudget = 60;
     double memoryBudget = 160;
     double sharedBudget = 270;
-    std::string cases = "1234567DL";
+    unsigned verifyRows = 1000000;  // the table of the verify, repair and slow-link verify cases
+    std::string cases = "1234567DVRCL";
     std::string source;  // which sources were built, as the caller tells
     bool hold = false;
 };
@@ -365,6 +372,12 @@ public:
             queueRead();
         if (wanted('D'))
             transport();
+        if (wanted('V'))
+            verifyClean();
+        if (wanted('R'))
+            repairScattered();
+        if (wanted('C'))
+            loads();
         if (wanted('L'))
             slowLink();
         if (wanted('7'))
@@ -528,6 +541,14 @@ private:
         return true;
     }
 
+    static std::string csv(const std::vector<std::string>& words)
+    {
+        std::string text;
+        for (const auto& word : words)
+            text += (text.empty() ? "" : ", ") + word;
+        return text;
+    }
+
     std::vector<std::string> destinationClient(const std::string& database) const
     {
         auto command = destination_.clientCommand();
@@ -562,10 +583,10 @@ private:
         fs::remove(outfile());
     }
 
-    Contender baselineDump(const std::string& table)
+    Contender baselineDump(const std::string& table, const std::string& id = "baseline_dump_",
+                           const std::string& title = "1 baseline A: mariadb-dump | mariadb, ")
     {
-        auto& m =
-            add({"baseline_dump_" + table, "1 baseline A: mariadb-dump | mariadb, " + table, "rows", options_.rows});
+        auto& m = add({id + table, title + table, "rows", options_.rows});
         const std::vector<std::string> dump = {"mariadb-dump",
                                                "--no-defaults",
                                                "--protocol=TCP",
@@ -911,6 +932,259 @@ private:
                      {&tuned, copyRun(tuned, sample, RowCopy::Mode::Append, "append", kept)}});
     }
 
+    // ---- V, R, C: the table commands of replicadord, the program itself ----
+
+    // What a run of replicadord said, and how long it took from start to end.
+    struct ServiceRun {
+        int exitCode = -1;
+        std::string out;
+        double seconds = 0;
+    };
+
+    // replicadord --settings FILE ARGUMENTS..., its origin the origin server and its
+    // destination `to`, both in `database`.
+    ServiceRun runService(const std::vector<std::string>& arguments, const std::string& database,
+                          std::optional<Endpoint> to = {})
+    {
+        const Endpoint target = to ? *to : destinationEndpoint();
+        const fs::path folder = servers_.folder() / "service";
+        fs::create_directories(folder / "data");
+        // The key of stored passwords would live here; the bench's passwords are plain.
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        const fs::path settings = folder / "Replica.ini";
+        std::ofstream(settings) << "[Origem]\nEndereco=" << origin_.host() << "\nPorta=" << origin_.port()
+                                << "\nBanco=" << database << "\nUsuario=root\nSenha=" << origin_.rootPassword()
+                                << "\n[Destino]\nEndereco=" << target.host << "\nPorta=" << target.port
+                                << "\nBanco=" << database << "\nUsuario=root\nSenha=" << target.password
+                                << "\n[Tempo]\nTempo=15\n";
+        std::vector<std::string> command = {REPLICADOR_BENCH_SERVICE, "--settings", settings.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto start = Clock::now();
+        const auto result = testsupport::runProcess(command, {}, std::chrono::minutes(10));
+        ServiceRun run{result.exitCode, trimmed(result.out + result.err), secondsSince(start)};
+        return run;
+    }
+
+    static void expectService(bench::Measurement& m, const ServiceRun& run, int exitCode, const std::string& part)
+    {
+        if (run.exitCode != exitCode || run.out.find(part) == std::string::npos)
+            fail(m, "replicadord ended with " + std::to_string(run.exitCode) + ": " + run.out);
+    }
+
+    // Bytes the server received and sent, all sessions together, since it started.
+    static unsigned long long serverBytes(const MariaDbServer& server)
+    {
+        std::istringstream lines(
+            runSql(server, "SHOW GLOBAL STATUS WHERE Variable_name IN ('Bytes_received', 'Bytes_sent')"));
+        unsigned long long total = 0;
+        std::string name;
+        unsigned long long value = 0;
+        while (lines >> name >> value)
+            total += value;
+        return total;
+    }
+
+    static std::string runSql(const MariaDbServer& server, const std::string& sql, const std::string& database = {})
+    {
+        return bench::runSql(server, sql, database);
+    }
+
+    // The 1 000 000-row produto of the verify cases, on the origin and (unless only the
+    // origin is asked for) the same rows on the destination.
+    void prepareVerifyTable(bool destinationToo)
+    {
+        if (verifyTableOn_ < 1) {
+            progress("filling " + grouped(options_.verifyRows) + " rows of " + bench::kLargeDatabase + "." +
+                     bench::kProduto + " on the origin" + (destinationToo ? " and on the destination" : ""));
+            auto fill = [this](const MariaDbServer& server) {
+                bench::createSchema(server, bench::kLargeDatabase);
+                bench::fillTable(server, bench::kLargeDatabase, bench::kProduto, options_.verifyRows);
+            };
+            auto onDestination = std::async(std::launch::async, [&] {
+                if (destinationToo)
+                    fill(destination_);
+            });
+            fill(origin_);
+            onDestination.get();
+            verifyTableOn_ = destinationToo ? 2 : 1;
+        } else if (verifyTableOn_ < 2 && destinationToo) {
+            bench::createSchema(destination_, bench::kLargeDatabase);
+            bench::fillTable(destination_, bench::kLargeDatabase, bench::kProduto, options_.verifyRows);
+            verifyTableOn_ = 2;
+        }
+    }
+
+    // ---- V. verify of a clean table ----
+
+    void verifyClean()
+    {
+        prepareVerifyTable(true);
+        const std::string database = bench::kLargeDatabase;
+        const std::string table = bench::kProduto;
+        const unsigned rows = options_.verifyRows;
+        auto origem = testsupport::connectionTo(origin_, database, "Origem");
+        auto destino = testsupport::connectionTo(destination_, database, "Destino");
+        origem->open();
+        destino->open();
+        const replication::TableStructure structure = replication::readTableStructure(*origem, table);
+        const replication::TableKey key = replication::tableKey(table, structure);
+        const std::string rowHash =
+            replication::rowHashExpression(structure, replication::readTableStructure(*destino, table));
+        const std::string columns = replication::keyColumnList(key);
+        auto keyOf = [](const std::optional<std::string>& value) {
+            return value ? std::optional<replication::KeyValues>(replication::KeyValues{*value}) : std::nullopt;
+        };
+        // The statements of the verify's chunks (replication/key_chunks, chunk_checksum).
+        const bench::ChunkQueries queries{
+            [&](const std::optional<std::string>& after, unsigned chunk) {
+                return "SELECT " + columns + " FROM `" + table + "` WHERE " +
+                       replication::keyRangeCondition(key, keyOf(after), std::nullopt) + " ORDER BY " + columns +
+                       " LIMIT 1 OFFSET " + std::to_string(chunk - 1);
+            },
+            [&](const std::optional<std::string>& after, const std::optional<std::string>& upTo) {
+                return replication::chunkSumQuery(table, rowHash,
+                                                  replication::keyRangeCondition(key, keyOf(after), keyOf(upTo)));
+            }};
+        const unsigned chunkRows = static_cast<unsigned>(replication::ChunkSizing{}.maxRows);
+
+        auto& verify = add({"verify_clean_produto",
+                            "V replicadord --verify, produto, " + grouped(rows) + " rows, clean", "rows", rows});
+        auto& floor = add({"verify_floor_produto",
+                           "V floor: the same chunk queries, client library alone (" + grouped(chunkRows) +
+                               "-row chunks, sessions open)",
+                           "rows", rows});
+        auto& checksum =
+            add({"verify_checksum_table_produto", "V CHECKSUM TABLE produto on both servers at once", "rows", rows});
+        auto bytes = std::make_shared<std::vector<double>>();
+        auto before = std::make_shared<unsigned long long>(0);
+        // What reading the counters itself adds to them.
+        const unsigned long long reading = [&] {
+            const unsigned long long first = serverBytes(origin_) + serverBytes(destination_);
+            return serverBytes(origin_) + serverBytes(destination_) - first;
+        }();
+        auto run = std::make_shared<ServiceRun>();
+        unsigned long long counted = 0;
+        std::pair<std::string, std::string> sums;
+        interleaved({{&verify,
+                      {[&, before] { *before = serverBytes(origin_) + serverBytes(destination_); },
+                       [&, run] {
+                           *run = runService({"--verify", table}, database);
+                           return run->seconds;
+                       },
+                       [&, run, before, bytes] {
+                           const unsigned long long after = serverBytes(origin_) + serverBytes(destination_);
+                           bytes->push_back(static_cast<double>(after - *before - std::min(reading, after - *before)));
+                           expectService(verify, *run, 0, table + ": equal, " + std::to_string(rows) + " rows");
+                           pass(verify, "exit 0: " + run->out);
+                       }}},
+                     {&floor,
+                      {{},
+                       wallClock([&] {
+                           counted = bench::directChunkSums(bench::sessionOf(*origem), bench::sessionOf(*destino),
+                                                            queries, chunkRows);
+                       }),
+                       [&] {
+                           if (counted != rows)
+                               fail(floor, "counted " + std::to_string(counted) + " rows");
+                           pass(floor, "every chunk's sums equal, " + grouped(counted) + " rows");
+                       }}},
+                     {&checksum,
+                      {{},
+                       wallClock([&] {
+                           sums = bench::bothAtOnce(bench::sessionOf(*origem), bench::sessionOf(*destino),
+                                                    "CHECKSUM TABLE `" + table + "`");
+                       }),
+                       [&] {
+                           if (sums.first != sums.second)
+                               fail(checksum, "CHECKSUM TABLE differs: " + sums.first + " and " + sums.second);
+                           pass(checksum, "equal on both: " + sums.first);
+                       }}}});
+        verifyBytes_ = bench::median(*bytes);
+        verify.note = verify.title + ": " + number(verifyBytes_) +
+                      " bytes received and sent by both servers together (the median of the runs' deltas of "
+                      "Bytes_received and Bytes_sent), connecting included";
+    }
+
+    // ---- R. repair of scattered differences ----
+
+    void repairScattered()
+    {
+        prepareVerifyTable(true);
+        const std::string database = bench::kLargeDatabase;
+        const std::string table = bench::kProduto;
+        const unsigned rows = options_.verifyRows;
+        // 1 000 differing rows in a 1 000 000-row table, one in every thousand: half changed,
+        // half deleted on the destination. Made again before every run: on a table still
+        // drifted (after the verify) it makes the same differences.
+        const unsigned every = 2 * rows / 1000;
+        const std::string drift = "UPDATE `" + table + "` SET preco = preco + 1 WHERE id % " + std::to_string(every) +
+                                  " = 1; DELETE FROM `" + table + "` WHERE id % " + std::to_string(every) + " = " +
+                                  std::to_string(every / 2 + 1);
+        const std::string differing = std::to_string(rows / every);
+        auto& finding = add({"verify_drifted_produto",
+                             "R replicadord --verify, produto, " + grouped(rows) + " rows, " +
+                                 grouped(2 * rows / every) + " scattered differences",
+                             "rows", rows});
+        auto& repair = add({"repair_scattered_produto",
+                            "R replicadord --repair, produto, " + grouped(rows) + " rows, " +
+                                grouped(2 * rows / every) + " scattered differences",
+                            "rows", rows});
+        auto run = std::make_shared<ServiceRun>();
+        auto drifted = [this, drift, database] { runSql(destination_, drift, database); };
+        interleaved({{&finding,
+                      {drifted,
+                       [&, run] {
+                           *run = runService({"--verify", table}, database);
+                           return run->seconds;
+                       },
+                       [&, run] {
+                           expectService(finding, *run, 1, differing + " missing");
+                           pass(finding, "exit 1: " + run->out);
+                       }}},
+                     {&repair,
+                      {drifted,
+                       [&, run] {
+                           *run = runService({"--repair", table}, database);
+                           return run->seconds;
+                       },
+                       [&, run] {
+                           expectService(repair, *run, 0,
+                                         "repaired: " + differing + " inserted, " + differing + " updated, 0 deleted");
+                           verify(repair, database, table);
+                           pass(repair, "exit 0: " + run->out);
+                       }}}});
+    }
+
+    // ---- C. load into an empty destination, beside the dump pipe ----
+
+    void loads()
+    {
+        for (const char* table : {bench::kProdutoCurto, bench::kProduto}) {
+            auto& m = add({std::string("load_") + table,
+                           std::string("C replicadord --load, ") + table + ", " + grouped(options_.rows) +
+                               " rows, into an empty table",
+                           "rows", options_.rows});
+            auto run = std::make_shared<ServiceRun>();
+            const std::string name = table;
+            Contender dump = baselineDump(table, "load_dump_", "C mariadb-dump | mariadb, ");
+            interleaved({dump,
+                         {&m,
+                          {[this, name] {
+                               emptyDestination(bench::kDatabase, name);
+                               runSql(destination_, "DROP TABLE IF EXISTS replicador_carga", bench::kDatabase);
+                           },
+                           [this, name, run] {
+                               *run = runService({"--load", name}, bench::kDatabase);
+                               return run->seconds;
+                           },
+                           [this, &m, name, run] {
+                               expectService(m, *run, 0, name + ": loaded");
+                               verify(m, bench::kDatabase, name);
+                               pass(m, "exit 0: " + run->out);
+                           }}}});
+        }
+    }
+
     // ---- L. the row copy over a slow link, with and without compression ----
 
     static constexpr unsigned kLinkDelayMs = 20;              // each way
@@ -980,6 +1254,7 @@ private:
         const Endpoint unshaped{link.direct, far.port(), far.rootPassword()};
         describeLink(direct, relayed, unshaped, rows);
 
+        verifyOverLink(link, far, direct);
         for (const char* table : {bench::kProdutoCurtoLink, bench::kProdutoLink}) {
             const Group group{bench::kDatabase, table, rows};
             const std::string what = "L RowCopy append, " + grouped(rows) + " rows of " +
@@ -993,6 +1268,65 @@ private:
                          {&zipped, linkRun(zipped, group, far, direct)},
                          {&plain, linkRun(plain, group, far, relayed)}});
         }
+    }
+
+    // Bytes through the link's far end (its tap in the namespace), both ways, as the kernel counts
+    // them: every packet with its headers.
+    static unsigned long long linkBytes(const Link& link)
+    {
+        const auto result = testsupport::runProcess({"ip", "netns", "exec", link.netns, "cat", "/proc/net/dev"}, {},
+                                                    std::chrono::seconds(10));
+        mustSucceed(result, "reading the namespace's interfaces");
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string name;
+            fields >> name;
+            if (name.rfind("rplB", 0) != 0)
+                continue;
+            unsigned long long value = 0;
+            unsigned long long received = 0;
+            fields >> received;
+            for (int i = 0; i < 7; ++i)
+                fields >> value;
+            unsigned long long sent = 0;
+            fields >> sent;
+            return received + sent;
+        }
+        throw std::runtime_error("the link's interface is not in " + link.netns + ": " + result.out);
+    }
+
+    // The verify of case V with its destination over the link: the program compresses there.
+    void verifyOverLink(const Link& link, MariaDbServer& far, const Endpoint& direct)
+    {
+        const std::string database = bench::kLargeDatabase;
+        const std::string table = bench::kProduto;
+        const unsigned rows = options_.verifyRows;
+        prepareVerifyTable(false);
+        progress("case L: filling " + grouped(rows) + " rows of " + database + "." + table + " on the far server");
+        bench::createSchema(far, database);
+        bench::fillTable(far, database, table, rows);
+        auto& m = add({"link_verify_produto",
+                       "L replicadord --verify, produto, " + grouped(rows) + " rows, destination over the link", "rows",
+                       rows});
+        auto run = std::make_shared<ServiceRun>();
+        auto before = std::make_shared<unsigned long long>(0);
+        auto wire = std::make_shared<std::vector<double>>();
+        interleaved({{&m,
+                      {[&link, before] { *before = linkBytes(link); },
+                       [this, run, database, table, direct] {
+                           *run = runService({"--verify", table}, database, direct);
+                           return run->seconds;
+                       },
+                       [&link, &m, run, before, wire, table, rows] {
+                           wire->push_back(static_cast<double>(linkBytes(link) - *before));
+                           expectService(m, *run, 0, table + ": equal, " + std::to_string(rows) + " rows");
+                           pass(m, "exit 0: " + run->out);
+                       }}}});
+        linkVerifyBytes_ = bench::median(*wire);
+        m.note = m.title + ": " + number(linkVerifyBytes_) +
+                 " bytes through the link both ways (the far end's interface counters, TCP/IP and TLS included, "
+                 "connecting included)";
     }
 
     // What the engine's connection settles on at each way to the far server, and the link's
@@ -1140,6 +1474,26 @@ private:
               "link_loopback_produto_curto_link", 0.0, false, false);
         ratio("L produto, no link: compressed vs loopback (no goal)", "link_veth_produto_link",
               "link_loopback_produto_link", 0.0, false, false);
+        ratio("V --verify vs the same chunk queries alone (client library)", "verify_clean_produto",
+              "verify_floor_produto", 1.5, true, true);
+        ratio("V --verify time vs CHECKSUM TABLE on both servers at once (no goal)", "verify_clean_produto",
+              "verify_checksum_table_produto", 0.0, false, true);
+        rate("V --verify rows/s, clean produto", "verify_clean_produto", 500000);
+        if (find("verify_clean_produto"))
+            targets_.push_back({"V bytes over the wire, clean produto (both servers, sent + received)",
+                                verifyBytes_ / 1048576, 1.0, true, "MiB"});
+        if (const auto* m = find("repair_scattered_produto"))
+            targets_.push_back(
+                {"R --repair of 1 000 scattered differing rows in produto", m->medianSeconds(), 2.0, true, "s"});
+        ratio("C --load produto_curto rows/s vs mariadb-dump | mariadb", "load_produto_curto",
+              "load_dump_produto_curto", 1.4, false, false);
+        ratio("C --load produto rows/s vs mariadb-dump | mariadb", "load_produto", "load_dump_produto", 1.6, false,
+              false);
+        if (const auto* m = find("link_verify_produto")) {
+            targets_.push_back(
+                {"L --verify over the link: bytes through it (no goal)", linkVerifyBytes_ / 1048576, 0, false, "MiB"});
+            targets_.push_back({"L --verify over the link: seconds (no goal)", m->medianSeconds(), 0, false, "s"});
+        }
         setting_["load average at end"] = loadAverage();
         setting_["wall time of the bench"] = number(secondsSince(kStarted)) + " s";
         const std::vector<bench::Measurement> all(measurements_.begin(), measurements_.end());
@@ -1157,6 +1511,9 @@ private:
     std::vector<bench::Target> targets_;
     std::map<std::string, std::string> setting_;
     double flexLeft_ = options_.sharedBudget;
+    int verifyTableOn_ = 0;  // the verify cases' table: 1 on the origin, 2 on both servers
+    double verifyBytes_ = 0;
+    double linkVerifyBytes_ = 0;
 };
 
 }  // namespace
@@ -1189,9 +1546,11 @@ int main(int argc, char** argv)
                 options.queue = 10000;
                 options.changes = 1000;
                 options.linkRows = 5000;
+                options.verifyRows = 100000;
             } else {
-                std::cerr << "usage: replicador_bench [--repeats N] [--cases 1234567DL] [--out results.json] [--quick]"
-                             " [--source TEXT] [--hold]\n";
+                std::cerr
+                    << "usage: replicador_bench [--repeats N] [--cases 1234567DVRCL] [--out results.json] [--quick]"
+                       " [--source TEXT] [--hold]\n";
                 return 2;
             }
         }

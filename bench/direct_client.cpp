@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace bench {
@@ -44,6 +45,32 @@ private:
     const db::ClientApi& api_;
     MYSQL_STMT* statement_;
 };
+
+// A text statement's first row, its columns joined by tabs (NULL as "NULL"); nothing for no row.
+std::optional<std::string> firstRow(Session session)
+{
+    const db::ClientApi& api = *session.api;
+    if (api.mysql_read_query_result(session.mysql) != 0)
+        throw std::runtime_error(std::string("query: ") + api.mysql_error(session.mysql));
+    MYSQL_RES* result = api.mysql_store_result(session.mysql);
+    if (!result)
+        throw std::runtime_error(std::string("no result: ") + api.mysql_error(session.mysql));
+    std::optional<std::string> text;
+    if (MYSQL_ROW row = api.mysql_fetch_row(result)) {
+        const unsigned long* lengths = api.mysql_fetch_lengths(result);
+        text.emplace();
+        for (unsigned i = 0; i < api.mysql_num_fields(result); ++i)
+            *text += (i ? "\t" : "") + (row[i] ? std::string(row[i], lengths[i]) : std::string("NULL"));
+    }
+    api.mysql_free_result(result);
+    return text;
+}
+
+void send(Session session, const std::string& sql)
+{
+    if (session.api->mysql_send_query(session.mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        throw std::runtime_error(sql + ": " + session.api->mysql_error(session.mysql));
+}
 
 void query(Session session, const std::string& sql)
 {
@@ -311,6 +338,34 @@ size_t directQueueRead(Session origem)
             copy.emplace_back(row[i] ? row[i] : "", row[i] ? lengths[i] : 0);
     }
     return rows.size();
+}
+
+unsigned long long directChunkSums(Session origem, Session destino, const ChunkQueries& queries, unsigned rows)
+{
+    unsigned long long counted = 0;
+    std::optional<std::string> after;
+    for (bool last = false; !last;) {
+        send(origem, queries.boundary(after, rows));
+        const std::optional<std::string> upTo = firstRow(origem);
+        last = !upTo;
+        const auto [origin, destination] = bothAtOnce(origem, destino, queries.sum(after, upTo));
+        if (origin != destination)
+            throw std::runtime_error("the sums differ: " + origin + " and " + destination);
+        counted += std::stoull(origin.substr(0, origin.find('\t')));
+        after = upTo;
+    }
+    return counted;
+}
+
+std::pair<std::string, std::string> bothAtOnce(Session origem, Session destino, const std::string& sql)
+{
+    send(origem, sql);
+    send(destino, sql);
+    const std::optional<std::string> origin = firstRow(origem);
+    const std::optional<std::string> destination = firstRow(destino);
+    if (!origin || !destination)
+        throw std::runtime_error(sql + ": no row");
+    return {*origin, *destination};
 }
 
 void roundTrips(Session session, unsigned count)

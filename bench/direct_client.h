@@ -5,7 +5,10 @@
 
 #include "db/connection.h"
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -52,6 +55,23 @@ unsigned long long directCopy(Session origem, Session destino, const std::string
 
 // The change log read as one query with every value copied out as bytes; the row count.
 size_t directQueueRead(Session origem);
+
+// A verification's chunk queries, as the caller writes them: the statement that reads the key
+// `rows` rows after `after` (from the first when not given), and the one that sums the rows
+// after `after` up to `upTo` (to the end when not given).
+struct ChunkQueries {
+    std::function<std::string(const std::optional<std::string>& after, unsigned rows)> boundary;
+    std::function<std::string(const std::optional<std::string>& after, const std::optional<std::string>& upTo)> sum;
+};
+
+// Every chunk of `rows` rows: the boundary read on the origin, then the sum sent to both
+// servers before either answer is read. The rows the origin's sums counted; throws
+// std::runtime_error when a chunk's sums differ.
+unsigned long long directChunkSums(Session origem, Session destino, const ChunkQueries& queries, unsigned rows);
+
+// One statement sent to both servers before either answer is read: each one's first row,
+// its columns joined by tabs.
+std::pair<std::string, std::string> bothAtOnce(Session origem, Session destino, const std::string& sql);
 
 // `count` empty statements ("DO 1"), one round trip each.
 void roundTrips(Session session, unsigned count);

@@ -86,7 +86,7 @@ void printTable(std::ostream& out, const std::vector<Measurement>& measurements,
     out << "\n" << padded("target", 62) << padded("value", 12, true) << padded("goal", 12, true) << "\n";
     out << std::string(62 + 24 + 8, '-') << "\n";
     for (const Target& t : targets) {
-        const char* pattern = t.unit == "x" ? "%.2f×" : "%.0f";
+        const char* pattern = t.unit == "x" ? "%.2f×" : t.unit == "MiB" || t.unit == "s" ? "%.2f" : "%.0f";
         out << padded(t.name, 62) << padded(format(pattern, t.value), 12, true)
             << padded((t.atMost ? "≤ " : "≥ ") + format(pattern, t.goal), 12, true) << "  "
             << (t.met() ? "met" : "MISSED") << "\n";

@@ -1,6 +1,7 @@
 #include "replication/row_hash.h"
 
 #include "db/sql_text.h"
+#include "text/names.h"
 
 #include <algorithm>
 #include <regex>
@@ -14,11 +15,10 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string orNull(const std::string& value) { return "IFNULL(" + value + ", 'N')"; }
-
 // The column's fields, as described in row_hash.h.
-std::string columnFields(const ColumnDefinition& column)
+std::string columnFields(const ColumnDefinition& column, bool neverNull)
 {
+    auto orNull = [neverNull](const std::string& value) { return neverNull ? value : "IFNULL(" + value + ", 'N')"; };
     const std::string name = db::quoteIdentifier(column.name);
     const std::string type = lower(column.type);
     static const std::regex asPrinted(
@@ -38,15 +38,23 @@ std::string columnFields(const ColumnDefinition& column)
     return orNull("HEX(" + name + ")");
 }
 
+bool notNullOn(const TableStructure& structure, const std::string& name)
+{
+    for (const ColumnDefinition& column : structure.columns)
+        if (text::sameName(column.name, name))
+            return !column.nullable;
+    return false;
+}
+
 }  // namespace
 
-std::string rowHashExpression(const TableStructure& structure)
+std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination)
 {
     std::string fields;
     for (const ColumnDefinition& column : structure.columns) {
         if (column.generated)
             continue;
-        fields += ", " + columnFields(column);
+        fields += ", " + columnFields(column, !column.nullable && notNullOn(destination, column.name));
     }
     // A binary separator of the same standing as a column (CAST gives it): the result is
     // binary, and the columns' bytes are taken as they are, on MariaDB and MySQL alike.

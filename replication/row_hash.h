@@ -19,12 +19,14 @@ namespace replication {
 //   DATE, DATETIME, TIME: the text with every stored fractional digit;
 //   TIMESTAMP: UNIX_TIMESTAMP, the instant itself, whatever time zone the session has;
 //   JSON, BIT, spatial and any other type: HEX of the stored value;
-// and a NULL, in any column, the one field "N" in place of all of that column's fields.
+// and a NULL, in any column, the one field "N" in place of all of that column's fields. A
+// column declared NOT NULL on both sides (`destination`: the destination's structure) can
+// hold no NULL on either, and goes without that marker: its fields are always there.
 // No number, date or hex text holds a '#' or is "N", and a string's length says where its
 // bytes end, so the text reads back field by field to the values: different rows give
 // different texts ('' is "0" and an empty field, NULL is "N"). SHA1, not MD5: the servers
 // compute it several times faster, and it is as good at telling rows apart.
 // Generated columns are left out: the server computes them, and copies carry the others.
-std::string rowHashExpression(const TableStructure& structure);
+std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination);
 
 }  // namespace replication

@@ -51,7 +51,8 @@ TableVerifier::Work TableVerifier::start(const std::string& table)
 {
     const TableStructure structure = readTableStructure(origem_, table);
     TableKey key = tableKey(table, structure);
-    Work work{table, key, rowHashExpression(structure), PendingChanges(origem_, table, key), {}, {}};
+    const std::string rowHash = rowHashExpression(structure, readTableStructure(destino_, table));
+    Work work{table, key, rowHash, PendingChanges(origem_, table, key), {}, {}};
     work.report.table = table;
     return work;
 }

@@ -245,6 +245,25 @@ TEST_F(RepairCheckTest, ARowTheRepairCouldNotWriteIsStillReported)
     EXPECT_TRUE(report.differs());
 }
 
+TEST_F(RepairCheckTest, ANullWhereOnlyTheOriginForbidsOneIsToldFromTheValues)
+{
+    // Without a NULL marker the destination's (NULL, '1#y') would read as the origin's (3, 'y').
+    onOrigin(
+        "CREATE TABLE nulos (id INT PRIMARY KEY, a INT NOT NULL, b VARCHAR(10) NOT NULL);"
+        "INSERT INTO nulos VALUES (1, 3, 'y'), (2, 4, 'z')");
+    onDestination(
+        "CREATE TABLE nulos (id INT PRIMARY KEY, a INT NULL, b VARCHAR(10) NOT NULL);"
+        "INSERT INTO nulos VALUES (1, NULL, '1#y'), (2, 4, 'z')");
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("nulos");
+    ASSERT_FALSE(found.error);
+    EXPECT_EQ(found.different.first, std::vector<std::string>{"id=1"});
+    const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("nulos");
+    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    EXPECT_EQ(onDestination("SELECT * FROM nulos ORDER BY id"), "1\t3\ty\n2\t4\tz\n");
+}
+
 class OnlineVerifyTest : public ReplicationFixture {};
 
 TEST_F(OnlineVerifyTest, NoFalseDifferenceWhileAWriterMakesFiftyChangesASecond)
