@@ -15,3 +15,8 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON `beleza`.`produto` TO 'replicador_destin
 -- Only for a table that Replicador is to create on the destination, grant CREATE too, in
 -- the same statement (a table that does not exist yet can be named only along with CREATE):
 -- GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`produto` TO 'replicador_destino'@'%';
+
+-- Only for `replicadord --load`: it keeps its position on the destination in the table
+-- replicador_carga, which it creates at its first run and then reads, writes (REPLACE: INSERT
+-- and DELETE) and clears at the end of each table.
+-- GRANT SELECT, INSERT, DELETE, CREATE ON `beleza`.`replicador_carga` TO 'replicador_destino'@'%';

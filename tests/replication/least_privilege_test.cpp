@@ -1,3 +1,4 @@
+#include "replication/table_load.h"
 #include "replication_fixture.h"
 
 #include <filesystem>
@@ -101,5 +102,33 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     leastOrigem->close();
     leastDestino->close();
     origin().sql("DROP USER 'replicador_origem'@'%';");
+    destination().sql("DROP USER 'replicador_destino'@'%';");
+}
+
+TEST_F(LeastPrivilegeTest, LoadRunsWithTheContribDestinationAccountAndItsPositionGrant)
+{
+    onOrigin(
+        "CREATE TABLE produto (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO produto SELECT seq, seq FROM "
+        "seq_1_to_50");
+    onDestination("CREATE TABLE produto (id INT PRIMARY KEY, v VARCHAR(10))");
+    std::string destinationSql =
+        edited(testsupport::contribFile("destination_account.sql"), "senha-destino", {"produto"});
+    const std::string position = "-- GRANT SELECT, INSERT, DELETE, CREATE ON `beleza`.`replicador_carga`";
+    ASSERT_NE(destinationSql.find(position), std::string::npos) << destinationSql;
+    destinationSql.replace(destinationSql.find(position), 3, "");
+    destination().sql("DROP USER IF EXISTS 'replicador_destino'@'%';" + destinationSql);
+
+    auto leastDestino = connectionAs(destination(), "Destino", "replicador_destino", "senha-destino");
+    leastDestino->open();
+    replication::ChunkSizing sizing;
+    sizing.firstRows = sizing.minRows = sizing.maxRows = 20;  // three chunks, each with its position
+    const replication::TableReport report =
+        replication::TableLoad(*origem, *leastDestino, sizing, [] {}).load("produto");
+    EXPECT_FALSE(report.error);
+    EXPECT_EQ(report.copied, 50u);
+    EXPECT_EQ(onDestination("SELECT * FROM produto ORDER BY id"), onOrigin("SELECT * FROM produto ORDER BY id"));
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM replicador_carga"), "0\n");
+
+    leastDestino->close();
     destination().sql("DROP USER 'replicador_destino'@'%';");
 }
