@@ -2,7 +2,7 @@
 # Replicador's benchmarks in one command: builds them in Release (build-bench/), starts a private
 # origin and destination MariaDB server, runs every case three times, prints the table of medians
 # and targets, and writes bench/results.json. Extra arguments go to the bench program
-# (--repeats N, --cases 1234567DL, --quick).
+# (--repeats N, --cases 1234567DVRCL, --quick).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,7 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Could not install ${missing[*]}: case L will not run"
 fi
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target replicador_bench
+cmake --build "$build" -j"$(nproc)" --target replicador_bench  # and replicadord, which it runs
 
 # Which sources were measured: the commit, and whether the engine had changes not yet in it.
 source="unknown"
