@@ -45,7 +45,7 @@ TableReport TableRepair::repair(const std::string& table)
     VerifyOptions after = options_;
     after.settle = std::chrono::milliseconds(0);
     TableVerifier checker(origem_, destino_, after);
-    if (written_.size() > kKeptKeys || referencesItself(table)) {
+    if (written_.size() > kKeptKeys || (!written_.empty() && referencesItself(table))) {
         TableReport report = checker.verify(table);
         report.inserted = first.inserted;
         report.updated = first.updated;
