@@ -228,7 +228,9 @@ void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const set
                                         .porta = profile.porta,
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
-                                        .senha = profile.senha},
+                                        .senha = profile.senha,
+                                        .tls = profile.tls,
+                                        .certificadoCa = profile.certificadoCa},
                                        *this);
 }
 

@@ -29,7 +29,9 @@ bool describeConnection(db::Connection& connection, const settings::ConnectionPr
                           .porta = profile.porta,
                           .banco = profile.banco,
                           .usuario = profile.usuario,
-                          .senha = profile.senha});
+                          .senha = profile.senha,
+                          .tls = profile.tls,
+                          .certificadoCa = profile.certificadoCa});
     out << connection.name() << ":\n";
     try {
         connection.open();

@@ -61,7 +61,9 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
                                         .porta = profile.porta,
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
-                                        .senha = profile.senha},
+                                        .senha = profile.senha,
+                                        .tls = profile.tls,
+                                        .certificadoCa = profile.certificadoCa},
                                        view_);
 }
 

@@ -74,6 +74,28 @@ TEST_F(SettingsFileTest, WrittenValuesReadBackWithPasswordsProtected)
     EXPECT_EQ(ini.readString("Destino", "Senha", "missing"), "") << "an empty password stays empty";
 }
 
+// The TLS keys are edited by hand: read for each side, and kept as written by a save.
+TEST_F(SettingsFileTest, TlsKeysAreReadAndKeptByASave)
+{
+    writeBytes(file(),
+               "[Origem]\r\nEndereco=matriz.exemplo\r\nTLS=verificado\r\nCertificadoCA=/etc/ca.pem\r\n"
+               "[Destino]\r\nTLS=exigido\r\n");
+    SettingsValues values = readSettings(file(), secrets_);
+    EXPECT_EQ(values.origem.tls, "verificado");
+    EXPECT_EQ(values.origem.certificadoCa, "/etc/ca.pem");
+    EXPECT_EQ(values.destino.tls, "exigido");
+    EXPECT_EQ(values.destino.certificadoCa, "");
+
+    values.origem.tls = "pedido";  // a save never writes them, whatever the values hold
+    values.destino.certificadoCa = "/outro/ca.pem";
+    writeSettings(file(), values, secrets_);
+    const IniFile ini(file());
+    EXPECT_EQ(ini.readString("Origem", "TLS", ""), "verificado");
+    EXPECT_EQ(ini.readString("Origem", "CertificadoCA", ""), "/etc/ca.pem");
+    EXPECT_EQ(ini.readString("Destino", "TLS", ""), "exigido");
+    EXPECT_EQ(ini.readString("Destino", "CertificadoCA", "absent"), "absent");
+}
+
 // Another group member keeps the sealed Senha and points the connection elsewhere.
 TEST_F(SettingsFileTest, StoredPasswordOpensOnlyForTheConnectionItWasSavedFor)
 {
