@@ -48,8 +48,8 @@ void LoginSecurity::apply(MYSQL* mysql) const
 {
     const TlsOptions& tls = settings_.tls;
     if (!tls.problem.empty())
-        throw DbError(std::string(kErrorTag) + " " + side_ + " is not opened: " + tls.problem + " (section [" +
-                      side_ + "] of the settings file)");
+        throw DbError(std::string(kErrorTag) + " " + side_ + " is not opened: " + tls.problem + " (section [" + side_ +
+                      "] of the settings file)");
     // A server may ask for any file of this machine in answer to any statement.
     const unsigned int noLocalFiles = 0;
     setOption(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles, "turn off LOAD DATA LOCAL INFILE");

@@ -47,8 +47,8 @@ TlsOptions makeTlsOptions(std::string_view modeText, std::string_view caFileText
             if (sameWord(modeWord, each.word))
                 found = &each;
         if (!found) {
-            options.problem = keyText(kTlsKey, modeWord) + " is not a value of " + kTlsKey +
-                              ": write pedido, exigido or verificado";
+            options.problem =
+                keyText(kTlsKey, modeWord) + " is not a value of " + kTlsKey + ": write pedido, exigido or verificado";
             return options;
         }
         options.mode = found->mode;

@@ -55,8 +55,8 @@ void makeServerCertificate(const fs::path& folder, const std::string& name, cons
 // its address ("good"), of another CA ("otherca"), or for another name ("othername"); greeting
 // with MySQL 5.7's default method or MySQL 8's.
 const std::vector<FakeMysqlServer::Listener> kListeners = {
-    {4001, "none", "mysql_native_password"}, {4002, "none", "caching_sha2_password"},
-    {4003, "good", "mysql_native_password"}, {4004, "good", "caching_sha2_password"},
+    {4001, "none", "mysql_native_password"},    {4002, "none", "caching_sha2_password"},
+    {4003, "good", "mysql_native_password"},    {4004, "good", "caching_sha2_password"},
     {4005, "otherca", "mysql_native_password"}, {4006, "othername", "caching_sha2_password"},
 };
 
@@ -66,9 +66,8 @@ protected:
     {
         if (const std::string reason = FakeMysqlServer::unavailableReason(); !reason.empty())
             GTEST_SKIP() << reason;
-        folder_ = TestServers::instance().folder() / ("fake-" + std::string(testing::UnitTest::GetInstance()
-                                                                                 ->current_test_info()
-                                                                                 ->name()));
+        folder_ = TestServers::instance().folder() /
+                  ("fake-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "certificates");
         testsupport::writeFile(localFile(), "conteudo-do-arquivo-local-7731\n");
@@ -115,13 +114,11 @@ TEST_F(FakeServerTest, NoPasswordReachesAServerThatCouldReadIt)
         const char* user;
         bool handsOverPassword;  // the method sends the password itself, not a proof of it
     };
+    // "+full": the server asks caching_sha2_password for full authentication.
     const Method methods[] = {
-        {"mysql_native_password", false},
-        {"client_ed25519", false},
-        {"caching_sha2_password", true},
-        {"caching_sha2_password+full", true},  // "perform full authentication"
-        {"mysql_clear_password", true},
-        {"dialog", true},
+        {"mysql_native_password", false}, {"client_ed25519", false},
+        {"caching_sha2_password", true},  {"caching_sha2_password+full", true},
+        {"mysql_clear_password", true},   {"dialog", true},
         {"sha256_password", true},
     };
     const char* const modes[] = {"", "pedido", "exigido", "verificado"};
@@ -147,8 +144,8 @@ TEST_F(FakeServerTest, NoPasswordReachesAServerThatCouldReadIt)
                 // "verificado"; only TLS lets a session go on under "exigido".
                 const bool certificateAccepted = listener.tls == "good";
                 const bool sessionAllowed = verified ? certificateAccepted : (tls || std::string(mode) != "exigido");
-                const bool methodAllowed = !method.handsOverPassword ||
-                                           (verified && std::string(method.user).starts_with("caching_sha2"));
+                const bool methodAllowed =
+                    !method.handsOverPassword || (verified && std::string(method.user).starts_with("caching_sha2"));
                 const bool opens = sessionAllowed && methodAllowed;
                 EXPECT_EQ(text.empty(), opens) << what << ": " << text;
                 if (!text.empty()) {
@@ -158,7 +155,8 @@ TEST_F(FakeServerTest, NoPasswordReachesAServerThatCouldReadIt)
                     EXPECT_EQ(text.find(password), std::string::npos) << what << ": " << text;
                 }
                 if (verified && !certificateAccepted) {
-                    EXPECT_NE(text.find("TLS=verificado takes only a server"), std::string::npos) << what << ": " << text;
+                    EXPECT_NE(text.find("TLS=verificado takes only a server"), std::string::npos)
+                        << what << ": " << text;
                 } else if (method.handsOverPassword && !methodAllowed) {
                     EXPECT_NE(text.find("asked for a login method that hands over the password itself"),
                               std::string::npos)
@@ -307,10 +305,11 @@ TEST(LoginSecurity, RealServerLogsInOverTlsInEveryModeAndVerifiesItsCertificate)
         const std::string what = std::string("TLS=") + c.tls + " CertificadoCA=" + c.caFile;
         const std::string text = testsupport::openError(connection);
         if (!c.opens) {
-            EXPECT_TRUE(text.starts_with("[Replicador][MySQL] Login refused for Destino, account 'root': TLS=verificado"
-                                         " takes only a server that offers TLS with a certificate signed by"
-                                         " CertificadoCA=" +
-                                         c.caFile))
+            EXPECT_TRUE(
+                text.starts_with("[Replicador][MySQL] Login refused for Destino, account 'root': TLS=verificado"
+                                 " takes only a server that offers TLS with a certificate signed by"
+                                 " CertificadoCA=" +
+                                 c.caFile))
                 << what << ": " << text;
             EXPECT_FALSE(connection.connected()) << what;
             continue;
@@ -327,8 +326,9 @@ TEST(LoginSecurity, LoadDataLocalInfileIsRefusedOnTheRealServer)
     const auto& origin = TestServers::instance().origin();
     const fs::path file = TestServers::instance().folder() / "local-infile.txt";
     testsupport::writeFile(file, "1\n");
-    origin.sql("CREATE DATABASE IF NOT EXISTS local_infile; CREATE OR REPLACE TABLE local_infile.t (n INT);"
-               "SET GLOBAL local_infile = 1;");
+    origin.sql(
+        "CREATE DATABASE IF NOT EXISTS local_infile; CREATE OR REPLACE TABLE local_infile.t (n INT);"
+        "SET GLOBAL local_infile = 1;");
     auto connection = testsupport::connectionTo(origin, "local_infile", "Origem");
     db::Statement load(*connection, "qryLoad");
     load.setText("LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE t");

@@ -42,8 +42,8 @@ std::string FakeMysqlServer::unavailableReason()
     return {};
 }
 
-FakeMysqlServer::FakeMysqlServer(fs::path folder, const std::vector<Listener>& listeners,
-                                 const fs::path& certificates, const fs::path& rsaKey, const fs::path& infile)
+FakeMysqlServer::FakeMysqlServer(fs::path folder, const std::vector<Listener>& listeners, const fs::path& certificates,
+                                 const fs::path& rsaKey, const fs::path& infile)
     : folder_(std::move(folder))
 {
     fs::create_directories(folder_ / "record");
