@@ -47,7 +47,9 @@ FakeMysqlServer::FakeMysqlServer(fs::path folder, const std::vector<Listener>& l
     : folder_(std::move(folder))
 {
     fs::create_directories(folder_ / "record");
-    std::vector<std::string> args = {"bash",
+    // Found before fork: between fork and exec the child makes only async-signal-safe calls.
+    const std::string bash = ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/usr/bin/bash";
+    std::vector<std::string> args = {bash,
                                      std::string(REPLICADOR_SOURCE_DIR) + "/tests/fake_server/fake_server_link.sh",
                                      folder_.string(),
                                      "--record",
@@ -74,7 +76,7 @@ FakeMysqlServer::FakeMysqlServer(fs::path folder, const std::vector<Listener>& l
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(pipeEnds[0], 0);
-        ::execvp("bash", argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipeEnds[0]);
