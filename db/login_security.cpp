@@ -85,30 +85,36 @@ std::string LoginSecurity::refusal(const std::string& reason) const
     return std::string(kErrorTag) + " Login refused for " + side_ + ", " + account + ": " + reason;
 }
 
+// The library's text would name the method from a buffer the server's packets reuse: garbage,
+// or a piece of what the server sent. The refusal is told in full instead.
+std::string LoginSecurity::methodRefusal() const
+{
+    const TlsMode mode = settings_.tls.mode;
+    std::string advice = mode == TlsMode::Verified ? std::string("give the account one of them")
+                                                   : std::string(kAdvice) +
+                                                         "; caching_sha2_password is used only with TLS=verificado"
+                                                         " and CertificadoCA in section [" +
+                                                         side_ + "]";
+    return refusal(std::string("the server asked for a login method that hands over the password itself"
+                               " (caching_sha2_password, sha256_password, mysql_clear_password, or dialog as PAM"
+                               " accounts use); only ") +
+                   allowedLoginMethods(mode) + " are used: " + advice);
+}
+
+std::string LoginSecurity::certificateRefusal(const std::string& libraryText) const
+{
+    return refusal("TLS=verificado takes only a server that offers TLS with a certificate signed by " +
+                   std::string(kCaFileKey) + "=" + settings_.tls.caFile +
+                   " and issued for the name or address in Endereco (" + libraryText +
+                   "): check the server's certificate, or these values in section [" + side_ + "]");
+}
+
 DbError LoginSecurity::connectFailure(unsigned code, const std::string& libraryText) const
 {
-    const std::string section = "section [" + side_ + "]";
-    // The library's text would name the method from a buffer the server's packets reuse:
-    // garbage, or a piece of what the server sent. The refusal is told in full instead.
-    if (code == kLoginMethodNotAllowed) {
-        const TlsMode mode = settings_.tls.mode;
-        return DbError(refusal(std::string("the server asked for a login method that hands over the password itself"
-                                           " (caching_sha2_password, sha256_password, mysql_clear_password, or dialog"
-                                           " as PAM accounts use); only ") +
-                               allowedLoginMethods(mode) + " are used: " +
-                               (mode == TlsMode::Verified ? std::string("give the account one of them")
-                                                          : std::string(kAdvice) +
-                                                                "; caching_sha2_password is used only with"
-                                                                " TLS=verificado and CertificadoCA in " +
-                                                                section)),
-                       code);
-    }
+    if (code == kLoginMethodNotAllowed)
+        return DbError(methodRefusal(), code);
     if (code == kTlsFailure && settings_.tls.mode == TlsMode::Verified)
-        return DbError(refusal("TLS=verificado takes only a server that offers TLS with a certificate signed by " +
-                               std::string(kCaFileKey) + "=" + settings_.tls.caFile +
-                               " and issued for the name or address in Endereco (" + libraryText +
-                               "): check the server's certificate, or these values in " + section),
-                       code);
+        return DbError(certificateRefusal(libraryText), code);
     return DbError::fromLibrary(libraryText, code);
 }
 

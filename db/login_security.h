@@ -40,6 +40,8 @@ public:
 
 private:
     std::string refusal(const std::string& reason) const;
+    std::string methodRefusal() const;
+    std::string certificateRefusal(const std::string& libraryText) const;
     void setOption(MYSQL* mysql, mysql_option option, const void* value, const char* what) const;
 
     const ClientApi& api_;
