@@ -3,6 +3,7 @@
 #include "db/address_list.h"
 #include "replication/connection_setup.h"
 #include "replication/date_time_text.h"
+#include "service/connection_texts.h"
 #include "service/service_log.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
@@ -91,15 +92,7 @@ void ReplicationService::reloadWhenAsked()
 
 void ReplicationService::configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    replication::ConfiguracaoDeConexao(connection,
-                                       {.endereco = profile.endereco,
-                                        .porta = profile.porta,
-                                        .banco = profile.banco,
-                                        .usuario = profile.usuario,
-                                        .senha = profile.senha,
-                                        .tls = profile.tls,
-                                        .certificadoCa = profile.certificadoCa},
-                                       view_);
+    replication::ConfiguracaoDeConexao(connection, connectionTexts(profile), view_);
 }
 
 void ReplicationService::showAddresses()

@@ -219,6 +219,23 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
 }
 
+// The TLS keys of a section reach every command's connections: one that cannot be followed
+// stops that side, whichever command opens it.
+TEST_F(Service, TlsKeysReachTheConnectionsOfEveryCommand)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("[Tempo]"), 0, "TLS=verificado\n");
+    testsupport::writeFile(settings(), file);
+    for (const char* command : {"--check", "--verify"}) {
+        SCOPED_TRACE(command);
+        const auto run = runService({command});
+        EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find("Destino is not opened: TLS=verificado needs CertificadoCA"),
+                  std::string::npos)
+            << run.out << run.err;
+    }
+}
+
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
 {
     writeSettings("");
