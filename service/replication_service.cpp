@@ -39,8 +39,6 @@ void ReplicationService::start()
     view_.setStatus(StatusLine::Ativo, replication::dateTimeText(QDateTime::currentDateTime()));
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths_.settingsFile);
     settings_ = loaded.values;
-    for (const std::string& notice : loaded.notices)
-        view_.appendLog(QString::fromStdString(notice));
     const int interval = settings::clampInterval(settings::intervalFromText(settings_.tempo));
     timer_.setInterval(interval * REPLICADORD_MS_PER_SECOND);
     replicator_.setPause(loaded.pause);
@@ -61,7 +59,8 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
                                         .porta = profile.porta,
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
-                                        .senha = profile.senha},
+                                        .senha = profile.senha,
+                                        .loginRefusal = profile.loginRefusal},
                                        view_);
 }
 
