@@ -73,14 +73,9 @@ if(NOT IS_ABSOLUTE "${REPLICADOR_SETTINGS_DIR}" OR REPLICADOR_SETTINGS_DIR IN_LI
 endif()
 # The service ---------------------------------------------------------------------------
 # replicadord, its manual page and its systemd unit (installed, never enabled). The unit
-# may write the settings folder; "-" lets it start when that folder is missing.
+# only reads the settings folder: it writes nothing there.
 if(TARGET replicadord)
   install(TARGETS replicadord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(REPLICADOR_SETTINGS_DIR)
-    set(REPLICADORD_SETTINGS_PATHS "ReadWritePaths=-${REPLICADOR_SETTINGS_DIR}")
-  else()
-    set(REPLICADORD_SETTINGS_PATHS "")
-  endif()
   # The program's path is filled in at install time, when the prefix is known.
   set(REPLICADORD_EXEC_START "@REPLICADORD_EXEC_START@")
   configure_file(${_pkg_src}/replicadord.service.in ${_pkg_bin}/unit/replicadord.service @ONLY)
