@@ -31,7 +31,8 @@ bool describeConnection(db::Connection& connection, const settings::ConnectionPr
                           .porta = profile.porta,
                           .banco = profile.banco,
                           .usuario = profile.usuario,
-                          .senha = profile.senha});
+                          .senha = profile.senha,
+                          .loginRefusal = profile.loginRefusal});
     out << connection.name() << ":\n";
     try {
         connection.open();
@@ -89,8 +90,6 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
     const settings::SettingsValues& values = loaded.values;
     out << "settings: " << paths.settingsFile.string() << "\n";
-    for (const std::string& notice : loaded.notices)
-        out << notice << "\n";
     db::Connection origem("Origem", paths.clientLibrary);
     db::Connection destino("Destino", paths.clientLibrary);
     bool ok = describeConnection(origem, values.origem, out);
