@@ -24,12 +24,12 @@ namespace {
 
 // A notice about a stored password tells the window's user which button to press; the
 // service has none, so it names the command that stores the password again.
-std::string withServiceRemedy(std::string notice)
+std::string withServiceRemedy(std::string notice, const db::Connection& connection)
 {
     const std::string_view window = settings::kRetypeInWindow;
     if (!notice.ends_with(window))
         return notice;
-    const char* side = notice.starts_with("DESTINO") ? "destino" : "origem";
+    const char* side = connection.name() == "Destino" ? "destino" : "origem";
     notice.replace(notice.size() - window.size(), window.size(),
                    std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
     return notice;
@@ -111,7 +111,7 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
                                         .senha = profile.senha,
-                                        .loginRefusal = withServiceRemedy(profile.loginRefusal)},
+                                        .loginRefusal = withServiceRemedy(profile.loginRefusal, connection)},
                                        view_);
 }
 

@@ -51,8 +51,9 @@ void writeProfile(IniFile& ini, std::string_view section, ConnectionProfile prof
 SettingsValues refusedSettings(const std::string& refusal)
 {
     SettingsValues values = defaultSettings();
-    values.origem.loginRefusal = "ORIGEM: " + refusal;
-    values.destino.loginRefusal = "DESTINO: " + refusal;
+    // The side and its address come first wherever the refusal is shown.
+    values.origem.loginRefusal = refusal;
+    values.destino.loginRefusal = refusal;
     return values;
 }
 

@@ -256,7 +256,7 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
     auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
     ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
     const std::string log = service.log();
-    EXPECT_NE(log.find("ORIGEM: a senha gravada não pôde ser aberta"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("ORIGEM [^ ]+: a senha gravada não pôde ser aberta"))) << log;
     EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
     service.signal(SIGTERM);
@@ -294,7 +294,8 @@ TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
                                        std::regex_constants::format_first_only));
     const auto redirected = runService({"--check"});
     EXPECT_EQ(redirected.exitCode, 1) << redirected.out;
-    EXPECT_NE(redirected.out.find("DESTINO: a senha gravada não pôde ser aberta"), std::string::npos) << redirected.out;
+    EXPECT_NE(redirected.out.find("Destino:\n  FAILED:   a senha gravada não pôde ser aberta"), std::string::npos)
+        << redirected.out;
     EXPECT_EQ(countOf(redirected.out, "Access denied"), 0) << "a login without the password: " << redirected.out;
 }
 

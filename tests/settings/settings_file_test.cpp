@@ -94,10 +94,11 @@ void writeStored(const fs::path& file, const SettingsValues& values)
             ini.writeString(section, key, *value);
 }
 
-std::string refusalText(const fs::path& keyFile, const char* side, const char* reason)
+// The side and its address are put before it wherever it is shown.
+std::string refusalText(const fs::path& keyFile, const char* reason)
 {
-    return std::string(side) + ": a senha gravada não pôde ser aberta com o arquivo de chave " + keyFile.string() +
-           " (" + reason + "); sem ela, esta conexão não é aberta. Digite a senha novamente e clique em \"Salvar\".";
+    return "a senha gravada não pôde ser aberta com o arquivo de chave " + keyFile.string() + " (" + reason +
+           "); sem ela, esta conexão não é aberta. Digite a senha novamente e clique em \"Salvar\".";
 }
 
 constexpr const char* kOtherValues = "foi gravada com outra chave ou para outros valores de ORIGEM ou DESTINO";
@@ -133,8 +134,8 @@ TEST_F(SettingsFileTest, SealedPasswordsOpenOnlyWhileBothSidesAreAsSaved)
         const LoadedSettings loaded = loadSettings(file(), secrets_);
         EXPECT_EQ(loaded.values.origem.senha, "") << "a password that cannot be opened is never sent";
         EXPECT_EQ(loaded.values.destino.senha, "");
-        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", "ORIGEM", kOtherValues));
-        EXPECT_EQ(loaded.values.destino.loginRefusal, refusalText(folder() / "secret.key", "DESTINO", kOtherValues));
+        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
+        EXPECT_EQ(loaded.values.destino.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
         EXPECT_EQ(loaded.values.origem.loginRefusal.find(sealed.substr(5, 12)), std::string::npos)
             << "the stored value is shown";
     }
@@ -151,7 +152,7 @@ TEST_F(SettingsFileTest, SealedPasswordsOpenOnlyWhileBothSidesAreAsSaved)
     EXPECT_EQ(copied.values.origem.senha, values.origem.senha);
     EXPECT_EQ(copied.values.origem.loginRefusal, "");
     EXPECT_EQ(copied.values.destino.senha, "");
-    EXPECT_TRUE(copied.values.destino.loginRefusal.starts_with("DESTINO: ")) << copied.values.destino.loginRefusal;
+    EXPECT_TRUE(copied.values.destino.loginRefusal.starts_with("a senha gravada")) << copied.values.destino.loginRefusal;
 }
 
 // Every field is written with its length: without that, moving the boundary between two
@@ -186,7 +187,7 @@ TEST_F(SettingsFileTest, MovingTheBoundaryBetweenTwoBoundValuesMakesThePairUnope
         writeStored(file(), {origem, c.readDestino, "20"});
         const LoadedSettings loaded = loadSettings(file(), secrets_);
         EXPECT_EQ(loaded.values.origem.senha, "");
-        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", "ORIGEM", kOtherValues));
+        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F(SettingsFileTest, UnopenableValuesSayWhyAndTypedOnesAreUsed)
             continue;
         }
         EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
-        EXPECT_TRUE(refusal.starts_with("DESTINO: ")) << refusal;
+        EXPECT_TRUE(refusal.starts_with("a senha gravada")) << refusal;
     }
     writeSettings(file(), sealedPair(), secrets_);
     const LoadedSettings noKey = loadSettings(file(), SecretBox(folder() / "none.key"));
@@ -288,7 +289,7 @@ TEST_F(SettingsFileTest, OlderFormsAreUsedOnlyWhileBothSidesAreVouchedFor)
 
     // enc1: alone vouches for nothing; the refusal says so.
     writeBytes(file(), "[Origem]\nEndereco=a\nSenha=" + origem1 + "\n");
-    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.loginRefusal, refusalText(key, "ORIGEM", kOldForm));
+    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.loginRefusal, refusalText(key, kOldForm));
 }
 
 TEST_F(SettingsFileTest, WritesAllElevenKeysInOrderEvenWhenUnchanged)
