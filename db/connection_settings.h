@@ -19,6 +19,9 @@ struct ConnectionSettings {
     std::optional<std::string> user;
     std::optional<std::string> password;
     TlsOptions tls;
+    // Why this connection must not log in at all (its stored password could not be used):
+    // every open fails with this text and reaches no server. Empty: it may.
+    std::string loginRefusal;
 };
 
 // The five texts of a connection as the configuration fields hold them, and the two TLS
@@ -31,6 +34,7 @@ struct ConnectionTexts {
     std::string_view senha;
     std::string_view tls{};
     std::string_view certificadoCa{};
+    std::string_view loginRefusal{};  // see ConnectionSettings
 };
 
 ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts);

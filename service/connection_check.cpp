@@ -86,8 +86,6 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
     const settings::SettingsValues& values = loaded.values;
     out << "settings: " << paths.settingsFile.string() << "\n";
-    for (const std::string& notice : loaded.notices)
-        out << notice << "\n";
     db::Connection origem("Origem", paths.clientLibrary);
     db::Connection destino("Destino", paths.clientLibrary);
     bool ok = describeConnection(origem, values.origem, out);

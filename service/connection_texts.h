@@ -5,8 +5,8 @@
 
 namespace service {
 
-// Every text of a side that its connection is configured with, the TLS keys too: a caller that
-// left them out would connect with less protection than the settings file asks for. The texts
+// Every text of a side that its connection is configured with, the TLS keys and the refusal too:
+// a caller that left them out would connect with less protection than the settings file asks for. The texts
 // point into `profile`, which must outlive the configure() they are given to.
 inline db::ConnectionTexts connectionTexts(const settings::ConnectionProfile& profile)
 {
@@ -16,7 +16,8 @@ inline db::ConnectionTexts connectionTexts(const settings::ConnectionProfile& pr
             .usuario = profile.usuario,
             .senha = profile.senha,
             .tls = profile.tls,
-            .certificadoCa = profile.certificadoCa};
+            .certificadoCa = profile.certificadoCa,
+            .loginRefusal = profile.loginRefusal};
 }
 
 }  // namespace service
