@@ -1,0 +1,108 @@
+#include "running_copy.h"
+
+namespace links {
+
+class RunningCopy::View : public replication::ReplicationView {
+public:
+    explicit View(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+
+    void appendLog(const QString& line) override
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back({Clock::now(), line.toStdString()});
+    }
+    void setStatus(replication::StatusLine, const QString&) override {}
+    void processEvents() override {}
+    void pause(std::chrono::milliseconds) override {}
+    bool endRequested() const override { return stopping_; }
+
+    std::vector<LoggedLine> lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    const std::atomic<bool>& stopping_;
+    mutable std::mutex mutex_;
+    std::vector<LoggedLine> lines_;
+};
+
+namespace {
+
+std::unique_ptr<db::Connection> sessionTo(const CopySetup& setup, unsigned port, const char* name)
+{
+    auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
+    connection->configure({.endereco = setup.address,
+                           .porta = std::to_string(port),
+                           .banco = setup.database,
+                           .usuario = setup.account,
+                           .senha = setup.account});
+    connection->setTimeLimits(setup.limits);
+    connection->setLinkCheck(setup.linkCheck);
+    return connection;
+}
+
+}  // namespace
+
+RunningCopy::RunningCopy(const CopySetup& setup)
+    : origem_(sessionTo(setup, setup.originPort, "Origem")),
+      destino_(sessionTo(setup, setup.destinationPort, "Destino")),
+      replicator_(std::make_unique<replication::Replicator>(*origem_, *destino_, setup.program)),
+      view_(std::make_unique<View>(stopping_)),
+      interval_(setup.interval)
+{
+    replicator_->role().setTiming(setup.timing);
+    destino_->setServerStatementLimit(setup.timing.writeBound);
+    replicator_->setPause(std::chrono::milliseconds(0));
+    thread_ = std::thread([this] { run(); });
+}
+
+RunningCopy::~RunningCopy() { stop(); }
+
+void RunningCopy::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void RunningCopy::run()
+{
+    while (!stopping_) {
+        try {
+            replicator_->runCycle(*view_);
+        } catch (const std::exception& error) {
+            view_->appendLog(QString::fromUtf8(error.what()));
+        }
+        ++cycles_;
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, interval_, [this] { return stopping_.load(); });
+    }
+    replicator_->releaseRole();
+}
+
+std::vector<LoggedLine> RunningCopy::log() const { return view_->lines(); }
+
+std::optional<LoggedLine> RunningCopy::firstLine(Clock::time_point since,
+                                                 const std::function<bool(const std::string&)>& matches) const
+{
+    for (const LoggedLine& line : view_->lines())
+        if (line.at >= since && matches(line.text))
+            return line;
+    return std::nullopt;
+}
+
+bool saysConnectionLost(const std::string& line)
+{
+    for (const char* words : {"Lost connection", "gone away", "was lost", "Connection timed out"})
+        if (line.find(words) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace links
