@@ -146,8 +146,8 @@ void LinkCutter::apply()
 {
     // One nft run is one transaction: no packet sees half of the change.
     std::string script = std::string("flush chain ") + kTable + " marca\n" + "add rule " + kTable +
-                         " marca ct state new ct mark set " + std::to_string(epoch_) + "\n" + "flush chain " +
-                         kTable + " corte\n";
+                         " marca ct state new ct mark set " + std::to_string(epoch_) + "\n" + "flush chain " + kTable +
+                         " corte\n";
     for (const std::string& rule : cutRules_)
         script += rule + "\n";
     for (const std::string& rule : downRules_)

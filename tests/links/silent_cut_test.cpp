@@ -1,8 +1,8 @@
 #include "private_network.h"
-#include "running_copy.h"
 
 #include "db/statement.h"
 #include "support/connections.h"
+#include "support/running_copy.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using links::Clock;
+using testsupport::Clock;
 using testsupport::MariaDbServer;
 using testsupport::TestServers;
 
@@ -159,20 +159,19 @@ protected:
         onDestination(destinationSql);
     }
 
-    std::unique_ptr<links::RunningCopy> startCopy(const std::string& account, const std::string& address)
+    std::unique_ptr<testsupport::RunningCopy> startCopy(const std::string& account, const std::string& address)
     {
-        links::CopySetup setup;
+        testsupport::CopySetup setup;
         setup.program = account;
         setup.account = account;
-        setup.address = address;
-        setup.originPort = origin().port();
-        setup.destinationPort = destination().port();
+        setup.origin = {address, std::to_string(origin().port())};
+        setup.destination = {address, std::to_string(destination().port())};
         setup.database = database_;
         setup.timing = kTiming;
         setup.linkCheck = kLinkCheck;
         setup.limits = kLimits;
         setup.interval = kInterval;
-        return std::make_unique<links::RunningCopy>(setup);
+        return std::make_unique<testsupport::RunningCopy>(setup);
     }
 
     std::string onOrigin(const std::string& sql) const { return origin().sql(sql, database_); }
@@ -197,16 +196,17 @@ protected:
     // The program named in the role's row while its lease runs; empty when none holds it.
     std::string holder() const
     {
-        return trimmed(onOrigin(
-            "SELECT IF(dono IS NULL OR expira < UTC_TIMESTAMP(6), '', programa) FROM replicador_papel"));
+        return trimmed(
+            onOrigin("SELECT IF(dono IS NULL OR expira < UTC_TIMESTAMP(6), '', programa) FROM replicador_papel"));
     }
 
     // The sessions an account has open on a server for this case, as the server sees them.
     std::string sessionsOf(const MariaDbServer& server, const std::string& account) const
     {
-        return trimmed(server.sql("SELECT GROUP_CONCAT(ID ORDER BY ID) FROM information_schema.PROCESSLIST"
-                                  " WHERE USER = '" +
-                                  account + "' AND DB = '" + database_ + "'"));
+        return trimmed(
+            server.sql("SELECT GROUP_CONCAT(ID ORDER BY ID) FROM information_schema.PROCESSLIST"
+                       " WHERE USER = '" +
+                       account + "' AND DB = '" + database_ + "'"));
     }
     static bool statementRunning(const MariaDbServer& server, const std::string& account, const std::string& like)
     {
@@ -217,9 +217,9 @@ protected:
     // Pairs of sessions of the two copies whose first-to-last row writes overlap in time.
     std::string overlappingWriters() const
     {
-        std::istringstream rows(onDestination(
-            "SELECT usuario, conexao, MIN(quando), MAX(quando) FROM escritas WHERE usuario LIKE 'copia%'"
-            " GROUP BY usuario, conexao"));
+        std::istringstream rows(
+            onDestination("SELECT usuario, conexao, MIN(quando), MAX(quando) FROM escritas WHERE usuario LIKE 'copia%'"
+                          " GROUP BY usuario, conexao"));
         struct Window {
             std::string user, session, first, last;
         };
@@ -314,9 +314,10 @@ TEST_P(SilentCut, TheDeadLinkIsNoticedInTimeAndOneCopyResumesWithNothingLost)
     std::ostringstream measured;
     measured << std::fixed << std::setprecision(1);
     if (c.moment == Moment::InStatement) {
-        std::optional<links::LoggedLine> lost;
-        EXPECT_TRUE(waitUntil(kNoticeBound, [&] { return (lost = first->firstLine(cutAt, links::saysConnectionLost)).has_value(); }))
-            << "the cut session was not given up within the bound";
+        std::optional<testsupport::LoggedLine> lost;
+        EXPECT_TRUE(waitUntil(kNoticeBound, [&] {
+            return (lost = first->firstLine(cutAt, testsupport::saysConnectionLost)).has_value();
+        })) << "the cut session was not given up within the bound";
         if (lost)
             measured << " dead link noticed " << secondsSince(cutAt, lost->at) << " s (" << lost->text << ");";
     }
@@ -354,9 +355,12 @@ TEST_P(SilentCut, TheDeadLinkIsNoticedInTimeAndOneCopyResumesWithNothingLost)
     }
     if (c.resumes == Resumes::WaitingCopy) {
         EXPECT_TRUE(waitUntil(30s, [&] {
-            return first->firstLine(restoredAt, [](const std::string& line) {
-                return line.find("já é replicado por outra cópia (copia_b") != std::string::npos;
-            }).has_value();
+            return first
+                ->firstLine(restoredAt,
+                            [](const std::string& line) {
+                                return line.find("já é replicado por outra cópia (copia_b") != std::string::npos;
+                            })
+                .has_value();
         })) << "the first copy, back on its link, does not wait for the holder";
     }
     second->stop();
@@ -366,7 +370,7 @@ TEST_P(SilentCut, TheDeadLinkIsNoticedInTimeAndOneCopyResumesWithNothingLost)
     std::cout << "links: " << c.name << ":" << measured.str() << std::endl;
     if (HasFailure())
         for (const auto* copy : {first.get(), second.get()})
-            for (const links::LoggedLine& line : copy->log())
+            for (const testsupport::LoggedLine& line : copy->log())
                 std::cout << "  " << (copy == first.get() ? "a" : "b") << " +" << std::setprecision(1)
                           << secondsSince(cutAt, line.at) << " s: " << line.text << "\n";
 }

@@ -18,22 +18,28 @@
 #include <thread>
 #include <vector>
 
-namespace links {
+namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
 
+// A server as `Endereco` and `Porta` name it (an address list with an empty port).
+struct Endpoint {
+    std::string endereco;
+    std::string porta;
+};
+
 // Where one copy of the program finds its servers, and how fast it works.
 struct CopySetup {
-    std::string program;   // names the copy in the role's row
-    std::string account;   // its login on both servers (the password is the account's name)
-    std::string address;   // the loopback address it reaches both servers at
-    unsigned originPort = 0;
-    unsigned destinationPort = 0;
+    std::string program;  // names the copy in the role's row
+    std::string account;  // its login on both servers (the password is the account's name)
+    Endpoint origin;
+    Endpoint destination;
     std::string database;
     replication::RoleTiming timing;
     db::LinkCheck linkCheck;
     db::TimeLimits limits;
     std::chrono::milliseconds interval{300};
+    std::chrono::milliseconds pause{0};  // before each change, as the program's own pause
 };
 
 // A message-log line of a copy and when it was written.
@@ -44,6 +50,7 @@ struct LoggedLine {
 
 // A copy of the program on a thread of its own: its own two sessions and engine, a cycle
 // every interval as the poll timer runs them, a failed cycle logged as the window logs it.
+// Its origin session is opened before the role's own, so the server numbers it lower.
 // Stopping ends the cycle at its next record and gives the role up, as "Parar" does.
 class RunningCopy {
 public:
@@ -55,7 +62,8 @@ public:
     void stop();
     std::vector<LoggedLine> log() const;
     // The first line from `since` on that `matches`; none yet.
-    std::optional<LoggedLine> firstLine(Clock::time_point since, const std::function<bool(const std::string&)>& matches) const;
+    std::optional<LoggedLine> firstLine(Clock::time_point since,
+                                        const std::function<bool(const std::string&)>& matches) const;
     int cycles() const { return cycles_; }
 
 private:
@@ -77,4 +85,4 @@ private:
 // True for the message-log text of a session lost on a dead link.
 bool saysConnectionLost(const std::string& line);
 
-}  // namespace links
+}  // namespace testsupport

@@ -1,6 +1,6 @@
-#include "running_copy.h"
+#include "support/running_copy.h"
 
-namespace links {
+namespace testsupport {
 
 class RunningCopy::View : public replication::ReplicationView {
 public:
@@ -13,7 +13,18 @@ public:
     }
     void setStatus(replication::StatusLine, const QString&) override {}
     void processEvents() override {}
-    void pause(std::chrono::milliseconds) override {}
+    void pause(std::chrono::milliseconds duration) override
+    {
+        std::unique_lock lock(pauseMutex_);
+        paused_.wait_for(lock, duration, [this] { return stopping_.load(); });
+    }
+    void wake()
+    {
+        {
+            const std::lock_guard lock(pauseMutex_);
+        }
+        paused_.notify_all();
+    }
     bool endRequested() const override { return stopping_; }
 
     std::vector<LoggedLine> lines() const
@@ -25,16 +36,18 @@ public:
 private:
     const std::atomic<bool>& stopping_;
     mutable std::mutex mutex_;
+    std::mutex pauseMutex_;
+    std::condition_variable paused_;
     std::vector<LoggedLine> lines_;
 };
 
 namespace {
 
-std::unique_ptr<db::Connection> sessionTo(const CopySetup& setup, unsigned port, const char* name)
+std::unique_ptr<db::Connection> sessionTo(const CopySetup& setup, const Endpoint& server, const char* name)
 {
     auto connection = std::make_unique<db::Connection>(name, REPLICADOR_TEST_MYSQL_LIBRARY);
-    connection->configure({.endereco = setup.address,
-                           .porta = std::to_string(port),
+    connection->configure({.endereco = server.endereco,
+                           .porta = server.porta,
                            .banco = setup.database,
                            .usuario = setup.account,
                            .senha = setup.account});
@@ -46,15 +59,20 @@ std::unique_ptr<db::Connection> sessionTo(const CopySetup& setup, unsigned port,
 }  // namespace
 
 RunningCopy::RunningCopy(const CopySetup& setup)
-    : origem_(sessionTo(setup, setup.originPort, "Origem")),
-      destino_(sessionTo(setup, setup.destinationPort, "Destino")),
+    : origem_(sessionTo(setup, setup.origin, "Origem")),
+      destino_(sessionTo(setup, setup.destination, "Destino")),
       replicator_(std::make_unique<replication::Replicator>(*origem_, *destino_, setup.program)),
       view_(std::make_unique<View>(stopping_)),
       interval_(setup.interval)
 {
     replicator_->role().setTiming(setup.timing);
     destino_->setServerStatementLimit(setup.timing.writeBound);
-    replicator_->setPause(std::chrono::milliseconds(0));
+    replicator_->setPause(setup.pause);
+    try {
+        origem_->open();
+    } catch (const std::exception& error) {
+        view_->appendLog(QString::fromUtf8(error.what()));  // the first cycle tries again
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -67,6 +85,7 @@ void RunningCopy::stop()
         stopping_ = true;
     }
     wake_.notify_all();
+    view_->wake();
     if (thread_.joinable())
         thread_.join();
 }
@@ -99,10 +118,12 @@ std::optional<LoggedLine> RunningCopy::firstLine(Clock::time_point since,
 
 bool saysConnectionLost(const std::string& line)
 {
-    for (const char* words : {"Lost connection", "gone away", "was lost", "Connection timed out"})
+    // A TLS session whose peer went away shows as a TLS failure.
+    for (const char* words :
+         {"Lost connection", "gone away", "was lost", "Connection timed out", "TLS/SSL error: unexpected eof"})
         if (line.find(words) != std::string::npos)
             return true;
     return false;
 }
 
-}  // namespace links
+}  // namespace testsupport
