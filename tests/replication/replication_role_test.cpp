@@ -67,8 +67,10 @@ protected:
             std::string accounts;
             for (const char* account : {"copia_a", "copia_b"})
                 accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
-                            "'@'%' IDENTIFIED BY '" + account + "' WITH MAX_USER_CONNECTIONS 10;"
-                            " GRANT ALL ON beleza.* TO '" + account + "'@'%';";
+                            "'@'%' IDENTIFIED BY '" + account +
+                            "' WITH MAX_USER_CONNECTIONS 10;"
+                            " GRANT ALL ON beleza.* TO '" +
+                            account + "'@'%';";
             server->sql(accounts);
         }
         onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));");
@@ -177,16 +179,17 @@ TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklo
         SCOPED_TRACE(ended == Ended::EverySession ? "every session" : "the role's session");
         startAfresh();
         constexpr int kBacklog = 300;
-        onOrigin("INSERT INTO a SELECT seq, CONCAT('v', seq) FROM seq_1_to_300;"
-                 "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'I', 'a', 'id', seq FROM seq_1_to_" +
-                 std::to_string(kBacklog));
+        onOrigin(
+            "INSERT INTO a SELECT seq, CONCAT('v', seq) FROM seq_1_to_300;"
+            "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'I', 'a', 'id', seq FROM seq_1_to_" +
+            std::to_string(kBacklog));
         // The first copy pauses before each change, so that its backlog outlasts a lease.
         auto first = startCopy("copia_a", 25ms);
         const int endedAfter = ended == Ended::EverySession ? 150 : 20;
         ASSERT_TRUE(waitUntil(30s, [&] { return writesBy("copia_a") >= endedAfter; }));
         auto second = startCopy("copia_b", 0ms);
-        const std::string sessions = trimmed(onOrigin(
-            "SELECT GROUP_CONCAT(ID ORDER BY ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"));
+        const std::string sessions = trimmed(
+            onOrigin("SELECT GROUP_CONCAT(ID ORDER BY ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"));
         // Its origin session was opened before the role's own.
         ASSERT_EQ(std::count(sessions.begin(), sessions.end(), ','), 1) << sessions;
         const auto endedAt = Clock::now();
@@ -199,9 +202,9 @@ TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklo
         }
         EXPECT_TRUE(waitUntil(60s, [] { return carried(); }));
         std::cout << "role: " << (ended == Ended::EverySession ? "every session" : "the role's session")
-                  << " ended: carried " << std::chrono::duration<double>(Clock::now() - endedAt).count()
-                  << " s later, " << writesBy("copia_a") << " rows written by the first copy, "
-                  << writesBy("copia_b") << " by the second" << std::endl;
+                  << " ended: carried " << std::chrono::duration<double>(Clock::now() - endedAt).count() << " s later, "
+                  << writesBy("copia_a") << " rows written by the first copy, " << writesBy("copia_b")
+                  << " by the second" << std::endl;
         second->stop();
         first->stop();
         EXPECT_EQ(overlappingWriters(), "");
@@ -242,8 +245,7 @@ TEST_F(ReplicationRoleTest, AnAccountWithUsageOnlyCannotTakeTheRole)
          " expira = UTC_TIMESTAMP() + INTERVAL 1 DAY",
          1142},
         {"INSERT INTO beleza.replicador_papel (papel, dono, expira) VALUES ('outro', 'x', '2100-01-01')", 1142},
-        {"REPLACE INTO beleza.replicador_papel (papel, dono, expira) VALUES ('replicacaodb', 'x', '2100-01-01')",
-         1142},
+        {"REPLACE INTO beleza.replicador_papel (papel, dono, expira) VALUES ('replicacaodb', 'x', '2100-01-01')", 1142},
         {"DELETE FROM beleza.replicador_papel", 1142},
         {"CREATE TABLE beleza.replicador_papel2 (papel INT)", 1142},
     };
