@@ -132,11 +132,10 @@ TEST(GroupErrorNumbers, ThoseOfOneRowAgainstTheRest)
         unsigned code;
         bool oneRow;
     } cases[] = {
-        {1062, true},  {1586, true},  {1451, true},  {1452, true},  {1216, true},  {1217, true},
-        {1048, true},  {1364, true},  {1406, true},  {1264, true},  {1265, true},  {1292, true},
-        {1366, true},  {1644, true},  {3819, true},  {4025, true},  {1205, false}, {1213, false},
-        {2006, false}, {2013, false}, {2055, false}, {1146, false}, {1969, false}, {3024, false},
-        {1927, false}, {0, false},
+        {1062, true},  {1586, true},  {1451, true},  {1452, true},  {1216, true},  {1217, true},  {1048, true},
+        {1364, true},  {1406, true},  {1264, true},  {1265, true},  {1292, true},  {1366, true},  {1644, true},
+        {3819, true},  {4025, true},  {1205, false}, {1213, false}, {2006, false}, {2013, false}, {2055, false},
+        {1146, false}, {1969, false}, {3024, false}, {1927, false}, {0, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(db::DbError("x", c.code).belongsToOneRow(), c.oneRow) << c.code;
