@@ -7,6 +7,7 @@
 #include "app/pictures.h"
 #include "app/program_icon.h"
 #include "app/spin_field.h"
+#include "app/state_display.h"
 #include "app/status_block.h"
 #include "app/window_placement.h"
 #include "db/activity.h"
@@ -189,9 +190,10 @@ void TfrmReplicador::LerINI()
     timer1_.setEnabled(true);
     replicator_.setPause(loaded.pause);
     showAddresses();
-    // A stored password that cannot be opened is never sent; the log says what to do.
-    for (const std::string& notice : loaded.notices)
-        appendLog(QString::fromStdString(notice));
+    // A stored password that cannot be used is never sent, nor is an empty one in its place:
+    // that side does not log in, and its first open says why in the log.
+    origemRefusal_ = values.origem.loginRefusal;
+    destinoRefusal_ = values.destino.loginRefusal;
 }
 
 void TfrmReplicador::GravarINI()
@@ -206,6 +208,8 @@ void TfrmReplicador::GravarINI()
 void TfrmReplicador::btnSalvarClick()
 {
     GravarINI();
+    origemRefusal_.clear();
+    destinoRefusal_.clear();
     ConfiguracaoDeConexao(origem_, pnlConfiguracao_->origem());
     ConfiguracaoDeConexao(destino_, pnlConfiguracao_->destino());
     pnlConfiguracao_->hide();
@@ -228,7 +232,8 @@ void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const set
                                         .porta = profile.porta,
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
-                                        .senha = profile.senha},
+                                        .senha = profile.senha,
+                                        .loginRefusal = &connection == &origem_ ? origemRefusal_ : destinoRefusal_},
                                        *this);
 }
 
@@ -273,6 +278,7 @@ void TfrmReplicador::runOneCycle()
     timer1_.setEnabled(false);
     const std::exception_ptr failure = runCycleCatchingFailure();
     showAddresses();  // a cycle may have moved to another member of a cluster
+    showState(tray_, statusLabel(StatusLine::Verificacao), replicator_.tracker().state());
     // Re-armed even after a failure, so replication resumes when the server comes back.
     if (running() && !closing_)
         timer1_.setEnabled(true);

@@ -43,7 +43,6 @@ bool DbError::lostConnection() const noexcept
     }
 }
 
-
 bool DbError::belongsToOneRow() const noexcept
 {
     // Server error numbers both MariaDB and MySQL give these meanings; 3819 is MySQL's

@@ -306,10 +306,7 @@ void ReplicationRole::ensureTable()
     control_.prepared(kAddRow)->execute({});
 }
 
-std::optional<RoleHolder> ReplicationRole::readHolder()
-{
-    return readRoleRow(control_, token_);
-}
+std::optional<RoleHolder> ReplicationRole::readHolder() { return readRoleRow(control_, token_); }
 
 std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token)
 {

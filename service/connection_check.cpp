@@ -31,7 +31,8 @@ bool describeConnection(db::Connection& connection, const settings::ConnectionPr
                           .porta = profile.porta,
                           .banco = profile.banco,
                           .usuario = profile.usuario,
-                          .senha = profile.senha});
+                          .senha = profile.senha,
+                          .loginRefusal = profile.loginRefusal});
     out << connection.name() << ":\n";
     try {
         connection.open();
@@ -70,8 +71,8 @@ bool describeReplicationRole(db::Connection& origem, std::ostream& out)
             out << "  replication role: free\n";
             return true;
         }
-        const bool ownService = holder->program == "replicadord" &&
-                                holder->host == QSysInfo::machineHostName().toStdString();
+        const bool ownService =
+            holder->program == "replicadord" && holder->host == QSysInfo::machineHostName().toStdString();
         out << "  replication role: held by " << replication::describeRoleHolder(*holder)
             << (ownService ? " (this machine's service)" : " (another replicator: this one would apply nothing)")
             << "\n";
@@ -89,8 +90,6 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
     const settings::SettingsValues& values = loaded.values;
     out << "settings: " << paths.settingsFile.string() << "\n";
-    for (const std::string& notice : loaded.notices)
-        out << notice << "\n";
     db::Connection origem("Origem", paths.clientLibrary);
     db::Connection destino("Destino", paths.clientLibrary);
     bool ok = describeConnection(origem, values.origem, out);
