@@ -3,6 +3,7 @@
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
+#include "replication/copy_error.h"
 #include "replication/source_reader.h"
 #include "replication/table_structure.h"
 #include "text/names.h"
@@ -16,10 +17,6 @@
 
 namespace replication {
 namespace {
-
-constexpr const char* kCopyTag = "[Replicador][RowCopy]";
-
-db::DbError copyError(const std::string& text) { return db::DbError(std::string(kCopyTag) + " " + text); }
 
 // Which source column feeds each written destination column (none: written as NULL).
 struct Pairing {

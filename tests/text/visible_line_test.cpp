@@ -14,7 +14,11 @@ TEST(VisibleLine, ShowsEveryControlSeparatorAndBidiControlEscapedAndKeepsTheRest
         EXPECT_EQ(text::visibleLine(hostile.shown), hostile.shown) << "a second pass changes nothing";
     }
     EXPECT_EQ(text::visibleLine(std::string_view("a\0b", 3)), "a\\x00b");
-    EXPECT_EQ(text::visibleLine(std::string_view("\xff" "a")), "\uFFFD" "a") << "bytes that are not UTF-8";
+    EXPECT_EQ(text::visibleLine(std::string_view("\xff"
+                                                 "a")),
+              "\uFFFD"
+              "a")
+        << "bytes that are not UTF-8";
 }
 
 }  // namespace
