@@ -166,8 +166,8 @@ private:
 
 const TypeName* knownType(const std::string& name)
 {
-    const auto found = std::find_if(kTypeNames.begin(), kTypeNames.end(),
-                                    [&](const TypeName& type) { return type.name == name; });
+    const auto found =
+        std::find_if(kTypeNames.begin(), kTypeNames.end(), [&](const TypeName& type) { return type.name == name; });
     return found == kTypeNames.end() ? nullptr : &*found;
 }
 
@@ -206,9 +206,8 @@ bool isColumnTypeText(std::string_view type)
 
 bool isCollationName(std::string_view name)
 {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || isDigit(c) || c == '_';
-    });
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c) { return (c >= 'a' && c <= 'z') || isDigit(c) || c == '_'; });
 }
 
 bool isKeyPrefixLength(std::string_view length)

@@ -12,20 +12,79 @@ using replication::isKeyPrefixLength;
 // COLUMN_TYPE as MariaDB (display widths) and MySQL 8 (none but tinyint(1)) write it.
 const char* const kServerTypes[] = {
     // MariaDB
-    "tinyint(4)", "tinyint(3) unsigned", "tinyint(1)", "smallint(6)", "smallint(5) unsigned zerofill",
-    "mediumint(9)", "int(11)", "int(10) unsigned", "bigint(20)", "bigint(20) unsigned", "decimal(65,30)",
-    "decimal(10,0) unsigned zerofill", "float", "float(7,3)", "double", "double(10,2)", "double unsigned", "bit(1)",
-    "bit(64)", "date", "time", "time(6)", "datetime", "datetime(6)", "timestamp", "timestamp(3)", "year(4)", "char(36)",
-    "char(0)", "varchar(20)", "varchar(65532)", "binary(16)", "varbinary(50)", "tinytext", "text", "mediumtext",
-    "longtext", "tinyblob", "blob", "mediumblob", "longblob", "enum('a','b')", "enum('a','b''c')", "enum('')",
-    "enum('ç','😀','a,b','(x)',' ')", "enum('\\\\','a\\0b','\\n','\\r')", "set('x','y','z')", "set('a''b')",
-    "geometry", "point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon",
-    "geometrycollection", "uuid", "inet4", "inet6", "vector(3)",
+    "tinyint(4)",
+    "tinyint(3) unsigned",
+    "tinyint(1)",
+    "smallint(6)",
+    "smallint(5) unsigned zerofill",
+    "mediumint(9)",
+    "int(11)",
+    "int(10) unsigned",
+    "bigint(20)",
+    "bigint(20) unsigned",
+    "decimal(65,30)",
+    "decimal(10,0) unsigned zerofill",
+    "float",
+    "float(7,3)",
+    "double",
+    "double(10,2)",
+    "double unsigned",
+    "bit(1)",
+    "bit(64)",
+    "date",
+    "time",
+    "time(6)",
+    "datetime",
+    "datetime(6)",
+    "timestamp",
+    "timestamp(3)",
+    "year(4)",
+    "char(36)",
+    "char(0)",
+    "varchar(20)",
+    "varchar(65532)",
+    "binary(16)",
+    "varbinary(50)",
+    "tinytext",
+    "text",
+    "mediumtext",
+    "longtext",
+    "tinyblob",
+    "blob",
+    "mediumblob",
+    "longblob",
+    "enum('a','b')",
+    "enum('a','b''c')",
+    "enum('')",
+    "enum('ç','😀','a,b','(x)',' ')",
+    "enum('\\\\','a\\0b','\\n','\\r')",
+    "set('x','y','z')",
+    "set('a''b')",
+    "geometry",
+    "point",
+    "linestring",
+    "polygon",
+    "multipoint",
+    "multilinestring",
+    "multipolygon",
+    "geometrycollection",
+    "uuid",
+    "inet4",
+    "inet6",
+    "vector(3)",
     // MySQL 8
-    "tinyint", "int", "int unsigned", "bigint unsigned zerofill", "decimal(10,2) unsigned", "year", "json",
-    "geomcollection", "float unsigned zerofill",
+    "tinyint",
+    "int",
+    "int unsigned",
+    "bigint unsigned zerofill",
+    "decimal(10,2) unsigned",
+    "year",
+    "json",
+    "geomcollection",
+    "float unsigned zerofill",
     // letter case is no concern
-    "INT(11) UNSIGNED", "Enum('A')",
+    "INT(11) UNSIGNED",
+    "Enum('A')",
 };
 
 // Texts a hostile server or a rewriting relay could put in COLUMN_TYPE.
@@ -222,8 +281,8 @@ TEST_F(ColumnTypeRoundTripTest, EveryTypeTheServerWritesIsCreatedAlikeAndCopiedE
     };
     EXPECT_EQ(types(destination()), types(origin()));
     for (const auto& column : columns) {
-        const std::string bytes = std::string("SELECT id, IFNULL(HEX(CAST(`") + column[0] +
-                                  "` AS BINARY)), 'NULL') FROM mais ORDER BY id";
+        const std::string bytes =
+            std::string("SELECT id, IFNULL(HEX(CAST(`") + column[0] + "` AS BINARY)), 'NULL') FROM mais ORDER BY id";
         EXPECT_EQ(onDestination(bytes), onOrigin(bytes)) << column[1];
     }
     EXPECT_EQ(pendingIds(), "NULL");
