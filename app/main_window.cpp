@@ -247,6 +247,10 @@ void TfrmReplicador::SelecionarBotao(QToolButton* button)
     // A timeout held back during a cycle goes with the timer that sent it.
     if (!running())
         timeoutHeld_ = false;
+    // Stopped, the program gives up the replication role, so another copy may take it; a
+    // cycle in progress finishes first.
+    if (!running() && !cycleRunning_)
+        replicator_.releaseRole();
 }
 
 bool TfrmReplicador::running() const { return !btnIniciar_->isEnabled(); }
@@ -272,6 +276,8 @@ void TfrmReplicador::runOneCycle()
     // Re-armed even after a failure, so replication resumes when the server comes back.
     if (running() && !closing_)
         timer1_.setEnabled(true);
+    else
+        replicator_.releaseRole();
     if (failure)
         reportCycleError(failure);
 }
@@ -328,6 +334,8 @@ void TfrmReplicador::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
     timer1_.setEnabled(false);
+    if (!cycleRunning_)
+        replicator_.releaseRole();
     event->accept();
     // A cycle that let this close run stops after the record in progress, then the event
     // loop returns; the records left stay in the change log for the next start.

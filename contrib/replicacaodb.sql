@@ -14,3 +14,19 @@ CREATE TABLE IF NOT EXISTS `replicacaodb` (
   `campo2` VARCHAR(64),
   `dados2` TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The replication role: the one copy of Replicador that may apply this change log, and until
+-- when. A copy takes or renews it every few seconds while it runs and gives it up when it
+-- stops; a copy that stops answering loses it within a minute. Only accounts that may write
+-- this table can take the role, so grant it to the program's origin account alone.
+-- Replicador creates it by itself when its account may; times are the server's, in UTC.
+CREATE TABLE IF NOT EXISTS `replicador_papel` (
+  `papel`    VARCHAR(64) NOT NULL PRIMARY KEY,
+  `dono`     CHAR(32) NULL,
+  `host`     VARCHAR(255) NULL,
+  `programa` VARCHAR(64) NULL,
+  `pid`      BIGINT NULL,
+  `desde`    DATETIME(6) NULL,
+  `expira`   DATETIME(6) NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT IGNORE INTO `replicador_papel` (`papel`, `expira`) VALUES ('replicacaodb', '2000-01-01 00:00:00');

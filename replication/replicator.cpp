@@ -42,11 +42,48 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
             {keyValue(record.dado, record.dadoBytes), keyValue(record.dado2, record.dado2Bytes)}};
 }
 
+// For the length of a cycle: no session opens by itself, and nothing reaches the
+// destination unless the role admits it.
+class CycleSessions {
+public:
+    CycleSessions(db::Connection& origem, db::Connection& destino, const ReplicationRole& role)
+        : origem_(origem), destino_(destino)
+    {
+        origem_.setImplicitOpen(false);
+        destino_.setImplicitOpen(false);
+        destino_.setStatementGate([&role] { role.confirm(); });
+    }
+    ~CycleSessions()
+    {
+        origem_.setImplicitOpen(true);
+        destino_.setImplicitOpen(true);
+        destino_.setStatementGate(nullptr);
+    }
+    CycleSessions(const CycleSessions&) = delete;
+    CycleSessions& operator=(const CycleSessions&) = delete;
+
+private:
+    db::Connection& origem_;
+    db::Connection& destino_;
+};
+
+bool endsCycle(const std::exception& error)
+{
+    const auto* dbError = dynamic_cast<const db::DbError*>(&error);
+    return dbError && dbError->endsWork();
+}
+
 }  // namespace
 
-Replicator::Replicator(db::Connection& origem, db::Connection& destino)
-    : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino)
-{}
+Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::string program)
+    : origem_(origem),
+      destino_(destino),
+      changeLog_(origem),
+      role_(std::move(program), origem.clientLibraryPath()),
+      rowCopy_(origem, destino)
+{
+    destino_.setServerStatementLimit(role_.timing().writeBound);
+}
 
 void Replicator::runCycle(ReplicationView& view)
 {
@@ -55,8 +92,10 @@ void Replicator::runCycle(ReplicationView& view)
     if (view.endRequested())
         return;
     // Another copy replicates this origin: nothing is applied until it ends.
-    if (!holdOriginLock(view))
+    if (!role_.hold(origem_, view))
         return;
+    openOrigin();
+    const CycleSessions sessions(origem_, destino_, role_);
     const std::vector<ChangeRecord> records = changeLog_.read();
     // The records belong to the servers they were read for: once either connection is
     // configured anew, nothing more of them may run there.
@@ -74,30 +113,28 @@ void Replicator::runCycle(ReplicationView& view)
         const QString table = record.tabela.toCaseFolded();
         if (heldTables.contains(table))
             continue;
-        if (apply(view, record) == Outcome::Failed)
+        const Outcome outcome = apply(view, record);
+        if (outcome == Outcome::EndsCycle)
+            return;
+        if (outcome == Outcome::Failed)
             heldTables.insert(table);
     }
 }
+
+void Replicator::releaseRole() { role_.release(writeMayStillLand_); }
 
 Replicator::Configurations Replicator::configurations() const
 {
     return {origem_.configuration(), destino_.configuration()};
 }
 
-bool Replicator::holdOriginLock(ReplicationView& view)
+void Replicator::openOrigin()
 {
-    const bool sessionWasOpen = origem_.connected();
-    try {
-        return originLock_.hold(view);
-    } catch (const db::DbError&) {
-        // The first statement of a cycle on the origin finds out whether the server dropped
-        // the session while it was idle. That is no error: the failure closed the
-        // connection and the statement writes nothing, so it is tried once more on a fresh
-        // session. Only once, and only for a session opened before this cycle.
-        if (!sessionWasOpen || origem_.connected())
-            throw;
-        return originLock_.hold(view);
-    }
+    // A session the server dropped while it was idle is opened afresh before the cycle,
+    // never inside it.
+    if (origem_.connected() && origem_.answers())
+        return;
+    origem_.open();
 }
 
 void Replicator::reconnectDestination(ReplicationView& view)
@@ -133,8 +170,13 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     } catch (const std::exception& error) {
         view.appendLog(logLine(error.what()));
         view.appendLog(logLine(statement.shown()));
-        return Outcome::Failed;
+        if (!endsCycle(error))
+            return Outcome::Failed;
+        // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
+        writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
+        return Outcome::EndsCycle;
     }
+    writeMayStillLand_ = false;
     Transmissao(view);
     changeLog_.remove(record.id);
     view.processEvents();

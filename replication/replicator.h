@@ -5,7 +5,7 @@
 #include "db/value.h"
 #include "replication/change_log.h"
 #include "replication/change_record.h"
-#include "replication/origin_lock.h"
+#include "replication/replication_role.h"
 #include "replication/replication_view.h"
 #include "replication/row_copy.h"
 
@@ -24,15 +24,21 @@ namespace replication {
 // through the ReplicationView it is handed.
 class Replicator {
 public:
-    Replicator(db::Connection& origem, db::Connection& destino);
+    // `program` names this copy to others in the replication role ("replicador", "replicadord").
+    Replicator(db::Connection& origem, db::Connection& destino, std::string program = "replicador");
 
     // One polling cycle after the timer is off: stamps lblVerificacao, lets events run once,
-    // then, while the origin session holds the origin lock (OriginLock), reads the change
+    // then, while this copy holds the replication role (ReplicationRole), reads the change
     // log and applies every record in `id` order. Stops before the next record once the
-    // view asks the program to end or either connection was configured anew. Throws when
-    // the cycle itself fails (change log unreadable, a column missing, a record not
-    // removable).
+    // view asks the program to end or either connection was configured anew, and at once
+    // when a session is lost or the role may have lapsed: nothing of the cycle goes on
+    // another session. Throws when the cycle itself fails (change log unreadable, a column
+    // missing, a record not removable).
     void runCycle(ReplicationView& view);
+
+    // Gives the replication role up ("Parar", the program ending); the next cycle takes it again.
+    void releaseRole();
+    ReplicationRole& role() { return role_; }
 
     // Applies one change record; its failures go to the message log, except a failure to
     // remove the applied record, which is thrown.
@@ -48,11 +54,11 @@ public:
     void setPause(std::chrono::milliseconds pause) { pause_ = pause; }
 
 private:
-    enum class Outcome { Skipped, Failed, Applied };
+    enum class Outcome { Skipped, Failed, Applied, EndsCycle };
     // The configuration generations of `Origem` and `Destino`.
     using Configurations = std::pair<std::uint64_t, std::uint64_t>;
     Configurations configurations() const;
-    bool holdOriginLock(ReplicationView& view);
+    void openOrigin();
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
@@ -62,10 +68,11 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     ChangeLog changeLog_;
-    OriginLock originLock_;
+    ReplicationRole role_;
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};
+    bool writeMayStillLand_ = false;  // the destination session was lost during a write
 };
 
 }  // namespace replication

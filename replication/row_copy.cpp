@@ -85,9 +85,9 @@ std::string updateStatement(const std::string& table, const Pairing& pairing, co
 
 // Sends the copied rows to the destination in groups bounded by rows, bytes and markers.
 // With bulk execution a group is one call of a single-row statement for all its rows;
-// without it, one multi-row INSERT (append) or a statement per row. A failed group call
-// is sent again row by row, so the error is the failing row's own and the rows before it
-// stay, as when every row is sent alone.
+// without it, one multi-row INSERT (append) or a statement per row. A group call that
+// fails for one row's values is sent again row by row, so the error is the failing row's
+// own and the rows before it stay, as when every row is sent alone.
 class RowWriter {
 public:
     struct Shape {
@@ -151,7 +151,9 @@ private:
         try {
             sendGroup();
         } catch (const db::DbError& error) {
-            if (error.lostConnection() || group_.size() == 1)
+            // Only a row's own fault is worth finding by sending the rows again one by
+            // one; a lock wait or a deadlock would only be waited for a second time.
+            if (!error.belongsToOneRow() || group_.size() == 1)
                 throw;
             sendRowByRow();
         }

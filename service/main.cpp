@@ -1,4 +1,5 @@
 #include "service/connection_check.h"
+#include "service/end_deadline.h"
 #include "service/end_signals.h"
 #include "service/password_input.h"
 #include "service/replication_service.h"
@@ -90,6 +91,7 @@ int replicate(const Options& options)
     service::requireClientLibrary(options.paths);
     const service::EndSignals endSignals;
     service::ReplicationService replication(options.paths, endSignals);
+    const service::EndDeadline deadline(endSignals, {&replication.origem(), &replication.destino()});
     replication.start();
     QCoreApplication::exec();
     return 0;

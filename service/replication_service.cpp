@@ -26,7 +26,7 @@ ReplicationService::ReplicationService(ServicePaths paths, const EndSignals& end
       view_(endSignals),
       origem_("Origem", paths_.clientLibrary),
       destino_("Destino", paths_.clientLibrary),
-      replicator_(origem_, destino_),
+      replicator_(origem_, destino_, "replicadord"),
       endNotifier_(endSignals.readDescriptor(), QSocketNotifier::Read)
 {
     timer_.setSingleShot(true);
@@ -97,8 +97,10 @@ void ReplicationService::end()
     endNotifier_.setEnabled(false);
     timer_.stop();
     // A cycle that let this run goes on to the end of its record; the loop ends after it.
-    if (!cycleRunning_)
-        logLine(QStringLiteral("replicadord ending"));
+    if (cycleRunning_)
+        return QCoreApplication::quit();
+    replicator_.releaseRole();
+    logLine(QStringLiteral("replicadord ending"));
     QCoreApplication::quit();
 }
 

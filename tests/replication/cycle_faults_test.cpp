@@ -103,24 +103,6 @@ protected:
         return server.sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id) == "0\n";
     }
 
-    // A session the program gave up on, or closed, holds the origin's lock until its
-    // server notices; until then the next cycles wait, as for another copy. Takes the
-    // lock for the program's origin session, waiting for that with a deadline.
-    void takeOriginLock()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        auto taken = [this] {
-            db::Statement query(*origem, "qryLockForTest");
-            query.setText("SELECT GET_LOCK(CONCAT('replicador:', DATABASE()), 0)");
-            query.open();
-            return query.value(0).bytesValue() == "1";
-        };
-        bool held = taken();
-        for (; !held && std::chrono::steady_clock::now() < deadline; held = taken())
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(held);
-    }
-
     ScriptedView scripted;
 };
 
@@ -250,7 +232,6 @@ TEST_F(CycleFaultsTest, AServerThatStopsAnsweringEndsTheCycleWithALostConnection
         record("I", "a", "id", "1");
         record("I", "a", "id", "2");
         reopenWith({2s, 2s, 2s});
-        takeOriginLock();
         scripted = ScriptedView();
         testsupport::MariaDbServer& stopped = c.point == Point::RowCopy ? destination() : origin();
         ResumeOnExit resume{stopped};
@@ -284,7 +265,6 @@ TEST_F(CycleFaultsTest, AServerThatStopsAnsweringEndsTheCycleWithALostConnection
         // Without limits the cycle would wait for ever; with them it ends in seconds.
         EXPECT_LT(took, 60s);
         stopped.resume();
-        takeOriginLock();
         EXPECT_EQ(carriedAfterCycles(), "1\ta1\n2\ta2\n");
     }
 }

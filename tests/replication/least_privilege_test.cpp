@@ -59,6 +59,7 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     onDestination(std::string("CREATE TABLE produto") + table + "CREATE TABLE segredo" + table +
                   "INSERT INTO produto VALUES (1, 'velho'), (2, 'dois');");
 
+    origin().sql(testsupport::contribFile("replicacaodb.sql"), "beleza");
     origin().sql("DROP USER IF EXISTS 'replicador_origem'@'%';" + edited(testsupport::contribFile("origin_account.sql"),
                                                                          "senha-origem",
                                                                          {"produto", "novo", "so_origem"}));
