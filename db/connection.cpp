@@ -195,12 +195,15 @@ void Connection::applyServerLimits(MYSQL* mysql)
     // Lock waits end on both servers; MariaDB also ends any statement running longer
     // (MySQL bounds only its reads that way). A server's statement does not stop when its
     // client gives up, so this is what bounds a write's life on the server.
+    // A server set to wait less keeps its own, shorter limits.
     const std::string waits = std::to_string(seconds * 2 / 3 > 0 ? seconds * 2 / 3 : 1);
-    std::string sql = "SET SESSION innodb_lock_wait_timeout = " + waits + ", lock_wait_timeout = " + waits;
+    std::string sql = "SET SESSION innodb_lock_wait_timeout = LEAST(@@innodb_lock_wait_timeout, " + waits +
+                      "), lock_wait_timeout = LEAST(@@lock_wait_timeout, " + waits + ")";
     unsigned long capabilities = 0;
     api_->mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
     if (!(capabilities & CLIENT_MYSQL))
-        sql += ", max_statement_time = " + std::to_string(seconds);
+        sql += ", max_statement_time = IF(@@max_statement_time > 0, LEAST(@@max_statement_time, " +
+               std::to_string(seconds) + "), " + std::to_string(seconds) + ")";
     if (api_->mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
         if (handle_.get() == mysql)
             throwLastError();

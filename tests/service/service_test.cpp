@@ -1,7 +1,9 @@
 #include "service_process.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "replication/replication_role.h"
 #include "support/hostile_texts.h"
+#include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -168,24 +170,36 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_EQ(countOf(good.out, "server:   10."), 2) << good.out;
     EXPECT_EQ(countOf(good.out, "TLS:      TLS_"), 2) << good.out;
     EXPECT_NE(good.out.find("replicacaodb: readable, 2 pending record(s)"), std::string::npos) << good.out;
-    EXPECT_NE(good.out.find("replication lock: free"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("replication role: free"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("check: OK"), std::string::npos) << good.out;
 
-    {
-        // Another replicator holds this origin: the service would apply nothing.
-        db::Connection holder("holder", REPLICADOR_TEST_MYSQL_LIBRARY);
-        holder.configure({.endereco = origin().host(),
-                          .porta = std::to_string(origin().port()),
-                          .banco = kDatabase,
-                          .usuario = "root",
-                          .senha = ""});
-        db::Statement take(holder, "take");
-        take.setText(std::string("SELECT GET_LOCK('replicador:") + kDatabase + "', 0)");
-        take.open();
+    db::Connection holderOrigem("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
+    holderOrigem.configure({.endereco = origin().host(),
+                            .porta = std::to_string(origin().port()),
+                            .banco = kDatabase,
+                            .usuario = "root",
+                            .senha = ""});
+    testsupport::RecordingView view;
+    struct Holder {
+        const char* program;
+        int exitCode;
+        const char* shown;
+    };
+    // Another replicator holds this origin: a service here would apply nothing. This
+    // machine's own service holding it is what a running service looks like.
+    for (const Holder& holder : {Holder{"replicador", 1, "(another replicator: this one would apply nothing)"},
+                                 Holder{"replicadord", 0, "(this machine's service)"}}) {
+        SCOPED_TRACE(holder.program);
+        replication::ReplicationRole role(holder.program, REPLICADOR_TEST_MYSQL_LIBRARY);
+        ASSERT_TRUE(role.hold(holderOrigem, view));
         const auto held = runService({"--check"});
-        EXPECT_EQ(held.exitCode, 1) << held.out;
-        EXPECT_NE(held.out.find("replication lock: HELD by another replicator"), std::string::npos) << held.out;
+        EXPECT_EQ(held.exitCode, holder.exitCode) << held.out;
+        EXPECT_NE(held.out.find(std::string("replication role: held by ") + holder.program + " em "), std::string::npos)
+            << held.out;
+        EXPECT_NE(held.out.find(holder.shown), std::string::npos) << held.out;
     }
+    // Given up when its copy ends: free again at once.
+    EXPECT_NE(runService({"--check"}).out.find("replication role: free"), std::string::npos);
 
     writeSettings("not-the-password");
     const auto denied = runService({"--check"});
@@ -312,3 +326,25 @@ TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
 }
 
 }  // namespace
+
+TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpTheRole)
+{
+    constexpr int kBacklog = 8;
+    addProducts(1, kBacklog);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") >= 1; }, 30s)) << service->log();
+    // Frozen in the middle of the backlog: the next write waits on a server that takes it
+    // and never answers, far longer than the service may take to end.
+    destination().suspend();
+    struct Resume {
+        ~Resume() { testsupport::TestServers::instance().destination().resume(); }
+    } resume;
+    std::this_thread::sleep_for(1500ms);  // the service's next change is under way
+    service->signal(SIGTERM);
+    const auto exitCode = service->waitForExit(30s);
+    ASSERT_TRUE(exitCode.has_value()) << "still running 30 s after SIGTERM: " << service->log();
+    destination().resume();
+    // Nothing lost: each change is carried or still in the change log.
+    const int carried = count(destination(), "produto");
+    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
+}
