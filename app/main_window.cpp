@@ -7,6 +7,7 @@
 #include "app/pictures.h"
 #include "app/program_icon.h"
 #include "app/spin_field.h"
+#include "app/state_display.h"
 #include "app/status_block.h"
 #include "app/window_placement.h"
 #include "db/activity.h"
@@ -273,6 +274,7 @@ void TfrmReplicador::runOneCycle()
     timer1_.setEnabled(false);
     const std::exception_ptr failure = runCycleCatchingFailure();
     showAddresses();  // a cycle may have moved to another member of a cluster
+    showState(tray_, statusLabel(StatusLine::Verificacao), replicator_.tracker().state());
     // Re-armed even after a failure, so replication resumes when the server comes back.
     if (running() && !closing_)
         timer1_.setEnabled(true);

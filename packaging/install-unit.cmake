@@ -9,5 +9,10 @@ endif()
 set(REPLICADORD_EXEC_START "${_replicadord_bin}/replicadord")
 get_filename_component(_replicadord_unit_dir "${_replicadord_unit}" DIRECTORY)
 configure_file("${_replicadord_unit}" "${_replicadord_unit_dir}/installed/replicadord.service" @ONLY)
+# The nightly verification: its service and its timer, installed and not enabled.
+configure_file("${_replicadord_unit_dir}/replicadord-verify.service"
+               "${_replicadord_unit_dir}/installed/replicadord-verify.service" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
-     FILES "${_replicadord_unit_dir}/installed/replicadord.service")
+     FILES "${_replicadord_unit_dir}/installed/replicadord.service"
+           "${_replicadord_unit_dir}/installed/replicadord-verify.service"
+           "${_replicadord_unit_dir}/replicadord-verify.timer")

@@ -84,6 +84,8 @@ if(TARGET replicadord)
   # The program's path is filled in at install time, when the prefix is known.
   set(REPLICADORD_EXEC_START "@REPLICADORD_EXEC_START@")
   configure_file(${_pkg_src}/replicadord.service.in ${_pkg_bin}/unit/replicadord.service @ONLY)
+  configure_file(${_pkg_src}/replicadord-verify.service.in ${_pkg_bin}/unit/replicadord-verify.service @ONLY)
+  configure_file(${_pkg_src}/replicadord-verify.timer ${_pkg_bin}/unit/replicadord-verify.timer COPYONLY)
   install(CODE "
     set(_replicadord_unit \"${_pkg_bin}/unit/replicadord.service\")
     set(_replicadord_bindir \"${CMAKE_INSTALL_BINDIR}\")

@@ -29,6 +29,14 @@ struct ChangeStatement {
     std::string shown() const { return db::withValuesShown(text, parameters); }
 };
 
+std::string missingRowWarning(const ChangeRecord& record)
+{
+    return ("DESTINO: a tabela " + record.tabela + " não tem a linha " + record.campo + " = " + record.dado +
+            "; a alteração U foi contada como transmitida sem escrever nada (replicadord --verify mostra a"
+            " diferença, --repair a corrige)")
+        .toStdString();
+}
+
 ChangeStatement sourceQuery(const ChangeRecord& record)
 {
     return {"select * from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ?",
@@ -80,19 +88,27 @@ Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::str
       destino_(destino),
       changeLog_(origem),
       role_(std::move(program), origem.clientLibraryPath()),
-      rowCopy_(origem, destino)
+      rowCopy_(origem, destino),
+      state_(origem, destino)
 {
     destino_.setServerStatementLimit(role_.timing().writeBound);
 }
 
 void Replicator::runCycle(ReplicationView& view)
 {
+    state_.watchCycle(view, [&] { walkCycle(view); });
+}
+
+void Replicator::walkCycle(ReplicationView& view)
+{
     view.setStatus(StatusLine::Verificacao, dateTimeText(QDateTime::currentDateTime()));
     view.processEvents();
     if (view.endRequested())
         return;
     // Another copy replicates this origin: nothing is applied until it ends.
-    if (!role_.hold(origem_, view))
+    const bool held = role_.hold(origem_, view);
+    state_.setRoleHolder(role_.holder());
+    if (!held)
         return;
     openOrigin();
     const CycleSessions sessions(origem_, destino_, role_);
@@ -168,10 +184,13 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         else
             copyRows(view, record, statement.text, statement.parameters);
     } catch (const std::exception& error) {
+        if (!endsCycle(error)) {
+            state_.failed(view, record, error.what(), statement.shown());
+            return Outcome::Failed;
+        }
         view.appendLog(logLine(error.what()));
         view.appendLog(logLine(statement.shown()));
-        if (!endsCycle(error))
-            return Outcome::Failed;
+        state_.cycleCut(error.what());
         // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
         writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
         return Outcome::EndsCycle;
@@ -179,6 +198,7 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     writeMayStillLand_ = false;
     Transmissao(view);
     changeLog_.remove(record.id);
+    state_.carried(record);
     view.processEvents();
     return Outcome::Applied;
 }
@@ -189,6 +209,10 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
     const std::string table = record.tabela.toStdString();
     const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
     RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
+    // Sessions count matched rows (CLIENT_FOUND_ROWS): none matched means the destination
+    // lacks the row. Still carried, as always, but the divergence is told.
+    if (mode == RowCopy::Mode::Update && result.rowsRead > 0 && result.rowsWritten == 0)
+        view.appendLog(logLine(missingRowWarning(record)));
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
         view.appendLog(logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning));

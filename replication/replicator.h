@@ -8,6 +8,7 @@
 #include "replication/replication_role.h"
 #include "replication/replication_view.h"
 #include "replication/row_copy.h"
+#include "replication/state_tracker.h"
 
 #include <QString>
 
@@ -53,11 +54,16 @@ public:
     // The pause before each change: 1000 ms in the program; tests and benchmarks shorten it.
     void setPause(std::chrono::milliseconds pause) { pause_ = pause; }
 
+    // What the cycles found: backlog, failures, role (ReplicationState).
+    StateTracker& tracker() { return state_; }
+    const StateTracker& tracker() const { return state_; }
+
 private:
     enum class Outcome { Skipped, Failed, Applied, EndsCycle };
     // The configuration generations of `Origem` and `Destino`.
     using Configurations = std::pair<std::uint64_t, std::uint64_t>;
     Configurations configurations() const;
+    void walkCycle(ReplicationView& view);
     void openOrigin();
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
@@ -73,6 +79,7 @@ private:
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};
     bool writeMayStillLand_ = false;  // the destination session was lost during a write
+    StateTracker state_;
 };
 
 }  // namespace replication

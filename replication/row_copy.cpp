@@ -337,12 +337,16 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
                                  limits_.bulk && link.bulk};
     RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
     std::deque<SourceRow> rows;
+    std::uint64_t rowsRead = 0;
     while (reader.takeAll(rows)) {
+        rowsRead += rows.size();
         for (SourceRow& row : rows)
             writer.add(std::move(row));
         rows.clear();
     }
-    return writer.finish();
+    Result result = writer.finish();
+    result.rowsRead = rowsRead;
+    return result;
 }
 
 }  // namespace replication

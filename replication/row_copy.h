@@ -33,7 +33,8 @@ public:
     };
 
     struct Result {
-        std::uint64_t rowsWritten = 0;      // as the server counted them
+        std::uint64_t rowsRead = 0;         // source rows
+        std::uint64_t rowsWritten = 0;      // as the server counted them (matched, for updates)
         std::vector<std::string> warnings;  // server warnings other than duplicate keys
     };
 

@@ -26,6 +26,8 @@ cat >"$work/expected" <<'EOF'
 ./bin/replicador
 ./bin/replicadord
 ./etc/xdg/autostart/replicador.desktop
+./lib/systemd/system/replicadord-verify.service
+./lib/systemd/system/replicadord-verify.timer
 ./lib/systemd/system/replicadord.service
 ./share/applications/replicador.desktop
 ./share/doc/replicador/changelog.Debian.gz
@@ -82,6 +84,8 @@ done
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" \
     env MANPATH="$work/plain/share/man" systemd-analyze verify "$unit"
+  check "systemd-analyze verify accepts the nightly verification" \
+    env MANPATH="$work/plain/share/man" systemd-analyze verify "$work/plain/lib/systemd/system/replicadord-verify.timer"
 fi
 
 # The PNG icons have the size of their folder: width and height sit at bytes 16-23.

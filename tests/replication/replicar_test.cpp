@@ -39,7 +39,10 @@ TEST_F(ReplicarTest, ChangesTheDestinationSilentlyDoesNotTakeStillCountAndAreRem
     EXPECT_EQ(onDestination("SELECT * FROM produto"), "15\tantigo\t5.00\n");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "003");
     EXPECT_EQ(pendingIds(), "NULL");
-    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    // Only the update of a row the destination lacks is told, as one warning line.
+    ASSERT_EQ(view.log.size(), 1) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log.front().contains(QStringLiteral("produto"))) << view.log.front().toStdString();
+    EXPECT_TRUE(view.log.front().contains(QStringLiteral("codigo = 16"))) << view.log.front().toStdString();
 }
 
 TEST_F(ReplicarTest, UpdateWritesEveryColumnOfTheMatchingRow)
