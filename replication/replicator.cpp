@@ -4,6 +4,7 @@
 #include "db/sql_text.h"
 #include "replication/date_time_text.h"
 #include "replication/log_line.h"
+#include "replication/side_text.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -31,7 +32,7 @@ struct ChangeStatement {
 
 std::string missingRowWarning(const ChangeRecord& record)
 {
-    return ("DESTINO: a tabela " + record.tabela + " não tem a linha " + record.campo + " = " + record.dado +
+    return ("a tabela " + record.tabela + " não tem a linha " + record.campo + " = " + record.dado +
             "; a alteração U foi contada como transmitida sem escrever nada (replicadord --verify mostra a"
             " diferença, --repair a corrige)")
         .toStdString();
@@ -161,7 +162,7 @@ void Replicator::reconnectDestination(ReplicationView& view)
             return;
         destino_.open();
     } catch (const std::exception& error) {
-        view.appendLog(QString::fromUtf8(error.what()));
+        view.appendLog(sideMessage(destino_, error));
     }
 }
 
@@ -184,11 +185,13 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         else
             copyRows(view, record, statement.text, statement.parameters);
     } catch (const std::exception& error) {
+        const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
+        const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
         if (!endsCycle(error)) {
-            state_.failed(view, record, error.what(), statement.shown());
+            state_.failed(view, record, shown, statement.shown());
             return Outcome::Failed;
         }
-        view.appendLog(logLine(error.what()));
+        view.appendLog(logLine(shown));
         view.appendLog(logLine(statement.shown()));
         state_.cycleCut(error.what());
         // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
@@ -208,14 +211,27 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
 {
     const std::string table = record.tabela.toStdString();
     const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
-    RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
+    RowCopy::Result result;
+    try {
+        result = rowCopy_.run({table, sql, parameters}, table, mode);
+    } catch (...) {
+        announceCreatedTable(view);
+        throw;
+    }
+    announceCreatedTable(view);
     // Sessions count matched rows (CLIENT_FOUND_ROWS): none matched means the destination
     // lacks the row. Still carried, as always, but the divergence is told.
     if (mode == RowCopy::Mode::Update && result.rowsRead > 0 && result.rowsWritten == 0)
-        view.appendLog(logLine(missingRowWarning(record)));
+        view.appendLog(sideMessage(destino_, logLine(missingRowWarning(record))));
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
-        view.appendLog(logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning));
+        view.appendLog(sideMessage(destino_, logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning)));
+}
+
+void Replicator::announceCreatedTable(ReplicationView& view)
+{
+    if (const std::optional<CreatedTable> created = rowCopy_.takeCreated())
+        view.appendLog(sideMessage(destino_, logLine(createdTableText(*created))));
 }
 
 void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)

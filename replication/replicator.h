@@ -69,6 +69,8 @@ private:
     void reconnectDestination(ReplicationView& view);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
                   const std::vector<db::Value>& parameters);
+    // One line for a destination table the row copy created, whether or not the copy went on.
+    void announceCreatedTable(ReplicationView& view);
     void runDelete(const std::string& sql, const std::vector<db::Value>& parameters);
 
     db::Connection& origem_;

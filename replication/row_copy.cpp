@@ -4,6 +4,7 @@
 #include "db/sql_text.h"
 #include "db/statement.h"
 #include "replication/copy_error.h"
+#include "replication/side_text.h"
 #include "replication/source_reader.h"
 #include "replication/table_structure.h"
 #include "text/names.h"
@@ -286,27 +287,33 @@ RowCopy::Transport RowCopy::transport()
     return {maxAllowedPacket_, bulkSupported_};
 }
 
-void RowCopy::createDestination(const std::string& sourceTable, const std::string& destinationTable,
-                                const std::vector<db::FieldInfo>& fields)
+CreatedTable RowCopy::createDestination(const std::string& sourceTable, const std::string& destinationTable,
+                                        const std::vector<db::FieldInfo>& fields)
 {
-    TableStructure origin = readTableStructure(origem_, sourceTable);
+    const TableStructure origin = onOrigin([&] { return readTableStructure(origem_, sourceTable); });
     if (origin.columns.empty())
-        throw copyError("Table " + sourceTable + " of the source is not found");
+        throw OriginFailure(copyError("Table " + sourceTable + " of the source is not found"));
     std::vector<ColumnDefinition> columns;
     for (const db::FieldInfo& field : fields) {
         auto found = std::find_if(origin.columns.begin(), origin.columns.end(), [&](const ColumnDefinition& column) {
             return text::sameName(column.name, field.name);
         });
         if (found == origin.columns.end())
-            throw copyError("Column " + field.name + " of the source is not in table " + sourceTable);
+            throw OriginFailure(copyError("Column " + field.name + " of the source is not in table " + sourceTable));
         ColumnDefinition column = *found;
         column.name = field.name;
         column.generated = false;  // the copy carries the values, not the formula
         columns.push_back(std::move(column));
     }
     db::Statement create(destino_, "qryCriarTabela");
-    create.setText(createTableStatement(destinationTable, columns, origin));
+    // A type text the servers do not write is the origin's catalogue's fault.
+    create.setText(onOrigin([&] { return createTableStatement(destinationTable, columns, origin); }));
     create.execute();
+    CreatedTable created{destinationTable, std::move(columns), {}};
+    for (size_t i = 0; i < origin.primaryKey.size(); ++i)
+        created.primaryKey.push_back(origin.primaryKey[i] +
+                                     (origin.keyPrefixes[i].empty() ? "" : "(" + origin.keyPrefixes[i] + ")"));
+    return created;
 }
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
@@ -315,8 +322,10 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     // so the two servers work at the same time; the source query's failure comes first.
     db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
     auto runSource = [&] {
-        return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
-                                                       db::PreparedStatement::StreamNow{});
+        return onOrigin([&] {
+            return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
+                                                           db::PreparedStatement::StreamNow{});
+        });
     };
     auto query = runSource();
     TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
@@ -324,11 +333,12 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
         const std::vector<db::FieldInfo> fields = query->fields();
         // The origin's catalogue is read on the origin's session: the result gives way first.
         query.reset();
-        createDestination(source.table, destinationTable, fields);
+        created_ = createDestination(source.table, destinationTable, fields);
         destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
         query = runSource();
     }
-    SourceReader reader(std::move(query), limits_.queueRows, limits_.queueBytes);
+    SourceReader reader =
+        onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
     Pairing pairing = pairColumns(destination, reader.fields());
@@ -338,7 +348,7 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
     std::deque<SourceRow> rows;
     std::uint64_t rowsRead = 0;
-    while (reader.takeAll(rows)) {
+    while (onOrigin([&] { return reader.takeAll(rows); })) {
         rowsRead += rows.size();
         for (SourceRow& row : rows)
             writer.add(std::move(row));

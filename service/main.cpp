@@ -149,7 +149,7 @@ Options parseOptions(const QCoreApplication& application)
 int setPassword(const Options& options)
 {
     const bool origem = *options.setPassword == service::Side::Origem;
-    const std::string password = service::readPassword(origem ? "Senha da origem: " : "Senha do destino: ");
+    const std::string password = service::readPassword(origem ? "Password of Origem: " : "Password of Destino: ");
     service::storePassword(options.paths.settingsFile, *options.setPassword, password);
     std::cout << "Password of " << (origem ? "Origem" : "Destino") << " stored sealed in "
               << options.paths.settingsFile.string() << "\n";

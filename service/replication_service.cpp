@@ -8,6 +8,7 @@
 #include "service/stored_password.h"
 #include "settings/interval_text.h"
 #include "settings/monitoring_settings.h"
+#include "settings/stored_password.h"
 #include "text/error_message.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,22 @@
 #endif
 
 namespace service {
+namespace {
+
+// A notice about a stored password tells the window's user which button to press; the
+// service has none, so it names the command that stores the password again.
+std::string withServiceRemedy(std::string notice)
+{
+    const std::string_view window = settings::kRetypeInWindow;
+    if (!notice.ends_with(window))
+        return notice;
+    const char* side = notice.starts_with("DESTINO") ? "destino" : "origem";
+    notice.replace(notice.size() - window.size(), window.size(),
+                   std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
+    return notice;
+}
+
+}  // namespace
 
 using replication::StatusLine;
 
@@ -55,7 +72,7 @@ void ReplicationService::applySettings(bool startingUp)
 {
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths_.settingsFile);
     for (const std::string& notice : loaded.notices)
-        view_.appendLog(QString::fromStdString(notice));
+        view_.appendLog(QString::fromStdString(withServiceRemedy(notice)));
     const bool newOrigem = startingUp || loaded.values.origem != settings_.origem;
     const bool newDestino = startingUp || loaded.values.destino != settings_.destino;
     settings_ = loaded.values;

@@ -316,7 +316,8 @@ TEST_F(CycleFaultsTest, ACopyThatLosesTheDestinationDoesNotReopenItToRollBack)
     hold.setText("ROLLBACK");
     hold.execute();
     ASSERT_EQ(view.log.size(), 2);
-    EXPECT_TRUE(view.log.front().startsWith(QLatin1String(db::kErrorTag))) << view.log.front().toStdString();
+    EXPECT_TRUE(view.log.front().startsWith(destinationSide() + QLatin1String(db::kErrorTag)))
+        << view.log.front().toStdString();
     EXPECT_FALSE(destino->connected()) << "opened again only to roll back what the server dropped";
     EXPECT_EQ(pendingIds(), "1");
     replicator->runCycle(view);

@@ -2,6 +2,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "replication/replication_role.h"
+#include "support/connection_failures.h"
 #include "support/hostile_texts.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
@@ -282,6 +283,43 @@ TEST_F(Service, HostileTextsShowEscapedInCheckAndTheJournal)
             << service.log();
         expectStampedLines(service.log());
     }
+}
+
+TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
+{
+    int number = 0;
+    for (const testsupport::FailureCase& each : testsupport::failureCases()) {
+        SCOPED_TRACE(each.what);
+        testsupport::writeFile(settings(),
+                               "[Origem]\n" + each.origem + "[Destino]\n" + each.destino + "[Tempo]\nTempo=600\n");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()},
+                               folder_ / ("failure-" + std::to_string(++number) + ".log"));
+        auto logged = [&] { return service.log().find(each.starts) != std::string::npos; };
+        ASSERT_TRUE(eventually(logged, 30s)) << service.log();
+        const std::string log = service.log();
+        const std::size_t start = log.find(each.starts);
+        const std::string line = log.substr(start, log.find('\n', start) - start);
+        EXPECT_NE(line.find(each.contains), std::string::npos) << line;
+        EXPECT_EQ(countOf(log, each.starts), 1) << "one line for one failure: " << log;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+    }
+}
+
+TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("Senha=\n"), 7, "Senha=enc2:danificado\n");
+    testsupport::writeFile(settings(), file);
+    ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()}, folder_ / "notice.log");
+    auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
+    ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
+    const std::string log = service.log();
+    EXPECT_NE(log.find("ORIGEM: a senha gravada não pôde ser aberta"), std::string::npos) << log;
+    EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
 }
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
