@@ -91,6 +91,8 @@ void Connection::open()
 {
     ActivityScope activity;
     close();
+    if (!settings_.loginRefusal.empty())
+        throw DbError(settings_.loginRefusal);
     api_ = &loadClientLibrary(clientLibraryPath_);
     const std::vector<ServerAddress> addresses = parseAddressList(settings_.host, settings_.port);
     if (addresses.size() == 1)

@@ -16,6 +16,9 @@ struct ConnectionSettings {
     std::optional<std::string> database;
     std::optional<std::string> user;
     std::optional<std::string> password;
+    // Why this connection must not log in at all (its stored password could not be used):
+    // every open fails with this text and reaches no server. Empty: it may.
+    std::string loginRefusal;
 };
 
 // The five texts of a connection as the configuration fields hold them.
@@ -25,6 +28,7 @@ struct ConnectionTexts {
     std::string_view banco;
     std::string_view usuario;
     std::string_view senha;
+    std::string_view loginRefusal{};  // see ConnectionSettings
 };
 
 ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts);

@@ -37,7 +37,8 @@ bool describeConnection(db::Connection& connection, const settings::ConnectionPr
                           .porta = profile.porta,
                           .banco = profile.banco,
                           .usuario = profile.usuario,
-                          .senha = profile.senha});
+                          .senha = profile.senha,
+                          .loginRefusal = profile.loginRefusal});
     out << connection.name() << ":\n";
     try {
         connection.open();
@@ -95,8 +96,6 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
     const settings::SettingsValues& values = loaded.values;
     out << "settings: " << shown(paths.settingsFile.string()) << "\n";
-    for (const std::string& notice : loaded.notices)
-        out << shown(notice) << "\n";
     db::Connection origem("Origem", paths.clientLibrary);
     db::Connection destino("Destino", paths.clientLibrary);
     bool ok = describeConnection(origem, values.origem, out);

@@ -71,8 +71,6 @@ void ReplicationService::start()
 void ReplicationService::applySettings(bool startingUp)
 {
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths_.settingsFile);
-    for (const std::string& notice : loaded.notices)
-        view_.appendLog(QString::fromStdString(withServiceRemedy(notice)));
     const bool newOrigem = startingUp || loaded.values.origem != settings_.origem;
     const bool newDestino = startingUp || loaded.values.destino != settings_.destino;
     settings_ = loaded.values;
@@ -99,8 +97,7 @@ void ReplicationService::reloadWhenAsked()
     hangup_.clear();
     hangupNotifier_.setEnabled(true);
     try {
-        requireReadableSettings(paths_);
-        applySettings(false);
+        applySettings(false);  // reads the file once; throws for one missing or refused
     } catch (const std::exception& error) {
         logLine(QStringLiteral("replicadord keeps its settings: ") + text::errorText(error));
     }
@@ -113,7 +110,8 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
                                         .porta = profile.porta,
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
-                                        .senha = profile.senha},
+                                        .senha = profile.senha,
+                                        .loginRefusal = withServiceRemedy(profile.loginRefusal)},
                                        view_);
 }
 

@@ -30,7 +30,8 @@ void openSide(db::Connection& connection, const settings::ConnectionProfile& pro
                           .porta = profile.porta,
                           .banco = profile.banco,
                           .usuario = profile.usuario,
-                          .senha = profile.senha});
+                          .senha = profile.senha,
+                          .loginRefusal = profile.loginRefusal});
     try {
         connection.open();
     } catch (const std::exception& error) {

@@ -12,6 +12,9 @@ struct ConnectionProfile {
     std::string banco;
     std::string usuario;
     std::string senha;
+    // Set only by loading: why this side must not log in at all (its sealed password did
+    // not open, or the settings file was refused), as one line for the log. Never stored.
+    std::string loginRefusal{};
 
     friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
 };

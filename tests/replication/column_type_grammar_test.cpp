@@ -273,7 +273,9 @@ TEST_F(ColumnTypeRoundTripTest, EveryTypeTheServerWritesIsCreatedAlikeAndCopiedE
     record("I", "mais", "id", "1");
     record("I", "mais", "id", "2");
     applyAll();
-    ASSERT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    // Only the line that announces the created table.
+    ASSERT_EQ(view.log.size(), 1) << view.log.join('\n').toStdString();
+    EXPECT_NE(view.log[0].indexOf("tabela mais criada"), -1) << view.log[0].toStdString();
     auto types = [](testsupport::MariaDbServer& server) {
         return server.sql(
             "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLLATION_NAME FROM information_schema.COLUMNS"
