@@ -233,6 +233,8 @@ void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const set
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
                                         .senha = profile.senha,
+                                        .tls = profile.tls,
+                                        .certificadoCa = profile.certificadoCa,
                                         .loginRefusal = &connection == &origem_ ? origemRefusal_ : destinoRefusal_},
                                        *this);
 }

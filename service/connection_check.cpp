@@ -5,6 +5,7 @@
 #include "db/statement.h"
 #include "replication/replication_role.h"
 #include "replication/replication_view.h"
+#include "service/connection_texts.h"
 #include "service/stored_password.h"
 #include "text/visible_line.h"
 
@@ -33,12 +34,7 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure({.endereco = profile.endereco,
-                          .porta = profile.porta,
-                          .banco = profile.banco,
-                          .usuario = profile.usuario,
-                          .senha = profile.senha,
-                          .loginRefusal = profile.loginRefusal});
+    connection.configure(connectionTexts(profile));
     out << connection.name() << ":\n";
     try {
         connection.open();

@@ -3,6 +3,7 @@
 #include "db/address_list.h"
 #include "replication/connection_setup.h"
 #include "replication/date_time_text.h"
+#include "service/connection_texts.h"
 #include "service/service_log.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
@@ -24,12 +25,12 @@ namespace {
 
 // A notice about a stored password tells the window's user which button to press; the
 // service has none, so it names the command that stores the password again.
-std::string withServiceRemedy(std::string notice)
+std::string withServiceRemedy(std::string notice, const db::Connection& connection)
 {
     const std::string_view window = settings::kRetypeInWindow;
     if (!notice.ends_with(window))
         return notice;
-    const char* side = notice.starts_with("DESTINO") ? "destino" : "origem";
+    const char* side = connection.name() == "Destino" ? "destino" : "origem";
     notice.replace(notice.size() - window.size(), window.size(),
                    std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
     return notice;
@@ -105,14 +106,11 @@ void ReplicationService::reloadWhenAsked()
 
 void ReplicationService::configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    replication::ConfiguracaoDeConexao(connection,
-                                       {.endereco = profile.endereco,
-                                        .porta = profile.porta,
-                                        .banco = profile.banco,
-                                        .usuario = profile.usuario,
-                                        .senha = profile.senha,
-                                        .loginRefusal = withServiceRemedy(profile.loginRefusal)},
-                                       view_);
+    // The service's remedy for a side that must not log in is a command, not a button.
+    const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
+    db::ConnectionTexts texts = connectionTexts(profile);
+    texts.loginRefusal = refusal;
+    replication::ConfiguracaoDeConexao(connection, texts, view_);
 }
 
 void ReplicationService::showAddresses()

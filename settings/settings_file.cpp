@@ -29,6 +29,12 @@ constexpr std::array<ProfileKey, 5> kProfileKeys{{
     {"Senha", &ConnectionProfile::senha},
 }};
 
+// Keys of each side that are read but never written: edited by hand, they survive a save.
+constexpr std::array<ProfileKey, 2> kReadOnlyProfileKeys{{
+    {"TLS", &ConnectionProfile::tls},
+    {"CertificadoCA", &ConnectionProfile::certificadoCa},
+}};
+
 // The profile as stored: the password in its stored form.
 ConnectionProfile readStoredProfile(const IniFile& ini, std::string_view section)
 {
@@ -36,6 +42,8 @@ ConnectionProfile readStoredProfile(const IniFile& ini, std::string_view section
     ConnectionProfile profile;
     for (const ProfileKey& key : kProfileKeys)
         profile.*key.value = ini.readString(section, key.key, defaults.*key.value);
+    for (const ProfileKey& key : kReadOnlyProfileKeys)
+        profile.*key.value = ini.readString(section, key.key, "");
     return profile;
 }
 
@@ -51,8 +59,9 @@ void writeProfile(IniFile& ini, std::string_view section, ConnectionProfile prof
 SettingsValues refusedSettings(const std::string& refusal)
 {
     SettingsValues values = defaultSettings();
-    values.origem.loginRefusal = "ORIGEM: " + refusal;
-    values.destino.loginRefusal = "DESTINO: " + refusal;
+    // The side and its address come first wherever the refusal is shown.
+    values.origem.loginRefusal = refusal;
+    values.destino.loginRefusal = refusal;
     return values;
 }
 

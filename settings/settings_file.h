@@ -10,8 +10,9 @@
 
 namespace settings {
 
-// The eleven values of the settings file. `tempo` is the interval as text, as stored:
-// reading it as a number is up to the caller.
+// The eleven values of the settings file that a save writes, and the TLS keys of each side
+// that it only reads. `tempo` is the interval as text, as stored: reading it as a number is
+// up to the caller.
 struct SettingsValues {
     ConnectionProfile origem;
     ConnectionProfile destino;

@@ -24,15 +24,6 @@ void appendConnection(std::string& data, const ConnectionProfile& profile)
         appendField(data, *field);
 }
 
-std::string sideName(std::string_view section)
-{
-    std::string name(section);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
-
 // What became of one side's stored value.
 struct SideOpening {
     SecretBox::Form form;
@@ -79,15 +70,14 @@ std::string_view reasonText(const SideOpening& side)
     return {};
 }
 
-std::string refusalFor(std::string_view section, const SecretBox& secrets, const SideOpening& side)
+// The side and its address come first wherever the refusal is shown.
+std::string refusalFor(const SecretBox& secrets, const SideOpening& side)
 {
-    return sideName(section) + ": a senha gravada não pôde ser aberta com o arquivo de chave " +
-           secrets.keyFile().string() + " (" + std::string(reasonText(side)) +
-           "); sem ela, esta conexão não é aberta. " + std::string(kRetypeInWindow);
+    return "a senha gravada não pôde ser aberta com o arquivo de chave " + secrets.keyFile().string() + " (" +
+           std::string(reasonText(side)) + "); sem ela, esta conexão não é aberta. " + std::string(kRetypeInWindow);
 }
 
-void useOrRefuse(ConnectionProfile& profile, std::string_view section, const SecretBox& secrets, SideOpening side,
-                 bool bothVouched)
+void useOrRefuse(ConnectionProfile& profile, const SecretBox& secrets, SideOpening side, bool bothVouched)
 {
     if (side.form == SecretBox::Form::Typed) {
         profile.senha = std::move(side.opening.password);
@@ -98,7 +88,7 @@ void useOrRefuse(ConnectionProfile& profile, std::string_view section, const Sec
         return;
     }
     profile.senha.clear();
-    profile.loginRefusal = refusalFor(section, secrets, side);
+    profile.loginRefusal = refusalFor(secrets, side);
 }
 
 }  // namespace
@@ -141,8 +131,8 @@ void openStoredPasswords(const SecretBox& secrets, ConnectionProfile& origem, Co
     };
     const bool either = vouchesForBoth(origemSide) || vouchesForBoth(destinoSide);
     const bool bothVouched = (either || vouchesForItself(origemSide)) && (either || vouchesForItself(destinoSide));
-    useOrRefuse(origem, kOrigem, secrets, std::move(origemSide), bothVouched);
-    useOrRefuse(destino, kDestino, secrets, std::move(destinoSide), bothVouched);
+    useOrRefuse(origem, secrets, std::move(origemSide), bothVouched);
+    useOrRefuse(destino, secrets, std::move(destinoSide), bothVouched);
 }
 
 }  // namespace settings

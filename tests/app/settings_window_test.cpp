@@ -180,9 +180,9 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
     EXPECT_EQ(field("OrigSenha")->text(), "") << "a protected value this key cannot open is never the password";
     const QStringList lines = apptest::logLines(*window);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(
-        lines.front().startsWith(QStringLiteral("ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave ") +
-                                 QString::fromStdString(keyFile().string())))
+    EXPECT_TRUE(lines.front().startsWith(
+        QStringLiteral("ORIGEM aqui:3306: a senha gravada não pôde ser aberta com o arquivo de chave ") +
+        QString::fromStdString(keyFile().string())))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.front().endsWith(QStringLiteral("clique em \"Salvar\"."))) << lines.front().toStdString();
     EXPECT_EQ(lines.join(QLatin1Char('\n')).indexOf(QStringLiteral("nao-e-base64")), -1) << "the stored value is shown";
@@ -231,8 +231,9 @@ TEST_F(SettingsWindowTest, RefusedSettingsFileIsALogLineAndNoConnectionIsAttempt
         testsupport::finishesPromptly(settingsFile(), [&] { start(); });
         const std::string reason =
             "Unable to read the settings file " + settingsFile().string() + ": " + reasons.at(special.name);
-        EXPECT_EQ(apptest::logLines(*window), QStringList({QString::fromStdString("ORIGEM: " + reason),
-                                                           QString::fromStdString("DESTINO: " + reason)}))
+        EXPECT_EQ(apptest::logLines(*window),
+                  QStringList({QString::fromStdString("ORIGEM localhost:3306: " + reason),
+                               QString::fromStdString("DESTINO localhost:3306: " + reason)}))
             << "no connection attempt, whose failure would name " << apptest::kMissingClientLibrary;
         EXPECT_NE(field("OrigEndereco")->text(), "do-alvo") << "read through the link";
         EXPECT_TRUE(errors.shown.empty());

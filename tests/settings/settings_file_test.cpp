@@ -75,6 +75,28 @@ TEST_F(SettingsFileTest, WrittenValuesReadBackWithPasswordsProtected)
     EXPECT_EQ(ini.readString("Destino", "Senha", "missing"), "") << "an empty password stays empty";
 }
 
+// The TLS keys are edited by hand: read for each side, and kept as written by a save.
+TEST_F(SettingsFileTest, TlsKeysAreReadAndKeptByASave)
+{
+    writeBytes(file(),
+               "[Origem]\r\nEndereco=matriz.exemplo\r\nTLS=verificado\r\nCertificadoCA=/etc/ca.pem\r\n"
+               "[Destino]\r\nTLS=exigido\r\n");
+    SettingsValues values = readSettings(file(), secrets_);
+    EXPECT_EQ(values.origem.tls, "verificado");
+    EXPECT_EQ(values.origem.certificadoCa, "/etc/ca.pem");
+    EXPECT_EQ(values.destino.tls, "exigido");
+    EXPECT_EQ(values.destino.certificadoCa, "");
+
+    values.origem.tls = "pedido";  // a save never writes them, whatever the values hold
+    values.destino.certificadoCa = "/outro/ca.pem";
+    writeSettings(file(), values, secrets_);
+    const IniFile ini(file());
+    EXPECT_EQ(ini.readString("Origem", "TLS", ""), "verificado");
+    EXPECT_EQ(ini.readString("Origem", "CertificadoCA", ""), "/etc/ca.pem");
+    EXPECT_EQ(ini.readString("Destino", "TLS", ""), "exigido");
+    EXPECT_EQ(ini.readString("Destino", "CertificadoCA", "absent"), "absent");
+}
+
 // Both sides with a password, so that both sealed values are at stake.
 SettingsValues sealedPair()
 {
@@ -94,10 +116,11 @@ void writeStored(const fs::path& file, const SettingsValues& values)
             ini.writeString(section, key, *value);
 }
 
-std::string refusalText(const fs::path& keyFile, const char* side, const char* reason)
+// The side and its address are put before it wherever it is shown.
+std::string refusalText(const fs::path& keyFile, const char* reason)
 {
-    return std::string(side) + ": a senha gravada não pôde ser aberta com o arquivo de chave " + keyFile.string() +
-           " (" + reason + "); sem ela, esta conexão não é aberta. Digite a senha novamente e clique em \"Salvar\".";
+    return "a senha gravada não pôde ser aberta com o arquivo de chave " + keyFile.string() + " (" + reason +
+           "); sem ela, esta conexão não é aberta. Digite a senha novamente e clique em \"Salvar\".";
 }
 
 constexpr const char* kOtherValues = "foi gravada com outra chave ou para outros valores de ORIGEM ou DESTINO";
@@ -133,8 +156,8 @@ TEST_F(SettingsFileTest, SealedPasswordsOpenOnlyWhileBothSidesAreAsSaved)
         const LoadedSettings loaded = loadSettings(file(), secrets_);
         EXPECT_EQ(loaded.values.origem.senha, "") << "a password that cannot be opened is never sent";
         EXPECT_EQ(loaded.values.destino.senha, "");
-        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", "ORIGEM", kOtherValues));
-        EXPECT_EQ(loaded.values.destino.loginRefusal, refusalText(folder() / "secret.key", "DESTINO", kOtherValues));
+        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
+        EXPECT_EQ(loaded.values.destino.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
         EXPECT_EQ(loaded.values.origem.loginRefusal.find(sealed.substr(5, 12)), std::string::npos)
             << "the stored value is shown";
     }
@@ -151,7 +174,8 @@ TEST_F(SettingsFileTest, SealedPasswordsOpenOnlyWhileBothSidesAreAsSaved)
     EXPECT_EQ(copied.values.origem.senha, values.origem.senha);
     EXPECT_EQ(copied.values.origem.loginRefusal, "");
     EXPECT_EQ(copied.values.destino.senha, "");
-    EXPECT_TRUE(copied.values.destino.loginRefusal.starts_with("DESTINO: ")) << copied.values.destino.loginRefusal;
+    EXPECT_TRUE(copied.values.destino.loginRefusal.starts_with("a senha gravada"))
+        << copied.values.destino.loginRefusal;
 }
 
 // Every field is written with its length: without that, moving the boundary between two
@@ -186,7 +210,7 @@ TEST_F(SettingsFileTest, MovingTheBoundaryBetweenTwoBoundValuesMakesThePairUnope
         writeStored(file(), {origem, c.readDestino, "20"});
         const LoadedSettings loaded = loadSettings(file(), secrets_);
         EXPECT_EQ(loaded.values.origem.senha, "");
-        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", "ORIGEM", kOtherValues));
+        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
     }
 }
 
@@ -216,7 +240,7 @@ TEST_F(SettingsFileTest, UnopenableValuesSayWhyAndTypedOnesAreUsed)
             continue;
         }
         EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
-        EXPECT_TRUE(refusal.starts_with("DESTINO: ")) << refusal;
+        EXPECT_TRUE(refusal.starts_with("a senha gravada")) << refusal;
     }
     writeSettings(file(), sealedPair(), secrets_);
     const LoadedSettings noKey = loadSettings(file(), SecretBox(folder() / "none.key"));
@@ -288,7 +312,7 @@ TEST_F(SettingsFileTest, OlderFormsAreUsedOnlyWhileBothSidesAreVouchedFor)
 
     // enc1: alone vouches for nothing; the refusal says so.
     writeBytes(file(), "[Origem]\nEndereco=a\nSenha=" + origem1 + "\n");
-    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.loginRefusal, refusalText(key, "ORIGEM", kOldForm));
+    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.loginRefusal, refusalText(key, kOldForm));
 }
 
 TEST_F(SettingsFileTest, WritesAllElevenKeysInOrderEvenWhenUnchanged)
