@@ -288,455 +288,444 @@ TEST_F(Service, HostileTextsShowEscapedInCheckAndTheJournal)
         EXPECT_NE(service.log().find("replicadord started: settings " + shownPath + ", "), std::string::npos)
             << service.log();
         expectStampedLines(service.log());
-        // The TLS keys of a section reach every command's connections: one that cannot be followed
-        // stops that side, whichever command opens it.
-        TEST_F(Service, TlsKeysReachTheConnectionsOfEveryCommand)
-        {
-            std::string file = testsupport::readFile(settings());
-            file.replace(file.find("[Tempo]"), 0, "TLS=verificado\n");
-            testsupport::writeFile(settings(), file);
-            for (const char* command : {"--check", "--verify"}) {
-                SCOPED_TRACE(command);
-                const auto run = runService({command});
-                EXPECT_NE(run.exitCode, 0) << run.out << run.err;
-                EXPECT_NE((run.out + run.err).find("Destino is not opened: TLS=verificado needs CertificadoCA"),
-                          std::string::npos)
-                    << run.out << run.err;
-            }
-        }
-
-        TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
-        {
-            int number = 0;
-            for (const testsupport::FailureCase& each : testsupport::failureCases()) {
-                SCOPED_TRACE(each.what);
-                testsupport::writeFile(
-                    settings(), "[Origem]\n" + each.origem + "[Destino]\n" + each.destino + "[Tempo]\nTempo=600\n");
-                ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()},
-                                       folder_ / ("failure-" + std::to_string(++number) + ".log"));
-                auto logged = [&] { return service.log().find(each.starts) != std::string::npos; };
-                ASSERT_TRUE(eventually(logged, 30s)) << service.log();
-                const std::string log = service.log();
-                const std::size_t start = log.find(each.starts);
-                const std::string line = log.substr(start, log.find('\n', start) - start);
-                EXPECT_NE(line.find(each.contains), std::string::npos) << line;
-                EXPECT_EQ(countOf(log, each.starts), 1) << "one line for one failure: " << log;
-                service.signal(SIGTERM);
-                EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
-            }
-        }
-
-        TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
-        {
-            std::string file = testsupport::readFile(settings());
-            file.replace(file.find("Senha=\n"), 7, "Senha=enc2:danificado\n");
-            testsupport::writeFile(settings(), file);
-            ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()}, folder_ / "notice.log");
-            auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
-            ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
-            const std::string log = service.log();
-            EXPECT_TRUE(std::regex_search(log, std::regex("ORIGEM [^ ]+: a senha gravada não pôde ser aberta"))) << log;
-            EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
-            EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
-            service.signal(SIGTERM);
-            EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
-        }
-
-        TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
-        {
-            writeSettings("");
-            const auto denied = runService({"--check"});
-            ASSERT_EQ(denied.exitCode, 1) << denied.out;
-
-            const auto stored = runService({"--set-password", "destino"}, destination().rootPassword() + "\n");
-            ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
-            const std::string file = testsupport::readFile(settings());
-            EXPECT_EQ(file.find(destination().rootPassword()), std::string::npos) << file;
-            EXPECT_NE(file.find("Senha=enc3:"), std::string::npos) << file;
-            EXPECT_NE(file.find("Porta=" + std::to_string(origin().port())), std::string::npos)
-                << "the rest is kept: " << file;
-            // It says what the value is bound to: both sides' four values.
-            EXPECT_NE(stored.out.find("bound to:\n  Origem: Endereco=" + origin().host() +
-                                      " Porta=" + std::to_string(origin().port()) + " Banco=servico Usuario=root\n" +
-                                      "  Destino: Endereco=" + destination().host() + " Porta=" +
-                                      std::to_string(destination().port()) + " Banco=servico Usuario=root\n"),
-                      std::string::npos)
-                << stored.out;
-
-            const auto connected = runService({"--check"});
-            EXPECT_EQ(connected.exitCode, 0) << connected.out;
-            EXPECT_EQ(runService({"--set-password", "nenhum"}, "x\n").exitCode, 2);
-
-            // The other side pointed elsewhere: the destination's password is not used, and the
-            // destination is not logged into without one.
-            testsupport::writeFile(settings(),
-                                   std::regex_replace(testsupport::readFile(settings()), std::regex("Banco=servico"),
-                                                      "Banco=outro", std::regex_constants::format_first_only));
-            const auto redirected = runService({"--check"});
-            EXPECT_EQ(redirected.exitCode, 1) << redirected.out;
-            EXPECT_NE(redirected.out.find("Destino:\n  FAILED:   a senha gravada não pôde ser aberta"),
-                      std::string::npos)
-                << redirected.out;
-            EXPECT_EQ(countOf(redirected.out, "Access denied"), 0)
-                << "a login without the password: " << redirected.out;
-        }
-
-        // Before asking for a password, --set-password finds what would make it useless.
-        TEST_F(Service, SetPasswordRefusesBeforeAskingWhenTheResultCouldNotBeUsed)
-        {
-            const std::string before = testsupport::readFile(settings());
-            // Too long a name for the temporary file of a save: a reason that stops root too.
-            const fs::path longName = folder_ / (std::string(250, 'x') + ".ini");
-            testsupport::writeFile(longName, before);
-            const passwd* nobody = ::getpwnam("nobody");
-            struct Case {
-                const char* what;
-                std::vector<std::string> command;
-                std::function<void()> arrange;
-                std::string message;
-            };
-            const std::vector<Case> cases = {
-                {"file cannot be written",
-                 {SERVICE_PROGRAM, "--settings", longName.string(), "--set-password", "origem"},
-                 [] {},
-                 "Unable to write to " + longName.string() + ": File name too long"},
-                {"no settings file",
-                 {SERVICE_PROGRAM, "--settings", (folder_ / "nenhum.ini").string(), "--set-password", "origem"},
-                 [] {},
-                 "Unable to read the settings file " + (folder_ / "nenhum.ini").string()},
-                {"key folder writable by others",
-                 {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "origem"},
-                 [this] {
-                     fs::create_directories(folder_ / "data" / "replicador");
-                     fs::permissions(folder_ / "data" / "replicador", fs::perms::all);
-                 },
-                 "is writable by other users"},
-            };
-            for (const Case& each : cases) {
-                SCOPED_TRACE(each.what);
-                each.arrange();
-                servicetest::TerminalProcess terminal(each.command);
-                const std::string shown = terminal.waitForOutput(each.message, 20s);
-                EXPECT_NE(shown.find(each.message), std::string::npos) << shown;
-                EXPECT_EQ(shown.find("Senha"), std::string::npos) << "asked for the password first: " << shown;
-                EXPECT_EQ(terminal.waitForExit(10s), 1) << shown;
-            }
-            EXPECT_EQ(testsupport::readFile(settings()), before);
-
-            if (nobody == nullptr || nobody->pw_uid == ::geteuid())
-                GTEST_SKIP() << "no user nobody other than the one running the tests";
-            ::setenv("REPLICADORD_USER", "nobody", 1);
-            const auto otherUser = runService({"--set-password", "destino"}, "segredo\n");
-            EXPECT_EQ(otherUser.exitCode, 1) << otherUser.err;
-            EXPECT_NE(otherUser.err.find("the service runs as the user nobody"), std::string::npos) << otherUser.err;
-            EXPECT_NE(otherUser.err.find("sudo -u nobody -H replicadord --set-password destino"), std::string::npos)
-                << otherUser.err;
-            EXPECT_EQ(testsupport::readFile(settings()), before);
-        }
-
-        // Ctrl+C or SIGTERM at the password prompt must not leave the terminal without echo.
-        TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
-        {
-            const struct {
-                const char* what;
-                std::function<void(servicetest::TerminalProcess&)> interrupt;
-                int exitCode;
-            } cases[] = {
-                {"Ctrl+C", [](servicetest::TerminalProcess& terminal) { terminal.type("\x03"); }, 128 + SIGINT},
-                {"SIGTERM", [](servicetest::TerminalProcess& terminal) { terminal.signal(SIGTERM); }, 128 + SIGTERM},
-            };
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.what);
-                servicetest::TerminalProcess terminal(
-                    {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "destino"});
-                const std::string prompt = terminal.waitForOutput("Senha do destino: ", 20s);
-                ASSERT_NE(prompt.find("Senha do destino: "), std::string::npos) << prompt;
-                ASSERT_TRUE(eventually([&] { return !terminal.echoes(); }, 10s)) << "echo never switched off";
-                c.interrupt(terminal);
-                EXPECT_EQ(terminal.waitForExit(10s), c.exitCode);
-                EXPECT_TRUE(terminal.echoes()) << "the terminal was left without echo";
-            }
-        }
-
-        TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
-        {
-            struct Case {
-                const char* what;
-                std::vector<std::string> command;
-                const char* message;
-            };
-            const fs::path fifo = folder_ / "fifo.ini";
-            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-            const fs::path link = folder_ / "link.ini";
-            fs::create_symlink(settings(), link);
-            const fs::path huge = folder_ / "huge.ini";
-            testsupport::writeFile(huge, std::string(5 * 1024 * 1024, ';') + "\n");
-            const Case cases[] = {
-                {"settings is a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string()}, "it is not a regular file"},
-                {"settings over 4 MiB",
-                 {SERVICE_PROGRAM, "--settings", huge.string()},
-                 "it is larger than 4194304 bytes"},
-                {"check with a FIFO",
-                 {SERVICE_PROGRAM, "--settings", fifo.string(), "--check"},
-                 "it is not a regular file"},
-                {"settings is a symbolic link",
-                 {SERVICE_PROGRAM, "--settings", link.string()},
-                 "it is a symbolic link"},
-                {"missing settings",
-                 {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
-                 "Unable to read the settings file"},
-                {"settings is a folder", {SERVICE_PROGRAM, "--settings", folder_.string()}, "it is a folder"},
-                {"client library missing",
-                 {SERVICE_PROGRAM_WITHOUT_LIBRARY, "--settings", settings().string()},
-                 "libmissing-client.so.0"},
-            };
-            for (const Case& each : cases) {
-                const auto result = testsupport::runProcess(each.command, {}, 30s);
-                EXPECT_EQ(result.exitCode, 1) << each.what << ": " << result.err;
-                EXPECT_NE(result.err.find(each.message), std::string::npos) << each.what << ": " << result.err;
-            }
-        }
-
-        // A group member swaps a FIFO, a link and a file at the settings path while the service
-        // starts: it must never wait on the FIFO nor read through the link, whatever it sees first.
-        TEST_F(Service, SettingsSwappedWhileStartingNeverHangTheService)
-        {
-            const std::string good = testsupport::readFile(settings());
-            std::atomic<bool> swapping{true};
-            std::thread swapper([&] {
-                const fs::path incoming = folder_ / "incoming";
-                for (int round = 0; swapping; ++round) {
-                    fs::remove(incoming);
-                    switch (round % 3) {
-                    case 0:
-                        testsupport::writeFile(incoming, good);
-                        break;
-                    case 1:
-                        ::mkfifo(incoming.c_str(), 0644);
-                        break;
-                    default:
-                        fs::create_symlink(folder_ / "elsewhere.ini", incoming);
-                        break;
-                    }
-                    ::rename(incoming.c_str(), settings().c_str());
-                }
-            });
-            testsupport::writeFile(folder_ / "elsewhere.ini", good);
-            int started = 0;
-            int refused = 0;
-            for (int run = 0; run < 40; ++run) {
-                fs::remove(folder_ / "replicadord.log");  // the last run's must not be taken for this one's
-                auto service = startService();
-                const bool decided = eventually(
-                    [&] {
-                        return !service->running() || service->log().find("replicadord started") != std::string::npos;
-                    },
-                    10s);
-                if (!decided) {
-                    ADD_FAILURE() << "run " << run << " neither started nor ended: " << service->log();
-                    break;
-                }
-                if (service->running()) {
-                    ++started;
-                    service->signal(SIGTERM);
-                    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
-                } else {
-                    ++refused;
-                    EXPECT_EQ(service->waitForExit(0s), 1) << service->log();
-                    EXPECT_TRUE(service->log().find("it is not a regular file") != std::string::npos ||
-                                service->log().find("it is a symbolic link") != std::string::npos ||
-                                service->log().find("No such file") != std::string::npos)
-                        << service->log();
-                }
-            }
-            swapping = false;
-            swapper.join();
-            EXPECT_GT(started + refused, 0);
-        }
-
-    }  // namespace
-
-    namespace {
-
-    // Triggers of the simplest kind on `produto` of the origin, as contrib/ makes them.
-    void addTriggers()
-    {
-        TestServers::instance().origin().sql(
-            "CREATE TRIGGER p_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
-            " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', NEW.codigo);"
-            "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
-            " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);"
-            "CREATE TRIGGER p_ad AFTER DELETE ON produto FOR EACH ROW INSERT INTO replicacaodb"
-            " (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'codigo', OLD.codigo,"
-            " 'codigo', OLD.codigo);",
-            kDatabase);
     }
+}
 
-    QJsonObject lastJson(const std::string& out)
-    {
-        const auto begin = out.rfind("{\"command\"");
-        return begin == std::string::npos
-                   ? QJsonObject()
-                   : QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(begin))).object();
-    }
-
-    std::string tableChecksum(const testsupport::MariaDbServer& server)
-    {
-        const std::string line = server.sql("CHECKSUM TABLE produto", kDatabase);
-        return line.substr(line.find('\t'));
-    }
-
-    }  // namespace
-
-    TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
-    {
-        origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30", kDatabase);
-        destination().sql(
-            "INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30;"
-            "DELETE FROM produto WHERE codigo = 4; UPDATE produto SET nome = 'P5' WHERE codigo = 5",
-            kDatabase);
-        addTriggers();
-        origin().sql("CREATE TABLE sem_chave (v INT); INSERT INTO sem_chave VALUES (1)", kDatabase);
-
-        // No names: the tables the triggers watch.
-        const auto differing = runService({"--verify"});
-        EXPECT_EQ(differing.exitCode, 1) << differing.out << differing.err;
-        EXPECT_NE(differing.out.find("produto: different, 30 rows (destination 29), 1 chunks, 1 missing (codigo=4), 0 "
-                                     "extra, 1 different (codigo=5), 0 pending"),
+// The TLS keys of a section reach every command's connections: one that cannot be followed
+// stops that side, whichever command opens it.
+TEST_F(Service, TlsKeysReachTheConnectionsOfEveryCommand)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("[Tempo]"), 0, "TLS=verificado\n");
+    testsupport::writeFile(settings(), file);
+    for (const char* command : {"--check", "--verify"}) {
+        SCOPED_TRACE(command);
+        const auto run = runService({command});
+        EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find("Destino is not opened: TLS=verificado needs CertificadoCA"),
                   std::string::npos)
-            << differing.out;
-        const auto json = runService({"--verify", "--json", "produto"});
-        EXPECT_EQ(json.exitCode, 1);
-        const QJsonObject document = lastJson(json.out);
-        ASSERT_EQ(document.value("tables").toArray().size(), 1) << json.out;
-        const QJsonObject produto = document.value("tables").toArray().at(0).toObject();
-        EXPECT_EQ(produto.value("missing").toObject().value("count").toInt(), 1) << json.out;
-        EXPECT_EQ(produto.value("different").toObject().value("first").toArray().at(0).toString(), "codigo=5");
-        EXPECT_EQ(document.value("exitCode").toInt(), 1);
+            << run.out << run.err;
+    }
+}
 
-        const auto failing = runService({"--verify", "produto", "sem_chave"});
-        EXPECT_EQ(failing.exitCode, 2) << failing.out;
-        EXPECT_NE(failing.out.find("sem_chave: ERROR"), std::string::npos) << failing.out;
+TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
+{
+    int number = 0;
+    for (const testsupport::FailureCase& each : testsupport::failureCases()) {
+        SCOPED_TRACE(each.what);
+        testsupport::writeFile(settings(),
+                               "[Origem]\n" + each.origem + "[Destino]\n" + each.destino + "[Tempo]\nTempo=600\n");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()},
+                               folder_ / ("failure-" + std::to_string(++number) + ".log"));
+        auto logged = [&] { return service.log().find(each.starts) != std::string::npos; };
+        ASSERT_TRUE(eventually(logged, 30s)) << service.log();
+        const std::string log = service.log();
+        const std::size_t start = log.find(each.starts);
+        const std::string line = log.substr(start, log.find('\n', start) - start);
+        EXPECT_NE(line.find(each.contains), std::string::npos) << line;
+        EXPECT_EQ(countOf(log, each.starts), 1) << "one line for one failure: " << log;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+    }
+}
 
-        const auto repaired = runService({"--repair"});
-        EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
-        EXPECT_NE(repaired.out.find("repaired: 1 inserted, 1 updated, 0 deleted"), std::string::npos) << repaired.out;
-        EXPECT_EQ(runService({"--verify"}).exitCode, 0);
-        EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
+TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("Senha=\n"), 7, "Senha=enc2:danificado\n");
+    testsupport::writeFile(settings(), file);
+    ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()}, folder_ / "notice.log");
+    auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
+    ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
+    const std::string log = service.log();
+    EXPECT_TRUE(std::regex_search(log, std::regex("ORIGEM [^ ]+: a senha gravada não pôde ser aberta"))) << log;
+    EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+}
 
-        // A repair never runs beside another copy's cycle.
+TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
+{
+    writeSettings("");
+    const auto denied = runService({"--check"});
+    ASSERT_EQ(denied.exitCode, 1) << denied.out;
+
+    const auto stored = runService({"--set-password", "destino"}, destination().rootPassword() + "\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
+    const std::string file = testsupport::readFile(settings());
+    EXPECT_EQ(file.find(destination().rootPassword()), std::string::npos) << file;
+    EXPECT_NE(file.find("Senha=enc3:"), std::string::npos) << file;
+    EXPECT_NE(file.find("Porta=" + std::to_string(origin().port())), std::string::npos) << "the rest is kept: " << file;
+    // It says what the value is bound to: both sides' four values.
+    EXPECT_NE(stored.out.find("bound to:\n  Origem: Endereco=" + origin().host() +
+                              " Porta=" + std::to_string(origin().port()) + " Banco=servico Usuario=root\n" +
+                              "  Destino: Endereco=" + destination().host() +
+                              " Porta=" + std::to_string(destination().port()) + " Banco=servico Usuario=root\n"),
+              std::string::npos)
+        << stored.out;
+
+    const auto connected = runService({"--check"});
+    EXPECT_EQ(connected.exitCode, 0) << connected.out;
+    EXPECT_EQ(runService({"--set-password", "nenhum"}, "x\n").exitCode, 2);
+
+    // The other side pointed elsewhere: the destination's password is not used, and the
+    // destination is not logged into without one.
+    testsupport::writeFile(
+        settings(), std::regex_replace(testsupport::readFile(settings()), std::regex("Banco=servico"), "Banco=outro",
+                                       std::regex_constants::format_first_only));
+    const auto redirected = runService({"--check"});
+    EXPECT_EQ(redirected.exitCode, 1) << redirected.out;
+    EXPECT_NE(redirected.out.find("Destino:\n  FAILED:   a senha gravada não pôde ser aberta"), std::string::npos)
+        << redirected.out;
+    EXPECT_EQ(countOf(redirected.out, "Access denied"), 0) << "a login without the password: " << redirected.out;
+}
+
+// Before asking for a password, --set-password finds what would make it useless.
+TEST_F(Service, SetPasswordRefusesBeforeAskingWhenTheResultCouldNotBeUsed)
+{
+    const std::string before = testsupport::readFile(settings());
+    // Too long a name for the temporary file of a save: a reason that stops root too.
+    const fs::path longName = folder_ / (std::string(250, 'x') + ".ini");
+    testsupport::writeFile(longName, before);
+    const passwd* nobody = ::getpwnam("nobody");
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"file cannot be written",
+         {SERVICE_PROGRAM, "--settings", longName.string(), "--set-password", "origem"},
+         [] {},
+         "Unable to write to " + longName.string() + ": File name too long"},
+        {"no settings file",
+         {SERVICE_PROGRAM, "--settings", (folder_ / "nenhum.ini").string(), "--set-password", "origem"},
+         [] {},
+         "Unable to read the settings file " + (folder_ / "nenhum.ini").string()},
+        {"key folder writable by others",
+         {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "origem"},
+         [this] {
+             fs::create_directories(folder_ / "data" / "replicador");
+             fs::permissions(folder_ / "data" / "replicador", fs::perms::all);
+         },
+         "is writable by other users"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        each.arrange();
+        servicetest::TerminalProcess terminal(each.command);
+        const std::string shown = terminal.waitForOutput(each.message, 20s);
+        EXPECT_NE(shown.find(each.message), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Senha"), std::string::npos) << "asked for the password first: " << shown;
+        EXPECT_EQ(terminal.waitForExit(10s), 1) << shown;
+    }
+    EXPECT_EQ(testsupport::readFile(settings()), before);
+
+    if (nobody == nullptr || nobody->pw_uid == ::geteuid())
+        GTEST_SKIP() << "no user nobody other than the one running the tests";
+    ::setenv("REPLICADORD_USER", "nobody", 1);
+    const auto otherUser = runService({"--set-password", "destino"}, "segredo\n");
+    EXPECT_EQ(otherUser.exitCode, 1) << otherUser.err;
+    EXPECT_NE(otherUser.err.find("the service runs as the user nobody"), std::string::npos) << otherUser.err;
+    EXPECT_NE(otherUser.err.find("sudo -u nobody -H replicadord --set-password destino"), std::string::npos)
+        << otherUser.err;
+    EXPECT_EQ(testsupport::readFile(settings()), before);
+}
+
+// Ctrl+C or SIGTERM at the password prompt must not leave the terminal without echo.
+TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
+{
+    const struct {
+        const char* what;
+        std::function<void(servicetest::TerminalProcess&)> interrupt;
+        int exitCode;
+    } cases[] = {
+        {"Ctrl+C", [](servicetest::TerminalProcess& terminal) { terminal.type("\x03"); }, 128 + SIGINT},
+        {"SIGTERM", [](servicetest::TerminalProcess& terminal) { terminal.signal(SIGTERM); }, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        servicetest::TerminalProcess terminal(
+            {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "destino"});
+        const std::string prompt = terminal.waitForOutput("Senha do destino: ", 20s);
+        ASSERT_NE(prompt.find("Senha do destino: "), std::string::npos) << prompt;
+        ASSERT_TRUE(eventually([&] { return !terminal.echoes(); }, 10s)) << "echo never switched off";
+        c.interrupt(terminal);
+        EXPECT_EQ(terminal.waitForExit(10s), c.exitCode);
+        EXPECT_TRUE(terminal.echoes()) << "the terminal was left without echo";
+    }
+}
+
+TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        const char* message;
+    };
+    const fs::path fifo = folder_ / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = folder_ / "link.ini";
+    fs::create_symlink(settings(), link);
+    const fs::path huge = folder_ / "huge.ini";
+    testsupport::writeFile(huge, std::string(5 * 1024 * 1024, ';') + "\n");
+    const Case cases[] = {
+        {"settings is a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string()}, "it is not a regular file"},
+        {"settings over 4 MiB", {SERVICE_PROGRAM, "--settings", huge.string()}, "it is larger than 4194304 bytes"},
+        {"check with a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string(), "--check"}, "it is not a regular file"},
+        {"settings is a symbolic link", {SERVICE_PROGRAM, "--settings", link.string()}, "it is a symbolic link"},
+        {"missing settings",
+         {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
+         "Unable to read the settings file"},
+        {"settings is a folder", {SERVICE_PROGRAM, "--settings", folder_.string()}, "it is a folder"},
+        {"client library missing",
+         {SERVICE_PROGRAM_WITHOUT_LIBRARY, "--settings", settings().string()},
+         "libmissing-client.so.0"},
+    };
+    for (const Case& each : cases) {
+        const auto result = testsupport::runProcess(each.command, {}, 30s);
+        EXPECT_EQ(result.exitCode, 1) << each.what << ": " << result.err;
+        EXPECT_NE(result.err.find(each.message), std::string::npos) << each.what << ": " << result.err;
+    }
+}
+
+// A group member swaps a FIFO, a link and a file at the settings path while the service
+// starts: it must never wait on the FIFO nor read through the link, whatever it sees first.
+TEST_F(Service, SettingsSwappedWhileStartingNeverHangTheService)
+{
+    const std::string good = testsupport::readFile(settings());
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        const fs::path incoming = folder_ / "incoming";
+        for (int round = 0; swapping; ++round) {
+            fs::remove(incoming);
+            switch (round % 3) {
+            case 0:
+                testsupport::writeFile(incoming, good);
+                break;
+            case 1:
+                ::mkfifo(incoming.c_str(), 0644);
+                break;
+            default:
+                fs::create_symlink(folder_ / "elsewhere.ini", incoming);
+                break;
+            }
+            ::rename(incoming.c_str(), settings().c_str());
+        }
+    });
+    testsupport::writeFile(folder_ / "elsewhere.ini", good);
+    int started = 0;
+    int refused = 0;
+    for (int run = 0; run < 40; ++run) {
+        fs::remove(folder_ / "replicadord.log");  // the last run's must not be taken for this one's
         auto service = startService();
+        const bool decided = eventually(
+            [&] { return !service->running() || service->log().find("replicadord started") != std::string::npos; },
+            10s);
+        if (!decided) {
+            ADD_FAILURE() << "run " << run << " neither started nor ended: " << service->log();
+            break;
+        }
+        if (service->running()) {
+            ++started;
+            service->signal(SIGTERM);
+            EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+        } else {
+            ++refused;
+            EXPECT_EQ(service->waitForExit(0s), 1) << service->log();
+            EXPECT_TRUE(service->log().find("it is not a regular file") != std::string::npos ||
+                        service->log().find("it is a symbolic link") != std::string::npos ||
+                        service->log().find("No such file") != std::string::npos)
+                << service->log();
+        }
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_GT(started + refused, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Triggers of the simplest kind on `produto` of the origin, as contrib/ makes them.
+void addTriggers()
+{
+    TestServers::instance().origin().sql(
+        "CREATE TRIGGER p_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_ad AFTER DELETE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'codigo', OLD.codigo,"
+        " 'codigo', OLD.codigo);",
+        kDatabase);
+}
+
+QJsonObject lastJson(const std::string& out)
+{
+    const auto begin = out.rfind("{\"command\"");
+    return begin == std::string::npos ? QJsonObject()
+                                      : QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(begin))).object();
+}
+
+std::string tableChecksum(const testsupport::MariaDbServer& server)
+{
+    const std::string line = server.sql("CHECKSUM TABLE produto", kDatabase);
+    return line.substr(line.find('\t'));
+}
+
+}  // namespace
+
+TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30", kDatabase);
+    destination().sql(
+        "INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30;"
+        "DELETE FROM produto WHERE codigo = 4; UPDATE produto SET nome = 'P5' WHERE codigo = 5",
+        kDatabase);
+    addTriggers();
+    origin().sql("CREATE TABLE sem_chave (v INT); INSERT INTO sem_chave VALUES (1)", kDatabase);
+
+    // No names: the tables the triggers watch.
+    const auto differing = runService({"--verify"});
+    EXPECT_EQ(differing.exitCode, 1) << differing.out << differing.err;
+    EXPECT_NE(differing.out.find("produto: different, 30 rows (destination 29), 1 chunks, 1 missing (codigo=4), 0 "
+                                 "extra, 1 different (codigo=5), 0 pending"),
+              std::string::npos)
+        << differing.out;
+    const auto json = runService({"--verify", "--json", "produto"});
+    EXPECT_EQ(json.exitCode, 1);
+    const QJsonObject document = lastJson(json.out);
+    ASSERT_EQ(document.value("tables").toArray().size(), 1) << json.out;
+    const QJsonObject produto = document.value("tables").toArray().at(0).toObject();
+    EXPECT_EQ(produto.value("missing").toObject().value("count").toInt(), 1) << json.out;
+    EXPECT_EQ(produto.value("different").toObject().value("first").toArray().at(0).toString(), "codigo=5");
+    EXPECT_EQ(document.value("exitCode").toInt(), 1);
+
+    const auto failing = runService({"--verify", "produto", "sem_chave"});
+    EXPECT_EQ(failing.exitCode, 2) << failing.out;
+    EXPECT_NE(failing.out.find("sem_chave: ERROR"), std::string::npos) << failing.out;
+
+    const auto repaired = runService({"--repair"});
+    EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
+    EXPECT_NE(repaired.out.find("repaired: 1 inserted, 1 updated, 0 deleted"), std::string::npos) << repaired.out;
+    EXPECT_EQ(runService({"--verify"}).exitCode, 0);
+    EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
+
+    // A repair never runs beside another copy's cycle.
+    auto service = startService();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return service->log().find("REGISTROS") != std::string::npos ||
+                   service->log().find("started") != std::string::npos;
+        },
+        10s));
+    origin().sql("UPDATE produto SET nome = 'novo' WHERE codigo = 1", kDatabase);
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << service->log();
+    const auto refused = runService({"--repair", "produto"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
+}
+
+TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
+{
+    constexpr int kRows = 200000;
+    constexpr int kChunk = 5000;
+    origin().sql(
+        "DROP TABLE produto; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40), qtd INT);"
+        "INSERT INTO produto SELECT seq, CONCAT('produto ', seq), 0 FROM seq_1_to_200000",
+        kDatabase);
+    destination().sql("DROP TABLE produto", kDatabase);
+    addTriggers();
+
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        db::Connection connection("Escritor", REPLICADOR_TEST_MYSQL_LIBRARY);
+        connection.configure({.endereco = origin().host(),
+                              .porta = std::to_string(origin().port()),
+                              .banco = kDatabase,
+                              .usuario = "root",
+                              .senha = ""});
+        db::Statement statement(connection, "qryEscritor");
+        for (int change = 0; writing; ++change) {
+            const int codigo = 1 + (change * 7919) % kRows;
+            statement.setText(change % 5 == 4
+                                  ? "DELETE FROM produto WHERE codigo = " + std::to_string(codigo)
+                                  : "UPDATE produto SET qtd = qtd + 1 WHERE codigo = " + std::to_string(codigo));
+            statement.execute();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    const std::vector<std::string> load = {SERVICE_PROGRAM, "--settings", settings().string(), "--load",
+                                           "produto",       "--json",     "--chunk-rows",      std::to_string(kChunk)};
+    std::uint64_t committed = 0;
+    {
+        ServiceProcess first(load, folder_ / "load1.log");
+        auto position = [] {
+            const std::string rows = destination().sql(
+                "SELECT IFNULL(MAX(linhas), 0) FROM replicador_carga WHERE tabela = 'produto'", kDatabase);
+            return std::stoull(rows);
+        };
         ASSERT_TRUE(eventually(
             [&] {
-                return service->log().find("REGISTROS") != std::string::npos ||
-                       service->log().find("started") != std::string::npos;
+                try {
+                    return position() >= 4 * kChunk;
+                } catch (const std::exception&) {
+                    return false;  // the position table is not there yet
+                }
             },
-            10s));
-        origin().sql("UPDATE produto SET nome = 'novo' WHERE codigo = 1", kDatabase);
-        ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << service->log();
-        const auto refused = runService({"--repair", "produto"});
-        EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
-        EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
+            60s))
+            << first.log();
+        first.signal(SIGKILL);
+        ASSERT_EQ(first.waitForExit(10s), 128 + SIGKILL);
+        committed = position();
     }
+    // The killed copy's lease would run out by itself within its 50 s; ended here at once.
+    origin().sql("UPDATE replicador_papel SET expira = '2000-01-01 00:00:00'", kDatabase);
+    ASSERT_LT(committed, static_cast<std::uint64_t>(kRows));
+    const auto second = testsupport::runProcess(load, {}, 120s);
+    writing = false;
+    writer.join();
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    const QJsonObject table = lastJson(second.out).value("tables").toArray().at(0).toObject();
+    EXPECT_EQ(table.value("resumedAfter").toInteger(), static_cast<qint64>(committed)) << second.out;
+    // Everything after the committed chunks once, and of what the first run had in flight at
+    // most one chunk again.
+    EXPECT_LE(committed + table.value("copied").toInteger(), static_cast<std::uint64_t>(kRows + kChunk)) << second.out;
+    EXPECT_EQ(destination().sql("SELECT COUNT(*) FROM replicador_carga", kDatabase), "0\n");
 
-    TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
-    {
-        constexpr int kRows = 200000;
-        constexpr int kChunk = 5000;
-        origin().sql(
-            "DROP TABLE produto; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40), qtd INT);"
-            "INSERT INTO produto SELECT seq, CONCAT('produto ', seq), 0 FROM seq_1_to_200000",
-            kDatabase);
-        destination().sql("DROP TABLE produto", kDatabase);
-        addTriggers();
+    // The backlog of the changes made meanwhile, then the destination equals the origin.
+    testsupport::writeFile(settings(), testsupport::readFile(settings()) + "Pausa=0\n");
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 60s)) << service->log();
+    EXPECT_EQ(count(origin(), "produto"), count(destination(), "produto"));
+    EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
+    service.reset();
+    EXPECT_EQ(runService({"--verify", "produto"}).exitCode, 0);
+}
 
-        std::atomic<bool> writing = true;
-        std::thread writer([&] {
-            db::Connection connection("Escritor", REPLICADOR_TEST_MYSQL_LIBRARY);
-            connection.configure({.endereco = origin().host(),
-                                  .porta = std::to_string(origin().port()),
-                                  .banco = kDatabase,
-                                  .usuario = "root",
-                                  .senha = ""});
-            db::Statement statement(connection, "qryEscritor");
-            for (int change = 0; writing; ++change) {
-                const int codigo = 1 + (change * 7919) % kRows;
-                statement.setText(change % 5 == 4
-                                      ? "DELETE FROM produto WHERE codigo = " + std::to_string(codigo)
-                                      : "UPDATE produto SET qtd = qtd + 1 WHERE codigo = " + std::to_string(codigo));
-                statement.execute();
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-
-        const std::vector<std::string> load = {
-            SERVICE_PROGRAM, "--settings", settings().string(), "--load",
-            "produto",       "--json",     "--chunk-rows",      std::to_string(kChunk)};
-        std::uint64_t committed = 0;
-        {
-            ServiceProcess first(load, folder_ / "load1.log");
-            auto position = [] {
-                const std::string rows = destination().sql(
-                    "SELECT IFNULL(MAX(linhas), 0) FROM replicador_carga WHERE tabela = 'produto'", kDatabase);
-                return std::stoull(rows);
-            };
-            ASSERT_TRUE(eventually(
-                [&] {
-                    try {
-                        return position() >= 4 * kChunk;
-                    } catch (const std::exception&) {
-                        return false;  // the position table is not there yet
-                    }
-                },
-                60s))
-                << first.log();
-            first.signal(SIGKILL);
-            ASSERT_EQ(first.waitForExit(10s), 128 + SIGKILL);
-            committed = position();
-        }
-        // The killed copy's lease would run out by itself within its 50 s; ended here at once.
-        origin().sql("UPDATE replicador_papel SET expira = '2000-01-01 00:00:00'", kDatabase);
-        ASSERT_LT(committed, static_cast<std::uint64_t>(kRows));
-        const auto second = testsupport::runProcess(load, {}, 120s);
-        writing = false;
-        writer.join();
-        ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
-        const QJsonObject table = lastJson(second.out).value("tables").toArray().at(0).toObject();
-        EXPECT_EQ(table.value("resumedAfter").toInteger(), static_cast<qint64>(committed)) << second.out;
-        // Everything after the committed chunks once, and of what the first run had in flight at
-        // most one chunk again.
-        EXPECT_LE(committed + table.value("copied").toInteger(), static_cast<std::uint64_t>(kRows + kChunk))
-            << second.out;
-        EXPECT_EQ(destination().sql("SELECT COUNT(*) FROM replicador_carga", kDatabase), "0\n");
-
-        // The backlog of the changes made meanwhile, then the destination equals the origin.
-        testsupport::writeFile(settings(), testsupport::readFile(settings()) + "Pausa=0\n");
-        auto service = startService();
-        ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 60s)) << service->log();
-        EXPECT_EQ(count(origin(), "produto"), count(destination(), "produto"));
-        EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
-        service.reset();
-        EXPECT_EQ(runService({"--verify", "produto"}).exitCode, 0);
-    }
-
-    TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpTheRole)
-    {
-        constexpr int kBacklog = 8;
-        addProducts(1, kBacklog);
-        auto service = startService();
-        ASSERT_TRUE(eventually([] { return count(destination(), "produto") >= 1; }, 30s)) << service->log();
-        // Frozen in the middle of the backlog: the next write waits on a server that takes it
-        // and never answers, far longer than the service may take to end.
-        destination().suspend();
-        struct Resume {
-            ~Resume() { testsupport::TestServers::instance().destination().resume(); }
-        } resume;
-        std::this_thread::sleep_for(1500ms);  // the service's next change is under way
-        service->signal(SIGTERM);
-        const auto exitCode = service->waitForExit(30s);
-        ASSERT_TRUE(exitCode.has_value()) << "still running 30 s after SIGTERM: " << service->log();
-        destination().resume();
-        // Nothing lost: each change is carried or still in the change log.
-        const int carried = count(destination(), "produto");
-        EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
-    }
+TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpTheRole)
+{
+    constexpr int kBacklog = 8;
+    addProducts(1, kBacklog);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") >= 1; }, 30s)) << service->log();
+    // Frozen in the middle of the backlog: the next write waits on a server that takes it
+    // and never answers, far longer than the service may take to end.
+    destination().suspend();
+    struct Resume {
+        ~Resume() { testsupport::TestServers::instance().destination().resume(); }
+    } resume;
+    std::this_thread::sleep_for(1500ms);  // the service's next change is under way
+    service->signal(SIGTERM);
+    const auto exitCode = service->waitForExit(30s);
+    ASSERT_TRUE(exitCode.has_value()) << "still running 30 s after SIGTERM: " << service->log();
+    destination().resume();
+    // Nothing lost: each change is carried or still in the change log.
+    const int carried = count(destination(), "produto");
+    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
+}
