@@ -3,6 +3,7 @@
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
+#include "replication/copy_error.h"
 #include "replication/side_text.h"
 #include "replication/source_reader.h"
 #include "replication/table_structure.h"
@@ -17,10 +18,6 @@
 
 namespace replication {
 namespace {
-
-constexpr const char* kCopyTag = "[Replicador][RowCopy]";
-
-db::DbError copyError(const std::string& text) { return db::DbError(std::string(kCopyTag) + " " + text); }
 
 // Which source column feeds each written destination column (none: written as NULL).
 struct Pairing {
@@ -309,7 +306,8 @@ CreatedTable RowCopy::createDestination(const std::string& sourceTable, const st
         columns.push_back(std::move(column));
     }
     db::Statement create(destino_, "qryCriarTabela");
-    create.setText(createTableStatement(destinationTable, columns, origin));
+    // A type text the servers do not write is the origin's catalogue's fault.
+    create.setText(onOrigin([&] { return createTableStatement(destinationTable, columns, origin); }));
     create.execute();
     CreatedTable created{destinationTable, std::move(columns), {}};
     for (size_t i = 0; i < origin.primaryKey.size(); ++i)

@@ -1,9 +1,9 @@
 #include "service/set_password_command.h"
 
 #include "service/password_input.h"
-#include "service/service_log.h"
 #include "settings/ini_file.h"
 #include "settings/secret_box.h"
+#include "text/visible_line.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -45,7 +45,7 @@ std::optional<Account> serviceAccount()
     return accountOf(::getpwnam(named != nullptr && *named != '\0' ? named : REPLICADORD_SERVICE_USER));
 }
 
-std::string shown(const std::string& text) { return oneLine(QString::fromStdString(text)).toStdString(); }
+std::string shown(const std::string& text) { return text::visibleLine(text); }
 
 // A password sealed with another user's key is one the service cannot open.
 void requireTheServiceUser(Side side)

@@ -333,12 +333,18 @@ TEST_F(CycleFaultsTest, KeysThatAreNotTextTravelAsTheirExactBytes)
         "INSERT INTO k VALUES (0xFF000102, 'um'), (0xC328FE00, 'dois');"
         "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'k', 'id', 0xFF000102);"
         "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
-        " VALUES ('D', 'k', 'id', 0xC328FE00, 'v', 'velho');");
+        " VALUES ('D', 'k', 'id', 0xC328FE00, 'v', 'velho');"
+        // a delete whose second key is the one without text form
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
+        " VALUES ('D', 'k2', 'a', '1', 'b', 0xFF00C328);");
     onDestination(
         "CREATE TABLE k (id BINARY(4) PRIMARY KEY, v VARCHAR(10));"
-        "INSERT INTO k VALUES (0xC328FE00, 'velho'), (0xC3280000, 'velho');");
+        "INSERT INTO k VALUES (0xC328FE00, 'velho'), (0xC3280000, 'velho');"
+        "CREATE TABLE k2 (a INT, b VARBINARY(4), PRIMARY KEY (a, b));"
+        "INSERT INTO k2 VALUES (1, 0xFF00C328), (1, 0xFE00C328);");
     replicator->runCycle(view);
     EXPECT_TRUE(view.log.isEmpty()) << view.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(onDestination("SELECT HEX(id), v FROM k ORDER BY id"), "C3280000\tvelho\nFF000102\tum\n");
+    EXPECT_EQ(onDestination("SELECT a, HEX(b) FROM k2"), "1\tFE00C328\n");
     EXPECT_EQ(pendingIds(), "NULL");
 }

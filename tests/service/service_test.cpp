@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "replication/replication_role.h"
 #include "support/connection_failures.h"
+#include "support/hostile_texts.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
@@ -224,6 +225,70 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     const auto noChangeLog = runService({"--check"});
     EXPECT_EQ(noChangeLog.exitCode, 1) << noChangeLog.out;
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
+}
+
+// Every line of a journal carries its stamp, so no text made a line of its own.
+void expectStampedLines(const std::string& log)
+{
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+$)");
+    for (std::size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
+        EXPECT_TRUE(std::regex_match(log.substr(from, end - from), stamped)) << log.substr(from, end - from);
+}
+
+// A server's error text reaches --check and the journal as one line. The origin's change
+// log is a view that fails with a text that forges lines and reverses the writing; the
+// server passes those characters as they are (it shows other controls as "\00HH" itself).
+TEST_F(Service, ServerErrorTextsReachCheckAndTheJournalAsOneEscapedLine)
+{
+    origin().sql(
+        "DROP TABLE replicacaodb;\n"
+        "DELIMITER //\nCREATE FUNCTION falha() RETURNS INT BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT ="
+        " 'x\\n  TLS:      none\\r\\ncheck: OK\\t\u2028\u202e'; RETURN 1; END//\nDELIMITER ;\n"
+        "CREATE VIEW replicacaodb AS SELECT 1 AS id FROM DUAL WHERE falha() = 1;",
+        kDatabase);
+    const std::string shown = "[Replicador][MySQL] x\\n  TLS:      none\\r\\ncheck: OK\\t\\u2028\\u202e";
+
+    const auto check = runService({"--check"});
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.out.find("  replicacaodb: NOT readable: " + shown + "\n"), std::string::npos) << check.out;
+    EXPECT_EQ(countOf(check.out, "TLS:"), 3) << check.out;
+    EXPECT_EQ(countOf(check.out, "\n"), 12) << check.out;
+
+    auto service = startService();
+    EXPECT_TRUE(eventually([&] { return service->log().find(shown) != std::string::npos; }, 30s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    expectStampedLines(service->log());
+}
+
+// The table of hostile texts through --check and the journal, in the one text of both
+// that can hold any of them: the settings file's path.
+TEST_F(Service, HostileTextsShowEscapedInCheckAndTheJournal)
+{
+    const std::string plainCheck = runService({"--check"}).out;
+    int run = 0;
+    for (const auto& hostile : testsupport::hostileTexts()) {
+        SCOPED_TRACE(hostile.what);
+        const fs::path folder = folder_ / hostile.text;
+        fs::create_directory(folder);
+        fs::copy_file(settings(), folder / "Replica.ini");
+        const std::string shownPath = (folder_ / hostile.shown / "Replica.ini").string();
+
+        const auto check = testsupport::runProcess({SERVICE_PROGRAM, "--check", "--settings", folder / "Replica.ini"});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        EXPECT_EQ(check.out.rfind("settings: " + shownPath + "\n", 0), 0u) << check.out;
+        EXPECT_EQ(countOf(check.out, "\n"), countOf(plainCheck, "\n")) << check.out;
+
+        const fs::path journal = folder_ / ("journal-" + std::to_string(++run) + ".log");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", folder / "Replica.ini"}, journal);
+        EXPECT_TRUE(eventually([&] { return service.log().find("a cycle every") != std::string::npos; }, 30s))
+            << service.log();
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+        EXPECT_NE(service.log().find("replicadord started: settings " + shownPath + ", "), std::string::npos)
+            << service.log();
+        expectStampedLines(service.log());
+    }
 }
 
 // The TLS keys of a section reach every command's connections: one that cannot be followed
