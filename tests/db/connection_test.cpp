@@ -1,4 +1,5 @@
 #include "db/connection.h"
+#include "db/prepared_statement.h"
 #include "db/statement.h"
 #include "support/connections.h"
 #include "support/test_servers.h"
@@ -158,6 +159,32 @@ TEST(Connection, StatementOnAClosedConnectionOpensItFirst)
     EXPECT_FALSE(connection->connected());
     EXPECT_EQ(firstCell(*connection, "SELECT 41 + 1"), "42");
     EXPECT_TRUE(connection->connected());
+}
+
+// Inside a cycle no session opens behind the work: a lost one stays lost, and every kind of
+// statement says so as a lost connection, until open() is called.
+TEST(Connection, WithoutImplicitOpenAStatementOnAClosedConnectionFailsAsLost)
+{
+    auto connection = connectionTo(TestServers::instance().origin(), "");
+    connection->open();
+    connection->close();
+    connection->setImplicitOpen(false);
+    for (const char* sql : {"SELECT 1", "SELECT ? + 1"}) {
+        SCOPED_TRACE(sql);
+        try {
+            if (std::string_view(sql).find('?') == std::string_view::npos)
+                firstCell(*connection, sql);
+            else
+                connection->prepared(sql)->execute({db::Value::signedInteger(1)});
+            FAIL() << "the statement opened the connection";
+        } catch (const db::DbError& error) {
+            EXPECT_TRUE(error.lostConnection()) << error.what();
+            EXPECT_TRUE(error.endsWork());
+        }
+        EXPECT_FALSE(connection->connected());
+    }
+    connection->open();
+    EXPECT_EQ(firstCell(*connection, "SELECT 41 + 1"), "42");
 }
 
 // Killed mid-session, over TLS and in plain text (the client library reports the two differently).
