@@ -193,7 +193,7 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         }
         view.appendLog(logLine(shown));
         view.appendLog(logLine(statement.shown()));
-        state_.cycleCut(error.what());
+        state_.cycleCut(shown);
         // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
         writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
         return Outcome::EndsCycle;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <pwd.h>
@@ -329,6 +330,33 @@ TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
     }
 }
 
+TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
+{
+    int number = 0;
+    for (const testsupport::CycleFailureCase& each : testsupport::cycleFailureCases()) {
+        SCOPED_TRACE(each.what);
+        each.prepare();
+        testsupport::writeFile(settings(), "[Origem]\n" + each.origem + "[Destino]\n" +
+                                               testsupport::cycleDestinationSection() + "[Tempo]\nTempo=15\n");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()},
+                               folder_ / ("cycle-failure-" + std::to_string(++number) + ".log"));
+        auto linesAbout = [&] {
+            std::vector<std::string> lines;
+            std::istringstream log(service.log());
+            for (std::string line; std::getline(log, line);)
+                if (line.find(each.contains) != std::string::npos)
+                    lines.push_back(line);
+            return lines;
+        };
+        ASSERT_TRUE(eventually([&] { return int(linesAbout().size()) >= each.texts; }, 30s)) << service.log();
+        constexpr std::size_t kStampLength = 20;  // "2026-12-18 22:44:01 " before every line
+        for (const std::string& line : linesAbout())
+            EXPECT_EQ(line.find(each.starts), kStampLength) << line;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+    }
+}
+
 TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
 {
     std::string file = testsupport::readFile(settings());
@@ -456,6 +484,29 @@ TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
         EXPECT_EQ(terminal.waitForExit(10s), c.exitCode);
         EXPECT_TRUE(terminal.echoes()) << "the terminal was left without echo";
     }
+}
+
+TEST_F(Service, APasswordSetWhileTheServiceRunsTakesEffectAtSighupNotBefore)
+{
+    // Wrong, in clear text, and no key file yet: --set-password makes the key while the service runs.
+    writeSettings("not-the-password");
+    addProducts(1, 2);
+    auto service = startService();
+    auto denials = [&] { return countOf(service->log(), "Access denied"); };
+    ASSERT_TRUE(eventually([&] { return denials() >= 1; }, 30s)) << service->log();
+
+    const auto stored = runService({"--set-password", "destino"}, destination().rootPassword() + "\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
+    // Cycles go on with the password the service read at start.
+    const int before = denials();
+    ASSERT_TRUE(eventually([&] { return denials() >= before + 2; }, 30s)) << service->log();
+    EXPECT_EQ(count(destination(), "produto"), 0);
+
+    service->signal(SIGHUP);
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 2; }, 30s)) << service->log();
+    EXPECT_NE(service->log().find("replicadord read its settings again"), std::string::npos) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
 }
 
 TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
