@@ -9,6 +9,13 @@ constexpr const char* kTables =
     "CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(10));"
     "CREATE TABLE c (id INT PRIMARY KEY, v VARCHAR(10));";
 
+// A view whose program can be told to end.
+class EndingView : public testsupport::RecordingView {
+public:
+    bool endRequested() const override { return ending; }
+    bool ending = false;
+};
+
 }  // namespace
 
 class PollingCycleTest : public ReplicationFixture {
@@ -118,4 +125,77 @@ TEST_F(PollingCycleTest, DestinationStillDownIsOneLinePerCycleAndNoPause)
     EXPECT_TRUE(view.pauses.empty());
     EXPECT_EQ(pendingIds(), "1,2");
     destination().restart();
+}
+
+TEST_F(PollingCycleTest, WindowedCycleCarriesWhatAWholeReadCarriesAndHoldsAFailedTableAcrossWindows)
+{
+    // With windows of two, the failure of a's first record (a column that does not exist)
+    // falls in the first window and a's later records in the second and third: they stay
+    // held, as in a single read.
+    const struct {
+        const char* name;
+        size_t window;
+    } cases[] = {{"whole log in one window", replication::ChangeLog::kWindowRecords},
+                 {"windows of two", 2},
+                 {"windows of one", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onOrigin("TRUNCATE TABLE replicacaodb");
+        onDestination("DELETE FROM a; DELETE FROM b; DELETE FROM c;");
+        record("I", "a", "nao_existe", "1");
+        record("I", "b", "id", "1");
+        record("I", "a", "id", "2");
+        record("I", "c", "id", "1");
+        record("I", "a", "id", "3");
+        replication::Replicator engine(*origem, *destino);
+        engine.setPause(std::chrono::milliseconds(0));
+        engine.setWindowSize(c.window);
+        testsupport::RecordingView cycleView;
+        engine.runCycle(cycleView);
+        EXPECT_EQ(pendingIds(), "1,3,5");
+        EXPECT_EQ(cycleView.log.size(), 2) << cycleView.log.join('\n').toStdString();
+        EXPECT_EQ(onDestination("SELECT v FROM a UNION ALL SELECT v FROM b UNION ALL SELECT v FROM c"), "b1\nc1\n");
+    }
+}
+
+TEST_F(PollingCycleTest, StopBetweenWindowsReadsNoFurtherWindow)
+{
+    // The stop comes with the last record of the first window; the change log then goes
+    // away, so reading another window would fail the cycle.
+    const struct {
+        const char* name;
+        bool reconfigure;
+    } cases[] = {{"the program ends", false}, {"a connection is configured anew", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onOrigin(
+            "DROP TABLE IF EXISTS replicacaodb_fora; DROP TABLE IF EXISTS replicacaodb;"
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
+        for (const char* id : {"1", "2", "3"})
+            record("I", "a", "id", id);
+        replication::Replicator engine(*origem, *destino);
+        engine.setPause(std::chrono::milliseconds(0));
+        engine.setWindowSize(2);
+        EndingView cycleView;
+        bool ending = false;
+        cycleView.onProcessEvents = [&] {
+            if (cycleView.statusOf(StatusLine::Registros) != "002" || ending)
+                return;
+            ending = true;
+            onOrigin("RENAME TABLE replicacaodb TO replicacaodb_fora");
+            if (c.reconfigure)
+                destino->configure({.endereco = destination().host(),
+                                    .porta = std::to_string(destination().port()),
+                                    .banco = kDatabase,
+                                    .usuario = "root",
+                                    .senha = destination().rootPassword()});
+            else
+                cycleView.ending = true;
+        };
+        EXPECT_NO_THROW(engine.runCycle(cycleView));
+        EXPECT_EQ(onOrigin("SELECT GROUP_CONCAT(id ORDER BY id) FROM replicacaodb_fora"), "3\n");
+        destino->open();
+    }
+    onOrigin("RENAME TABLE replicacaodb_fora TO replicacaodb");
 }
