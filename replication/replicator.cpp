@@ -70,16 +70,19 @@ void Replicator::runCycle(ReplicationView& view)
     // After a failure, later changes of the same table wait for the next cycle, so that
     // they are never applied out of order: the hold lasts for every later window.
     QSet<QString> heldTables;
+    // Without a pause, the applied records are removed a batch at a time.
+    ChangeLog::DeferredRemovals removals(changeLog_, pause_ == std::chrono::milliseconds(0));
     while (!records.empty()) {
         for (const ChangeRecord& record : records) {
             if (stopped())
-                return;
+                break;
             const QString table = record.tabela.toCaseFolded();
             if (heldTables.contains(table))
                 continue;
             if (apply(view, record) == Outcome::Failed)
                 heldTables.insert(table);
         }
+        removals.finish();
         if (stopped())
             return;
         records = windows.next();

@@ -1,5 +1,7 @@
 #include "replication_fixture.h"
 
+#include "db/statement.h"
+
 using replication::StatusLine;
 
 namespace {
@@ -160,18 +162,21 @@ TEST_F(PollingCycleTest, WindowedCycleCarriesWhatAWholeReadCarriesAndHoldsAFaile
 
 TEST_F(PollingCycleTest, StopBetweenWindowsReadsNoFurtherWindow)
 {
-    // The stop comes with the last record of the first window; the change log then goes
-    // away, so reading another window would fail the cycle.
+    // The stop comes with the last record of the first window. Each window begins with
+    // one SET of its bounds on the engine's origin session, which the session counts.
+    auto boundsSet = [this] {
+        db::Statement status(*origem, "qryStatus");
+        status.setText("SHOW SESSION STATUS LIKE 'Com_set_option'");
+        status.open();
+        return std::stoi(status.value(1).bytesValue());
+    };
     const struct {
         const char* name;
         bool reconfigure;
     } cases[] = {{"the program ends", false}, {"a connection is configured anew", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        onOrigin(
-            "DROP TABLE IF EXISTS replicacaodb_fora; DROP TABLE IF EXISTS replicacaodb;"
-            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
+        onOrigin("DELETE FROM replicacaodb; DELETE FROM a WHERE id > 3;");
         for (const char* id : {"1", "2", "3"})
             record("I", "a", "id", id);
         replication::Replicator engine(*origem, *destino);
@@ -183,7 +188,6 @@ TEST_F(PollingCycleTest, StopBetweenWindowsReadsNoFurtherWindow)
             if (cycleView.statusOf(StatusLine::Registros) != "002" || ending)
                 return;
             ending = true;
-            onOrigin("RENAME TABLE replicacaodb TO replicacaodb_fora");
             if (c.reconfigure)
                 destino->configure({.endereco = destination().host(),
                                     .porta = std::to_string(destination().port()),
@@ -193,9 +197,10 @@ TEST_F(PollingCycleTest, StopBetweenWindowsReadsNoFurtherWindow)
             else
                 cycleView.ending = true;
         };
-        EXPECT_NO_THROW(engine.runCycle(cycleView));
-        EXPECT_EQ(onOrigin("SELECT GROUP_CONCAT(id ORDER BY id) FROM replicacaodb_fora"), "3\n");
+        const int before = boundsSet();
+        engine.runCycle(cycleView);
+        EXPECT_EQ(boundsSet() - before, 1) << "one window read";
+        EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicacaodb"), "1\n") << "the first window's records removed";
         destino->open();
     }
-    onOrigin("RENAME TABLE replicacaodb_fora TO replicacaodb");
 }
