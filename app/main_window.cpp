@@ -7,6 +7,7 @@
 #include "app/pictures.h"
 #include "app/program_icon.h"
 #include "app/spin_field.h"
+#include "app/state_display.h"
 #include "app/status_block.h"
 #include "app/window_placement.h"
 #include "db/activity.h"
@@ -247,6 +248,10 @@ void TfrmReplicador::SelecionarBotao(QToolButton* button)
     // A timeout held back during a cycle goes with the timer that sent it.
     if (!running())
         timeoutHeld_ = false;
+    // Stopped, the program gives up the replication role, so another copy may take it; a
+    // cycle in progress finishes first.
+    if (!running() && !cycleRunning_)
+        replicator_.releaseRole();
 }
 
 bool TfrmReplicador::running() const { return !btnIniciar_->isEnabled(); }
@@ -269,9 +274,12 @@ void TfrmReplicador::runOneCycle()
     timer1_.setEnabled(false);
     const std::exception_ptr failure = runCycleCatchingFailure();
     showAddresses();  // a cycle may have moved to another member of a cluster
+    showState(tray_, statusLabel(StatusLine::Verificacao), replicator_.tracker().state());
     // Re-armed even after a failure, so replication resumes when the server comes back.
     if (running() && !closing_)
         timer1_.setEnabled(true);
+    else
+        replicator_.releaseRole();
     if (failure)
         reportCycleError(failure);
 }
@@ -328,6 +336,8 @@ void TfrmReplicador::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
     timer1_.setEnabled(false);
+    if (!cycleRunning_)
+        replicator_.releaseRole();
     event->accept();
     // A cycle that let this close run stops after the record in progress, then the event
     // loop returns; the records left stay in the change log for the next start.

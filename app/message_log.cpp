@@ -9,6 +9,8 @@ namespace app {
 MessageLog::MessageLog(QWidget* parent) : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("Memo1"));
+    // One block more: the empty line after the last line break is a block too.
+    setMaximumBlockCount(kMaxLines + 1);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,5 +1,6 @@
--- The account Replicador logs in with on the ORIGIN server: it reads the replicated tables
--- and reads and empties the change log, nothing else.
+-- The account Replicador logs in with on the ORIGIN server: it reads the replicated tables,
+-- reads and empties the change log and holds the replication role, nothing else.
+-- Load contrib/replicacaodb.sql first: a grant needs its table.
 -- Run it as an administrator on the origin server after changing, everywhere below:
 --   beleza              the origin database (Banco under ORIGEM)
 --   replicador_origem   the account's name (Usuario under ORIGEM)
@@ -11,6 +12,9 @@ CREATE USER IF NOT EXISTS 'replicador_origem'@'%' IDENTIFIED BY 'TROQUE-ESTA-SEN
 
 -- The change log: read in id order, and each applied record deleted.
 GRANT SELECT, DELETE ON `beleza`.`replicacaodb` TO 'replicador_origem'@'%';
+
+-- The replication role: only accounts that may write this table can stop others replicating.
+GRANT SELECT, INSERT, UPDATE ON `beleza`.`replicador_papel` TO 'replicador_origem'@'%';
 
 -- The replicated tables: their rows are read, never written.
 GRANT SELECT ON `beleza`.`produto` TO 'replicador_origem'@'%';

@@ -5,6 +5,10 @@
 -- tabela: table of the change, of the same name in origin and destination
 -- campo, dados:   key column and its value as text; I and U copy every origin row with it
 -- campo2, dados2: second column and value; a delete removes the rows matching both pairs
+-- criado: when the change was recorded (optional): with it `replicadord --status`, the
+--         metrics file and the window tell the age of the oldest pending record.
+--         Add it to an existing change log with:
+--   ALTER TABLE replicacaodb ADD COLUMN criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3);
 CREATE TABLE IF NOT EXISTS `replicacaodb` (
   `id`     BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   `tipo`   CHAR(1) NOT NULL,
@@ -12,5 +16,22 @@ CREATE TABLE IF NOT EXISTS `replicacaodb` (
   `campo`  VARCHAR(64),
   `dados`  TEXT,
   `campo2` VARCHAR(64),
-  `dados2` TEXT
+  `dados2` TEXT,
+  `criado` TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The replication role: the one copy of Replicador that may apply this change log, and until
+-- when. A copy takes or renews it every few seconds while it runs and gives it up when it
+-- stops; a copy that stops answering loses it within a minute. Only accounts that may write
+-- this table can take the role, so grant it to the program's origin account alone.
+-- Replicador creates it by itself when its account may; times are the server's, in UTC.
+CREATE TABLE IF NOT EXISTS `replicador_papel` (
+  `papel`    VARCHAR(64) NOT NULL PRIMARY KEY,
+  `dono`     CHAR(32) NULL,
+  `host`     VARCHAR(255) NULL,
+  `programa` VARCHAR(64) NULL,
+  `pid`      BIGINT NULL,
+  `desde`    DATETIME(6) NULL,
+  `expira`   DATETIME(6) NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT IGNORE INTO `replicador_papel` (`papel`, `expira`) VALUES ('replicacaodb', '2000-01-01 00:00:00');

@@ -32,6 +32,7 @@ struct ClientApi {
     X(mysql_field_count)               \
     X(mysql_get_ssl_cipher)            \
     X(mysql_ping)                      \
+    X(mysql_get_socket)                \
     X(mariadb_get_infov)               \
     X(mysql_errno)                     \
     X(mysql_error)                     \

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace db {
 namespace {
 
@@ -76,6 +80,13 @@ void Connection::configure(const ConnectionTexts& texts)
     ++configuration_;
 }
 
+void Connection::configure(const ConnectionSettings& settings)
+{
+    close();
+    settings_ = settings;
+    ++configuration_;
+}
+
 void Connection::open()
 {
     ActivityScope activity;
@@ -126,6 +137,9 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
         if (auto reason = galeraUnusableReason(*api_, mysql.get()))
             throw DbError(std::string(kClusterErrorTag) + " " + *reason);
     }
+    applyLinkCheck(mysql.get());
+    applyServerLimits(mysql.get());
+    keepSocket(mysql.get());
     handle_ = std::move(mysql);
     addressInUse_ = address.text;
     ++session_;
@@ -143,6 +157,71 @@ void Connection::applySessionOptions(MYSQL* mysql) const
     // Every change must be committed, also on servers whose sessions start with autocommit
     // off; it runs after the server's own start-up commands, so it wins over them.
     api_->mysql_options(mysql, MYSQL_INIT_COMMAND, "SET autocommit=1");
+}
+
+void Connection::applyLinkCheck(MYSQL* mysql) const
+{
+    // Without these a link that dies silently (a router that lost its state) is noticed
+    // only when the read limit runs out, and an idle session not before the system's two
+    // hours of keepalive silence. Failures leave the system's defaults: the read and write
+    // limits still apply.
+    const int fd = static_cast<int>(api_->mysql_get_socket(mysql));
+    if (fd < 0)
+        return;
+    const int on = 1;
+    const int idle = static_cast<int>(linkCheck_.idleBeforeProbes.count());
+    const int interval = static_cast<int>(linkCheck_.betweenProbes.count());
+    const int probes = std::max(1, static_cast<int>(linkCheck_.unansweredLimit.count() / std::max(1, interval)));
+    const unsigned unanswered = static_cast<unsigned>(linkCheck_.unansweredLimit.count()) * 1000u;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered);
+}
+
+void Connection::setServerStatementLimit(std::chrono::seconds limit)
+{
+    serverStatementLimit_ = limit;
+    if (handle_)
+        applyServerLimits(handle_.get());
+}
+
+void Connection::applyServerLimits(MYSQL* mysql)
+{
+    const long long seconds = serverStatementLimit_.count();
+    if (seconds <= 0)
+        return;
+    // Lock waits end on both servers; MariaDB also ends any statement running longer
+    // (MySQL bounds only its reads that way). A server's statement does not stop when its
+    // client gives up, so this is what bounds a write's life on the server.
+    // A server set to wait less keeps its own, shorter limits.
+    const std::string waits = std::to_string(seconds * 2 / 3 > 0 ? seconds * 2 / 3 : 1);
+    std::string sql = "SET SESSION innodb_lock_wait_timeout = LEAST(@@innodb_lock_wait_timeout, " + waits +
+                      "), lock_wait_timeout = LEAST(@@lock_wait_timeout, " + waits + ")";
+    unsigned long capabilities = 0;
+    api_->mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    if (!(capabilities & CLIENT_MYSQL))
+        sql += ", max_statement_time = IF(@@max_statement_time > 0, LEAST(@@max_statement_time, " +
+               std::to_string(seconds) + "), " + std::to_string(seconds) + ")";
+    if (api_->mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+        if (handle_.get() == mysql)
+            throwLastError();
+        throw DbError::fromLibrary(api_->mysql_error(mysql), api_->mysql_errno(mysql));
+    }
+}
+
+void Connection::keepSocket(MYSQL* mysql)
+{
+    std::lock_guard lock(socketMutex_);
+    socket_ = static_cast<int>(api_->mysql_get_socket(mysql));
+}
+
+void Connection::abortSession()
+{
+    std::lock_guard lock(socketMutex_);
+    if (socket_ >= 0)
+        shutdown(socket_, SHUT_RDWR);
 }
 
 bool Connection::answers()
@@ -168,6 +247,10 @@ void Connection::close()
     for (SessionUser* user : users_)
         user->sessionClosing();
     prepared_.clear();
+    {
+        std::lock_guard lock(socketMutex_);
+        socket_ = -1;
+    }
     handle_.reset();
     addressInUse_.clear();
 }
@@ -178,8 +261,14 @@ void Connection::detach(SessionUser* user) { std::erase(users_, user); }
 
 MYSQL* Connection::handle()
 {
-    if (!handle_)
+    admitStatement();
+    if (!handle_) {
+        if (!implicitOpen_)
+            throw DbError(std::string(kErrorTag) + " The connection to " + name_ +
+                              " was lost; it is opened again before the next cycle",
+                          client_error::kServerGone);
         open();
+    }
     return handle_.get();
 }
 

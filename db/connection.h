@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,15 @@ struct TimeLimits {
     std::chrono::seconds connect{10};
     std::chrono::seconds read{300};
     std::chrono::seconds write{300};
+};
+
+// How a session notices a dead link: TCP keepalive probes on an idle socket, and an
+// abort when sent data or probes stay unanswered. A statement the server is still working
+// on is not cut: the server's system answers the probes.
+struct LinkCheck {
+    std::chrono::seconds idleBeforeProbes{10};
+    std::chrono::seconds betweenProbes{5};
+    std::chrono::seconds unansweredLimit{30};
 };
 
 // Something that holds client-library objects of an open session and must let them go
@@ -60,6 +71,29 @@ public:
 
     // Applied at every later open; the program keeps the defaults, tests shorten them.
     void setTimeLimits(TimeLimits limits) { timeLimits_ = limits; }
+    void setLinkCheck(LinkCheck check) { linkCheck_ = check; }
+    // How long the server itself may let one statement of this session run or wait for a
+    // lock (0: the server's own settings). Bounds how long a write already sent can still
+    // land after the program gave up on it. Applied at once to an open session.
+    void setServerStatementLimit(std::chrono::seconds limit);
+    const std::string& clientLibraryPath() const { return clientLibraryPath_; }
+    // The same with settings already made (a second session to another's server).
+    void configure(const ConnectionSettings& settings);
+
+    // While false, a statement on a connection that is not connected fails as a lost
+    // connection instead of opening it: work begun on one session never goes on, unseen,
+    // on another. Only open() opens then.
+    void setImplicitOpen(bool allowed) { implicitOpen_ = allowed; }
+    // Asked before every statement is sent; throws to stop it (the replication role).
+    void setStatementGate(std::function<void()> gate) { gate_ = std::move(gate); }
+    void admitStatement() const
+    {
+        if (gate_)
+            gate_();
+    }
+    // From any thread: ends the open session's socket, so a statement blocked on it fails
+    // at once (a service asked to end). The session counts as lost at its next use.
+    void abortSession();
 
     // Closes, then connects with the current settings: with a list of addresses, to the
     // first one that accepts and is a usable cluster member. Throws DbError.
@@ -107,12 +141,21 @@ private:
 
     void openAt(const ServerAddress& address, bool mustBeSyncedMember);
     void applySessionOptions(MYSQL* mysql) const;
+    void applyLinkCheck(MYSQL* mysql) const;
+    void applyServerLimits(MYSQL* mysql);
+    void keepSocket(MYSQL* mysql);
 
     std::string name_;
     std::string clientLibraryPath_;
     ConnectionSettings settings_;
     std::uint64_t configuration_ = 0;
     TimeLimits timeLimits_;
+    LinkCheck linkCheck_;
+    std::chrono::seconds serverStatementLimit_{0};
+    bool implicitOpen_ = true;
+    std::function<void()> gate_;
+    std::mutex socketMutex_;  // the socket abortSession() may end, -1 when none
+    int socket_ = -1;
     const ClientApi* api_ = nullptr;
     std::unique_ptr<MYSQL, Closer> handle_{nullptr, Closer{nullptr}};
     std::uint64_t session_ = 0;

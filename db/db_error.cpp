@@ -1,5 +1,8 @@
 #include "db/db_error.h"
 
+#include <algorithm>
+#include <array>
+
 namespace db {
 
 DbError::DbError(const std::string& message, unsigned code) : std::runtime_error(message), code_(code) {}
@@ -13,6 +16,13 @@ DbError DbError::fromOpenSession(const std::string& libraryText, unsigned code)
 {
     DbError error = fromLibrary(libraryText, code);
     error.onOpenSession_ = true;
+    return error;
+}
+
+DbError DbError::endingWork(const std::string& message)
+{
+    DbError error(message);
+    error.endsWork_ = true;
     return error;
 }
 
@@ -31,6 +41,35 @@ bool DbError::lostConnection() const noexcept
     default:
         return false;
     }
+}
+
+bool DbError::belongsToOneRow() const noexcept
+{
+    // Server error numbers both MariaDB and MySQL give these meanings; 3819 is MySQL's
+    // failed CHECK constraint, 4025 MariaDB's.
+    static constexpr std::array<unsigned, 20> kRowErrors{
+        1048,  // column cannot be null
+        1062,  // duplicate entry
+        1216,  // child row: foreign key (older servers)
+        1217,  // parent row: foreign key (older servers)
+        1264,  // out of range
+        1265,  // data truncated
+        1292,  // incorrect date or number value
+        1364,  // field has no default value
+        1366,  // incorrect value for the column
+        1367,  // illegal value
+        1406,  // data too long
+        1411,  // incorrect value for a function
+        1451,  // cannot delete or update a parent row
+        1452,  // cannot add or update a child row
+        1557,  // foreign key: duplicate in the child table
+        1586,  // duplicate entry for a named key
+        1644,  // refused by a trigger of the table (SIGNAL)
+        1690,  // value out of range in an expression
+        3819,  // check constraint violated
+        4025,  // constraint failed
+    };
+    return std::find(kRowErrors.begin(), kRowErrors.end(), code_) != kRowErrors.end();
 }
 
 }  // namespace db

@@ -20,13 +20,24 @@ public:
     // peer went away: a server that stops answering an encrypted session shows as one.
     static DbError fromOpenSession(const std::string& libraryText, unsigned code);
 
+    // A failure after which the work in progress must stop and start again from the top
+    // (the next cycle): the session may be another's by then, or the program may no longer write.
+    static DbError endingWork(const std::string& message);
+
     unsigned code() const noexcept { return code_; }
+    // True for a lost connection, and for failures made with endingWork().
+    bool endsWork() const noexcept { return endsWork_ || lostConnection(); }
     // True for the errors after which the connection is gone (refused, gone away, lost).
     bool lostConnection() const noexcept;
+    // True for the errors that one row of a group causes by its own values (a duplicate
+    // key, a constraint, a value that does not fit): sent alone, the rows before it still go.
+    // A lock wait, a deadlock, a time limit or a lost session belong to the whole group.
+    bool belongsToOneRow() const noexcept;
 
 private:
     unsigned code_;
     bool onOpenSession_ = false;
+    bool endsWork_ = false;
 };
 
 // Client error numbers the program acts on.
@@ -42,6 +53,8 @@ inline constexpr unsigned kServerLostExtended = 2055;
 namespace server_error {
 inline constexpr unsigned kDuplicateEntry = 1062;
 inline constexpr unsigned kNoSuchTable = 1146;
+inline constexpr unsigned kLockWaitTimeout = 1205;
+inline constexpr unsigned kDeadlock = 1213;
 }  // namespace server_error
 
 }  // namespace db

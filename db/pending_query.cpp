@@ -2,6 +2,7 @@
 
 #include "db/activity.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace db {
@@ -30,6 +31,16 @@ PendingQuery::~PendingQuery()
 
 std::optional<std::vector<std::optional<std::string>>> PendingQuery::firstRow()
 {
+    auto rows = readRows(1);
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<std::vector<std::optional<std::string>>> PendingQuery::allRows() { return readRows(SIZE_MAX); }
+
+std::vector<std::vector<std::optional<std::string>>> PendingQuery::readRows(std::size_t limit)
+{
     ActivityScope activity;
     pending_ = false;
     const ClientApi& api = connection_.api();
@@ -41,19 +52,24 @@ std::optional<std::vector<std::optional<std::string>>> PendingQuery::firstRow()
         void operator()(MYSQL_RES* result) const { api->mysql_free_result(result); }
     };
     std::unique_ptr<MYSQL_RES, Free> result(api.mysql_store_result(mysql), Free{&api});
+    std::vector<std::vector<std::optional<std::string>>> rows;
     if (!result) {
         if (api.mysql_field_count(mysql) != 0)
             connection_.throwLastError();
-        return std::nullopt;
+        return rows;
     }
-    MYSQL_ROW row = api.mysql_fetch_row(result.get());
-    if (!row)
-        return std::nullopt;
-    const unsigned long* lengths = api.mysql_fetch_lengths(result.get());
-    std::vector<std::optional<std::string>> values;
-    for (unsigned i = 0; i < api.mysql_num_fields(result.get()); ++i)
-        values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i])) : std::nullopt);
-    return values;
+    const unsigned columns = api.mysql_num_fields(result.get());
+    while (rows.size() < limit) {
+        MYSQL_ROW row = api.mysql_fetch_row(result.get());
+        if (!row)
+            break;
+        const unsigned long* lengths = api.mysql_fetch_lengths(result.get());
+        std::vector<std::optional<std::string>>& values = rows.emplace_back();
+        values.reserve(columns);
+        for (unsigned i = 0; i < columns; ++i)
+            values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i])) : std::nullopt);
+    }
+    return rows;
 }
 
 }  // namespace db

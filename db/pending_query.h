@@ -21,8 +21,13 @@ public:
     // Waits for the answer: the first row's values as bytes (NULL as nothing), or no row.
     // Throws the server's error.
     std::optional<std::vector<std::optional<std::string>>> firstRow();
+    // Waits for the answer and returns every row of it, held whole on the client: only for
+    // results whose size the caller bounds.
+    std::vector<std::vector<std::optional<std::string>>> allRows();
 
 private:
+    std::vector<std::vector<std::optional<std::string>>> readRows(std::size_t limit);
+
     Connection& connection_;
     std::uint64_t session_;
     bool pending_ = true;

@@ -256,6 +256,7 @@ void PreparedStatement::executeStreaming(const std::vector<Value>& parameters)
 
 void PreparedStatement::run(const std::vector<Value>& parameters)
 {
+    connection_.admitStatement();
     const ClientApi& api = connection_.api();
     freeResult();
     const unsigned long markers = api.mysql_stmt_param_count(statement_.get());
@@ -293,6 +294,7 @@ void PreparedStatement::readResult(bool store)
 void PreparedStatement::executeMany(const std::vector<std::vector<Value>>& rows)
 {
     ActivityScope activity;
+    connection_.admitStatement();
     const ClientApi& api = connection_.api();
     freeResult();
     if (rows.empty())

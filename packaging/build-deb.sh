@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Replicador in build-deb/ and checks it with lintian.
+# Builds the two Debian packages of Replicador in build-deb/ and checks each with lintian:
+# replicador (the desktop program) and replicadord (the service).
 # Installs what is missing with apt (through sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,10 +27,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DREPLICADOR_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake --build "$build" -j"$(nproc)"
-rm -f "$build"/replicador_*.deb
+rm -f "$build"/replicador*_*.deb
 (cd "$build" && cpack -G DEB)
 
-deb=$(ls "$build"/replicador_*.deb)
-echo "lintian $deb"
-lintian --display-info "$deb"
-echo "Package: $(pwd)/$deb"
+for name in replicador replicadord; do
+  deb=$(ls "$build"/${name}_*.deb)
+  echo "lintian $deb"
+  lintian --fail-on error --display-info "$deb"
+  echo "Package: $(pwd)/$deb"
+done

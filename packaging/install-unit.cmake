@@ -1,13 +1,14 @@
-# Installs the systemd unit of replicadord, naming the program under the prefix given at
-# install time. Set before it: _replicadord_unit (the unit, configured but for the program's
-# path) and _replicadord_bindir.
+# Installs the systemd units of replicadord, naming the program under the prefix given at
+# install time. Set before it: _replicadord_unit_dir (the units, configured but for the
+# program's path), _replicadord_units (their names) and _replicadord_bindir.
 
 set(_replicadord_bin "${_replicadord_bindir}")
 if(NOT IS_ABSOLUTE "${_replicadord_bin}")
   set(_replicadord_bin "${CMAKE_INSTALL_PREFIX}/${_replicadord_bin}")
 endif()
 set(REPLICADORD_EXEC_START "${_replicadord_bin}/replicadord")
-get_filename_component(_replicadord_unit_dir "${_replicadord_unit}" DIRECTORY)
-configure_file("${_replicadord_unit}" "${_replicadord_unit_dir}/installed/replicadord.service" @ONLY)
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
-     FILES "${_replicadord_unit_dir}/installed/replicadord.service")
+foreach(_unit ${_replicadord_units})
+  configure_file("${_replicadord_unit_dir}/${_unit}" "${_replicadord_unit_dir}/installed/${_unit}" @ONLY)
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
+       FILES "${_replicadord_unit_dir}/installed/${_unit}")
+endforeach()

@@ -1,5 +1,7 @@
 #include "replication/connection_setup.h"
 
+#include "replication/side_text.h"
+
 #include <exception>
 
 namespace replication {
@@ -10,7 +12,7 @@ void ConfiguracaoDeConexao(db::Connection& connection, const db::ConnectionTexts
     try {
         connection.open();
     } catch (const std::exception& error) {
-        view.appendLog(QString::fromUtf8(error.what()));
+        view.appendLog(sideMessage(connection, error));
     }
 }
 

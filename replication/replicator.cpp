@@ -4,6 +4,7 @@
 #include "db/sql_text.h"
 #include "replication/date_time_text.h"
 #include "replication/log_line.h"
+#include "replication/side_text.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -29,6 +30,14 @@ struct ChangeStatement {
     std::string shown() const { return db::withValuesShown(text, parameters); }
 };
 
+std::string missingRowWarning(const ChangeRecord& record)
+{
+    return ("a tabela " + record.tabela + " não tem a linha " + record.campo + " = " + record.dado +
+            "; a alteração U foi contada como transmitida sem escrever nada (replicadord --verify mostra a"
+            " diferença, --repair a corrige)")
+        .toStdString();
+}
+
 ChangeStatement sourceQuery(const ChangeRecord& record)
 {
     return {"select * from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ?",
@@ -42,21 +51,68 @@ ChangeStatement deleteStatement(const ChangeRecord& record)
             {keyValue(record.dado, record.dadoBytes), keyValue(record.dado2, record.dado2Bytes)}};
 }
 
+// For the length of a cycle: no session opens by itself, and nothing reaches the
+// destination unless the role admits it.
+class CycleSessions {
+public:
+    CycleSessions(db::Connection& origem, db::Connection& destino, const ReplicationRole& role)
+        : origem_(origem), destino_(destino)
+    {
+        origem_.setImplicitOpen(false);
+        destino_.setImplicitOpen(false);
+        destino_.setStatementGate([&role] { role.confirm(); });
+    }
+    ~CycleSessions()
+    {
+        origem_.setImplicitOpen(true);
+        destino_.setImplicitOpen(true);
+        destino_.setStatementGate(nullptr);
+    }
+    CycleSessions(const CycleSessions&) = delete;
+    CycleSessions& operator=(const CycleSessions&) = delete;
+
+private:
+    db::Connection& origem_;
+    db::Connection& destino_;
+};
+
+bool endsCycle(const std::exception& error)
+{
+    const auto* dbError = dynamic_cast<const db::DbError*>(&error);
+    return dbError && dbError->endsWork();
+}
+
 }  // namespace
 
-Replicator::Replicator(db::Connection& origem, db::Connection& destino)
-    : origem_(origem), destino_(destino), changeLog_(origem), originLock_(origem), rowCopy_(origem, destino)
-{}
+Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::string program)
+    : origem_(origem),
+      destino_(destino),
+      changeLog_(origem),
+      role_(std::move(program), origem.clientLibraryPath()),
+      rowCopy_(origem, destino),
+      state_(origem, destino)
+{
+    destino_.setServerStatementLimit(role_.timing().writeBound);
+}
 
 void Replicator::runCycle(ReplicationView& view)
+{
+    state_.watchCycle(view, [&] { walkCycle(view); });
+}
+
+void Replicator::walkCycle(ReplicationView& view)
 {
     view.setStatus(StatusLine::Verificacao, dateTimeText(QDateTime::currentDateTime()));
     view.processEvents();
     if (view.endRequested())
         return;
     // Another copy replicates this origin: nothing is applied until it ends.
-    if (!holdOriginLock(view))
+    const bool held = role_.hold(origem_, view);
+    state_.setRoleHolder(role_.holder());
+    if (!held)
         return;
+    openOrigin();
+    const CycleSessions sessions(origem_, destino_, role_);
     ChangeLogWindows windows = changeLog_.windows();
     std::vector<ChangeRecord> records = windows.next();
     // The records belong to the servers they were read for: once either connection is
@@ -79,7 +135,11 @@ void Replicator::runCycle(ReplicationView& view)
             const QString table = record.tabela.toCaseFolded();
             if (heldTables.contains(table))
                 continue;
-            if (apply(view, record) == Outcome::Failed)
+            const Outcome outcome = apply(view, record);
+            // What was carried and not yet removed stays, to be applied once more.
+            if (outcome == Outcome::EndsCycle)
+                return;
+            if (outcome == Outcome::Failed)
                 heldTables.insert(table);
         }
         removals.finish();
@@ -89,25 +149,20 @@ void Replicator::runCycle(ReplicationView& view)
     }
 }
 
+void Replicator::releaseRole() { role_.release(writeMayStillLand_); }
+
 Replicator::Configurations Replicator::configurations() const
 {
     return {origem_.configuration(), destino_.configuration()};
 }
 
-bool Replicator::holdOriginLock(ReplicationView& view)
+void Replicator::openOrigin()
 {
-    const bool sessionWasOpen = origem_.connected();
-    try {
-        return originLock_.hold(view);
-    } catch (const db::DbError&) {
-        // The first statement of a cycle on the origin finds out whether the server dropped
-        // the session while it was idle. That is no error: the failure closed the
-        // connection and the statement writes nothing, so it is tried once more on a fresh
-        // session. Only once, and only for a session opened before this cycle.
-        if (!sessionWasOpen || origem_.connected())
-            throw;
-        return originLock_.hold(view);
-    }
+    // A session the server dropped while it was idle is opened afresh before the cycle,
+    // never inside it.
+    if (origem_.connected() && origem_.answers())
+        return;
+    origem_.open();
 }
 
 void Replicator::reconnectDestination(ReplicationView& view)
@@ -118,7 +173,7 @@ void Replicator::reconnectDestination(ReplicationView& view)
             return;
         destino_.open();
     } catch (const std::exception& error) {
-        view.appendLog(QString::fromUtf8(error.what()));
+        view.appendLog(sideMessage(destino_, error));
     }
 }
 
@@ -141,12 +196,23 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         else
             copyRows(view, record, statement.text, statement.parameters);
     } catch (const std::exception& error) {
-        view.appendLog(logLine(error.what()));
+        const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
+        const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
+        if (!endsCycle(error)) {
+            state_.failed(view, record, shown, statement.shown());
+            return Outcome::Failed;
+        }
+        view.appendLog(logLine(shown));
         view.appendLog(logLine(statement.shown()));
-        return Outcome::Failed;
+        state_.cycleCut(error.what());
+        // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
+        writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
+        return Outcome::EndsCycle;
     }
+    writeMayStillLand_ = false;
     Transmissao(view);
     changeLog_.remove(record.id);
+    state_.carried(record);
     view.processEvents();
     return Outcome::Applied;
 }
@@ -156,10 +222,27 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
 {
     const std::string table = record.tabela.toStdString();
     const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
-    RowCopy::Result result = rowCopy_.run({table, sql, parameters}, table, mode);
+    RowCopy::Result result;
+    try {
+        result = rowCopy_.run({table, sql, parameters}, table, mode);
+    } catch (...) {
+        announceCreatedTable(view);
+        throw;
+    }
+    announceCreatedTable(view);
+    // Sessions count matched rows (CLIENT_FOUND_ROWS): none matched means the destination
+    // lacks the row. Still carried, as always, but the divergence is told.
+    if (mode == RowCopy::Mode::Update && result.rowsRead > 0 && result.rowsWritten == 0)
+        view.appendLog(sideMessage(destino_, logLine(missingRowWarning(record))));
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
-        view.appendLog(logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning));
+        view.appendLog(sideMessage(destino_, logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning)));
+}
+
+void Replicator::announceCreatedTable(ReplicationView& view)
+{
+    if (const std::optional<CreatedTable> created = rowCopy_.takeCreated())
+        view.appendLog(sideMessage(destino_, logLine(createdTableText(*created))));
 }
 
 void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)

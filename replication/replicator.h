@@ -5,9 +5,10 @@
 #include "db/value.h"
 #include "replication/change_log.h"
 #include "replication/change_record.h"
-#include "replication/origin_lock.h"
+#include "replication/replication_role.h"
 #include "replication/replication_view.h"
 #include "replication/row_copy.h"
+#include "replication/state_tracker.h"
 
 #include <QString>
 
@@ -24,15 +25,21 @@ namespace replication {
 // through the ReplicationView it is handed.
 class Replicator {
 public:
-    Replicator(db::Connection& origem, db::Connection& destino);
+    // `program` names this copy to others in the replication role ("replicador", "replicadord").
+    Replicator(db::Connection& origem, db::Connection& destino, std::string program = "replicador");
 
     // One polling cycle after the timer is off: stamps lblVerificacao, lets events run once,
-    // then, while the origin session holds the origin lock (OriginLock), reads the change
+    // then, while this copy holds the replication role (ReplicationRole), reads the change
     // log and applies every record in `id` order. Stops before the next record once the
-    // view asks the program to end or either connection was configured anew. Throws when
-    // the cycle itself fails (change log unreadable, a column missing, a record not
-    // removable).
+    // view asks the program to end or either connection was configured anew, and at once
+    // when a session is lost or the role may have lapsed: nothing of the cycle goes on
+    // another session. Throws when the cycle itself fails (change log unreadable, a column
+    // missing, a record not removable).
     void runCycle(ReplicationView& view);
+
+    // Gives the replication role up ("Parar", the program ending); the next cycle takes it again.
+    void releaseRole();
+    ReplicationRole& role() { return role_; }
 
     // Applies one change record; its failures go to the message log, except a failure to
     // remove the applied record, which is thrown.
@@ -49,25 +56,34 @@ public:
     // Records read from the change log at a time; tests make it small.
     void setWindowSize(std::size_t records) { changeLog_.setWindowSize(records); }
 
+    // What the cycles found: backlog, failures, role (ReplicationState).
+    StateTracker& tracker() { return state_; }
+    const StateTracker& tracker() const { return state_; }
+
 private:
-    enum class Outcome { Skipped, Failed, Applied };
+    enum class Outcome { Skipped, Failed, Applied, EndsCycle };
     // The configuration generations of `Origem` and `Destino`.
     using Configurations = std::pair<std::uint64_t, std::uint64_t>;
     Configurations configurations() const;
-    bool holdOriginLock(ReplicationView& view);
+    void walkCycle(ReplicationView& view);
+    void openOrigin();
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
                   const std::vector<db::Value>& parameters);
+    // One line for a destination table the row copy created, whether or not the copy went on.
+    void announceCreatedTable(ReplicationView& view);
     void runDelete(const std::string& sql, const std::vector<db::Value>& parameters);
 
     db::Connection& origem_;
     db::Connection& destino_;
     ChangeLog changeLog_;
-    OriginLock originLock_;
+    ReplicationRole role_;
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};
+    bool writeMayStillLand_ = false;  // the destination session was lost during a write
+    StateTracker state_;
 };
 
 }  // namespace replication

@@ -3,6 +3,7 @@
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
+#include "replication/side_text.h"
 #include "replication/source_reader.h"
 #include "replication/table_structure.h"
 #include "text/names.h"
@@ -87,9 +88,9 @@ std::string updateStatement(const std::string& table, const Pairing& pairing, co
 
 // Sends the copied rows to the destination in groups bounded by rows, bytes and markers.
 // With bulk execution a group is one call of a single-row statement for all its rows;
-// without it, one multi-row INSERT (append) or a statement per row. A failed group call
-// is sent again row by row, so the error is the failing row's own and the rows before it
-// stay, as when every row is sent alone.
+// without it, one multi-row INSERT (append) or a statement per row. A group call that
+// fails for one row's values is sent again row by row, so the error is the failing row's
+// own and the rows before it stay, as when every row is sent alone.
 class RowWriter {
 public:
     struct Shape {
@@ -153,7 +154,9 @@ private:
         try {
             sendGroup();
         } catch (const db::DbError& error) {
-            if (error.lostConnection() || group_.size() == 1)
+            // Only a row's own fault is worth finding by sending the rows again one by
+            // one; a lock wait or a deadlock would only be waited for a second time.
+            if (!error.belongsToOneRow() || group_.size() == 1)
                 throw;
             sendRowByRow();
         }
@@ -300,19 +303,19 @@ RowCopy::Transport RowCopy::transport()
     return {maxAllowedPacket_, bulkSupported_};
 }
 
-void RowCopy::createDestination(const std::string& sourceTable, const std::string& destinationTable,
-                                const std::vector<db::FieldInfo>& fields)
+CreatedTable RowCopy::createDestination(const std::string& sourceTable, const std::string& destinationTable,
+                                        const std::vector<db::FieldInfo>& fields)
 {
-    TableStructure origin = readTableStructure(origem_, sourceTable);
+    const TableStructure origin = onOrigin([&] { return readTableStructure(origem_, sourceTable); });
     if (origin.columns.empty())
-        throw copyError("Table " + sourceTable + " of the source is not found");
+        throw OriginFailure(copyError("Table " + sourceTable + " of the source is not found"));
     std::vector<ColumnDefinition> columns;
     for (const db::FieldInfo& field : fields) {
         auto found = std::find_if(origin.columns.begin(), origin.columns.end(), [&](const ColumnDefinition& column) {
             return text::sameName(column.name, field.name);
         });
         if (found == origin.columns.end())
-            throw copyError("Column " + field.name + " of the source is not in table " + sourceTable);
+            throw OriginFailure(copyError("Column " + field.name + " of the source is not in table " + sourceTable));
         ColumnDefinition column = *found;
         column.name = field.name;
         column.generated = false;  // the copy carries the values, not the formula
@@ -321,6 +324,11 @@ void RowCopy::createDestination(const std::string& sourceTable, const std::strin
     db::Statement create(destino_, "qryCriarTabela");
     create.setText(createTableStatement(destinationTable, columns, origin));
     create.execute();
+    CreatedTable created{destinationTable, std::move(columns), {}};
+    for (size_t i = 0; i < origin.primaryKey.size(); ++i)
+        created.primaryKey.push_back(origin.primaryKey[i] +
+                                     (origin.keyPrefixes[i].empty() ? "" : "(" + origin.keyPrefixes[i] + ")"));
+    return created;
 }
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
@@ -329,8 +337,10 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     // so the two servers work at the same time; the source query's failure comes first.
     db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
     auto runSource = [&] {
-        return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
-                                                       db::PreparedStatement::StreamNow{});
+        return onOrigin([&] {
+            return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
+                                                           db::PreparedStatement::StreamNow{});
+        });
     };
     auto query = runSource();
     TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
@@ -338,11 +348,12 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
         const std::vector<db::FieldInfo> fields = query->fields();
         // The origin's catalogue is read on the origin's session: the result gives way first.
         query.reset();
-        createDestination(source.table, destinationTable, fields);
+        created_ = createDestination(source.table, destinationTable, fields);
         destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
         query = runSource();
     }
-    SourceReader reader(std::move(query), limits_.queueRows, limits_.queueBytes);
+    SourceReader reader =
+        onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
     Pairing pairing = pairColumns(destination, reader.fields());
@@ -351,12 +362,16 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
                                  limits_.bulk && link.bulk};
     RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
     std::deque<SourceRow> rows;
-    while (reader.takeAll(rows)) {
+    std::uint64_t rowsRead = 0;
+    while (onOrigin([&] { return reader.takeAll(rows); })) {
+        rowsRead += rows.size();
         for (SourceRow& row : rows)
             writer.add(std::move(row));
         rows.clear();
     }
-    return writer.finish();
+    Result result = writer.finish();
+    result.rowsRead = rowsRead;
+    return result;
 }
 
 }  // namespace replication

@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "db/field_info.h"
 #include "db/value.h"
+#include "replication/created_table.h"
 
 #include <QString>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace replication {
@@ -33,7 +35,8 @@ public:
     };
 
     struct Result {
-        std::uint64_t rowsWritten = 0;      // as the server counted them
+        std::uint64_t rowsRead = 0;         // source rows
+        std::uint64_t rowsWritten = 0;      // as the server counted them (matched, for updates)
         std::vector<std::string> warnings;  // values the server had to change to fit
     };
 
@@ -49,16 +52,21 @@ public:
     RowCopy(db::Connection& origem, db::Connection& destino);
     void setLimits(const Limits& limits) { limits_ = limits; }
 
-    // Throws db::DbError on the first failure; rows sent before it may stay.
+    // Throws db::DbError on the first failure; rows sent before it may stay. A failure
+    // of the origin's part (the source query, its rows, the origin's catalogue) is thrown
+    // as an OriginFailure.
     Result run(const Source& source, const std::string& destinationTable, Mode mode);
+
+    // The table the last run created, once: also after a run that failed later on.
+    std::optional<CreatedTable> takeCreated() { return std::exchange(created_, std::nullopt); }
 
 private:
     struct Transport;
     Transport transport();
     // The destination table's structure, or no columns when it does not exist.
     TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
-    void createDestination(const std::string& sourceTable, const std::string& destinationTable,
-                           const std::vector<db::FieldInfo>& fields);
+    CreatedTable createDestination(const std::string& sourceTable, const std::string& destinationTable,
+                                   const std::vector<db::FieldInfo>& fields);
 
     db::Connection& origem_;
     db::Connection& destino_;
@@ -74,6 +82,7 @@ private:
         std::shared_ptr<const TableStructure> structure;
     };
     std::map<std::string, KnownTable> known_;
+    std::optional<CreatedTable> created_;
 };
 
 }  // namespace replication

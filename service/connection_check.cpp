@@ -3,9 +3,11 @@
 #include "db/address_list.h"
 #include "db/connection.h"
 #include "db/statement.h"
-#include "replication/origin_lock.h"
+#include "replication/replication_role.h"
 #include "replication/replication_view.h"
 #include "service/stored_password.h"
+
+#include <QSysInfo>
 
 #include <chrono>
 #include <string>
@@ -57,34 +59,25 @@ bool describeChangeLog(db::Connection& origem, std::ostream& out)
     }
 }
 
-// Keeps the engine's log lines for the check's own output.
-class CollectingView : public replication::ReplicationView {
-public:
-    std::vector<std::string> lines;
-    void appendLog(const QString& line) override { lines.push_back(line.toStdString()); }
-    void setStatus(replication::StatusLine, const QString&) override {}
-    void processEvents() override {}
-    void pause(std::chrono::milliseconds) override {}
-};
-
-// The lock that lets one replicator at a time apply this origin's change log: free (taken
-// for the check and let go when its session ends) or held, which fails the check since
-// the service would then apply nothing.
-bool describeReplicationLock(db::Connection& origem, std::ostream& out)
+// Who holds the role that lets one replicator at a time apply this origin's change log.
+// Free, or held by this machine's own service, is healthy; held by another copy fails the
+// check, since a service started here would then apply nothing.
+bool describeReplicationRole(db::Connection& origem, std::ostream& out)
 {
     try {
-        CollectingView view;
-        replication::OriginLock lock(origem);
-        if (lock.hold(view)) {
-            out << "  replication lock: free\n";
+        const std::optional<replication::RoleHolder> holder = replication::currentRoleHolder(origem);
+        if (!holder) {
+            out << "  replication role: free\n";
             return true;
         }
-        out << "  replication lock: HELD by another replicator";
-        for (const std::string& line : view.lines)
-            out << ": " << line;
-        out << "\n";
+        const bool ownService =
+            holder->program == "replicadord" && holder->host == QSysInfo::machineHostName().toStdString();
+        out << "  replication role: held by " << replication::describeRoleHolder(*holder)
+            << (ownService ? " (this machine's service)" : " (another replicator: this one would apply nothing)")
+            << "\n";
+        return ownService;
     } catch (const std::exception& error) {
-        out << "  replication lock: NOT checked: " << error.what() << "\n";
+        out << "  replication role: NOT checked: " << error.what() << "\n";
     }
     return false;
 }
@@ -103,7 +96,7 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     bool ok = describeConnection(origem, values.origem, out);
     if (ok) {
         ok = describeChangeLog(origem, out);
-        ok = describeReplicationLock(origem, out) && ok;
+        ok = describeReplicationRole(origem, out) && ok;
     }
     ok = describeConnection(destino, values.destino, out) && ok;
     out << (ok ? "check: OK" : "check: FAILED") << "\n";

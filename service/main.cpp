@@ -1,10 +1,13 @@
 #include "service/connection_check.h"
+#include "service/end_deadline.h"
 #include "service/end_signals.h"
 #include "service/password_input.h"
 #include "service/replication_service.h"
 #include "service/service_log.h"
 #include "service/startup.h"
+#include "service/status_command.h"
 #include "service/stored_password.h"
+#include "service/verify_command.h"
 #include "text/error_message.h"
 
 #include <QCommandLineParser>
@@ -25,6 +28,9 @@ struct Options {
     service::ServicePaths paths;
     bool check = false;
     std::optional<service::Side> setPassword;
+    std::optional<service::TableCommandOptions> tableCommand;
+    bool status = false;
+    bool json = false;
 };
 
 std::optional<service::Side> sideNamed(const QString& name)
@@ -34,6 +40,34 @@ std::optional<service::Side> sideNamed(const QString& name)
     if (name.compare(QLatin1String("destino"), Qt::CaseInsensitive) == 0)
         return service::Side::Destino;
     return std::nullopt;
+}
+
+// A whole number of at least 1, or a usage error.
+unsigned long positiveNumber(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    bool ok = false;
+    const unsigned long number = parser.value(option).toULong(&ok);
+    if (!ok || number == 0) {
+        std::cerr << "replicadord: --" << option.names().front().toStdString() << " takes a whole number above 0\n";
+        std::exit(kUsageError);
+    }
+    return number;
+}
+
+service::TableCommandOptions tableCommandOptions(const QCommandLineParser& parser, service::TableCommand command,
+                                                 const QCommandLineOption& json, const QCommandLineOption& wait,
+                                                 const QCommandLineOption& chunkRows)
+{
+    service::TableCommandOptions options;
+    options.command = command;
+    for (const QString& table : parser.positionalArguments())
+        options.tables.push_back(table.toStdString());
+    options.json = parser.isSet(json);
+    if (parser.isSet(wait))
+        options.wait = std::chrono::seconds(positiveNumber(parser, wait));
+    if (parser.isSet(chunkRows))
+        options.chunkRows = positiveNumber(parser, chunkRows);
+    return options;
 }
 
 // Exits with a usage message for anything it does not understand.
@@ -54,12 +88,36 @@ Options parseOptions(const QCoreApplication& application)
         QStringLiteral("set-password"),
         QStringLiteral("Read a password and store it sealed for that connection (origem or destino)."),
         QStringLiteral("origem|destino"));
-    parser.addOptions({settingsOption, checkOption, passwordOption});
+    const QCommandLineOption verifyOption(
+        QStringLiteral("verify"),
+        QStringLiteral("Compare the tables (default: those replicated) with the destination."));
+    const QCommandLineOption repairOption(QStringLiteral("repair"),
+                                          QStringLiteral("Verify, then bring every differing row to the origin's."));
+    const QCommandLineOption loadOption(QStringLiteral("load"),
+                                        QStringLiteral("Copy every row of the named tables into the destination."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                        QStringLiteral("With --status or a table command: write JSON."));
+    const QCommandLineOption waitOption(
+        QStringLiteral("wait"), QStringLiteral("--verify: seconds keys pending in the change log may take to settle."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption chunkOption(QStringLiteral("chunk-rows"),
+                                         QStringLiteral("Table commands: at most this many rows per chunk."),
+                                         QStringLiteral("rows"));
+    const QCommandLineOption statusOption(
+        QStringLiteral("status"),
+        QStringLiteral("Show the running service's state; exit 0 healthy, 1 degraded, 2 failing."));
+    parser.addOptions({settingsOption, checkOption, passwordOption, statusOption, verifyOption, repairOption,
+                       loadOption, jsonOption, waitOption, chunkOption});
+    parser.addPositionalArgument(QStringLiteral("table"), QStringLiteral("Tables of --verify, --repair, --load."),
+                                 QStringLiteral("[TABLE...]"));
     parser.process(application);
 
     Options options{{parser.value(settingsOption).toStdString(), REPLICADOR_MYSQL_LIBRARY},
                     parser.isSet(checkOption),
-                    std::nullopt};
+                    std::nullopt,
+                    std::nullopt,
+                    parser.isSet(statusOption),
+                    parser.isSet(jsonOption)};
     if (parser.isSet(passwordOption)) {
         options.setPassword = sideNamed(parser.value(passwordOption));
         if (!options.setPassword) {
@@ -67,17 +125,31 @@ Options parseOptions(const QCoreApplication& application)
             std::exit(kUsageError);
         }
     }
-    if (!parser.positionalArguments().isEmpty() || (options.check && options.setPassword)) {
-        std::cerr << "replicadord: give at most one of --check and --set-password, and no other arguments\n";
+    const int commands = int(options.check) + int(options.setPassword.has_value()) + int(options.status) +
+                         int(parser.isSet(verifyOption)) + int(parser.isSet(repairOption)) +
+                         int(parser.isSet(loadOption));
+    const bool tableCommand = parser.isSet(verifyOption) || parser.isSet(repairOption) || parser.isSet(loadOption);
+    if (commands > 1 || (!tableCommand && !parser.positionalArguments().isEmpty()) ||
+        (parser.isSet(loadOption) && parser.positionalArguments().isEmpty()) ||
+        (options.json && !options.status && !tableCommand)) {
+        std::cerr << "replicadord: give at most one of --check, --set-password, --status, --verify, --repair and"
+                     " --load; tables only after --verify, --repair or --load (--load needs at least one);"
+                     " --json only with --status or a table command\n";
         std::exit(kUsageError);
     }
+    if (tableCommand)
+        options.tableCommand = tableCommandOptions(parser,
+                                                   parser.isSet(repairOption) ? service::TableCommand::Repair
+                                                   : parser.isSet(loadOption) ? service::TableCommand::Load
+                                                                              : service::TableCommand::Verify,
+                                                   jsonOption, waitOption, chunkOption);
     return options;
 }
 
 int setPassword(const Options& options)
 {
     const bool origem = *options.setPassword == service::Side::Origem;
-    const std::string password = service::readPassword(origem ? "Senha da origem: " : "Senha do destino: ");
+    const std::string password = service::readPassword(origem ? "Password of Origem: " : "Password of Destino: ");
     service::storePassword(options.paths.settingsFile, *options.setPassword, password);
     std::cout << "Password of " << (origem ? "Origem" : "Destino") << " stored sealed in "
               << options.paths.settingsFile.string() << "\n";
@@ -90,15 +162,33 @@ int replicate(const Options& options)
     service::requireClientLibrary(options.paths);
     const service::EndSignals endSignals;
     service::ReplicationService replication(options.paths, endSignals);
+    const service::EndDeadline deadline(endSignals, {&replication.origem(), &replication.destino()});
     replication.start();
     QCoreApplication::exec();
     return 0;
+}
+
+// Any failure of a table command exits 2, which 1 (differences) must not be mistaken for.
+int tableCommand(const Options& options)
+{
+    try {
+        service::requireReadableSettings(options.paths);
+        service::requireClientLibrary(options.paths);
+        return service::runTableCommand(options.paths, *options.tableCommand, std::cout);
+    } catch (const std::exception& error) {
+        service::logLine(QStringLiteral("replicadord: ") + text::errorText(error));
+        return service::kCommandError;
+    }
 }
 
 int run(const Options& options)
 {
     if (options.setPassword)
         return setPassword(options);
+    if (options.tableCommand)
+        return tableCommand(options);
+    if (options.status)
+        return service::showStatus(options.paths, options.json, std::cout);
     if (options.check) {
         service::requireReadableSettings(options.paths);
         service::requireClientLibrary(options.paths);

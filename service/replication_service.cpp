@@ -7,6 +7,8 @@
 #include "service/startup.h"
 #include "service/stored_password.h"
 #include "settings/interval_text.h"
+#include "settings/monitoring_settings.h"
+#include "settings/stored_password.h"
 #include "text/error_message.h"
 
 #include <QCoreApplication>
@@ -18,40 +20,90 @@
 #endif
 
 namespace service {
+namespace {
+
+// A notice about a stored password tells the window's user which button to press; the
+// service has none, so it names the command that stores the password again.
+std::string withServiceRemedy(std::string notice)
+{
+    const std::string_view window = settings::kRetypeInWindow;
+    if (!notice.ends_with(window))
+        return notice;
+    const char* side = notice.starts_with("DESTINO") ? "destino" : "origem";
+    notice.replace(notice.size() - window.size(), window.size(),
+                   std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
+    return notice;
+}
+
+}  // namespace
 
 using replication::StatusLine;
 
 ReplicationService::ReplicationService(ServicePaths paths, const EndSignals& endSignals)
     : paths_(std::move(paths)),
-      view_(endSignals),
+      view_(endSignals, hangup_),
       origem_("Origem", paths_.clientLibrary),
       destino_("Destino", paths_.clientLibrary),
-      replicator_(origem_, destino_),
-      endNotifier_(endSignals.readDescriptor(), QSocketNotifier::Read)
+      replicator_(origem_, destino_, "replicadord"),
+      endNotifier_(endSignals.readDescriptor(), QSocketNotifier::Read),
+      hangupNotifier_(hangup_.readDescriptor(), QSocketNotifier::Read),
+      health_(replicator_)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { runCycle(); });
     connect(&endNotifier_, &QSocketNotifier::activated, this, [this] { end(); });
+    // Between cycles at once; during one, the cycle stops after its record and reloads.
+    connect(&hangupNotifier_, &QSocketNotifier::activated, this, [this] {
+        hangupNotifier_.setEnabled(false);
+        if (!cycleRunning_)
+            reloadWhenAsked();
+    });
 }
 
 void ReplicationService::start()
 {
     view_.setStatus(StatusLine::Ativo, replication::dateTimeText(QDateTime::currentDateTime()));
+    applySettings(true);
+    timer_.start();
+    health_.started();
+}
+
+void ReplicationService::applySettings(bool startingUp)
+{
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths_.settingsFile);
-    settings_ = loaded.values;
     for (const std::string& notice : loaded.notices)
-        view_.appendLog(QString::fromStdString(notice));
+        view_.appendLog(QString::fromStdString(withServiceRemedy(notice)));
+    const bool newOrigem = startingUp || loaded.values.origem != settings_.origem;
+    const bool newDestino = startingUp || loaded.values.destino != settings_.destino;
+    settings_ = loaded.values;
     const int interval = settings::clampInterval(settings::intervalFromText(settings_.tempo));
     timer_.setInterval(interval * REPLICADORD_MS_PER_SECOND);
     replicator_.setPause(loaded.pause);
-    logLine(QStringLiteral("replicadord started: settings %1, a cycle every %2 s, a pause of %3 ms before each change")
+    health_.configure(settings::readMonitoringSettings(paths_.settingsFile));
+    logLine(QStringLiteral("replicadord %1: settings %2, a cycle every %3 s, a pause of %4 ms before each change")
+                .arg(startingUp ? QStringLiteral("started") : QStringLiteral("read its settings again"))
                 .arg(QString::fromStdString(paths_.settingsFile.string()))
                 .arg(interval)
                 .arg(loaded.pause.count()));
-    configureAndOpen(origem_, settings_.origem);
-    configureAndOpen(destino_, settings_.destino);
+    if (newOrigem)
+        configureAndOpen(origem_, settings_.origem);
+    if (newDestino)
+        configureAndOpen(destino_, settings_.destino);
     showAddresses();
-    timer_.start();
+}
+
+void ReplicationService::reloadWhenAsked()
+{
+    if (!hangup_.requested())
+        return;
+    hangup_.clear();
+    hangupNotifier_.setEnabled(true);
+    try {
+        requireReadableSettings(paths_);
+        applySettings(false);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("replicadord keeps its settings: ") + text::errorText(error));
+    }
 }
 
 void ReplicationService::configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile)
@@ -75,6 +127,7 @@ void ReplicationService::showAddresses()
 
 void ReplicationService::runCycle()
 {
+    reloadWhenAsked();
     if (view_.endRequested())
         return end();
     cycleRunning_ = true;
@@ -87,6 +140,8 @@ void ReplicationService::runCycle()
     cycleRunning_ = false;
     showAddresses();
     view_.cycleEnded();
+    health_.cycleEnded();
+    reloadWhenAsked();
     if (view_.endRequested())
         return end();
     timer_.start();
@@ -96,9 +151,12 @@ void ReplicationService::end()
 {
     endNotifier_.setEnabled(false);
     timer_.stop();
+    health_.ending();
     // A cycle that let this run goes on to the end of its record; the loop ends after it.
-    if (!cycleRunning_)
-        logLine(QStringLiteral("replicadord ending"));
+    if (cycleRunning_)
+        return QCoreApplication::quit();
+    replicator_.releaseRole();
+    logLine(QStringLiteral("replicadord ending"));
     QCoreApplication::quit();
 }
 

@@ -3,6 +3,8 @@
 #include "db/connection.h"
 #include "replication/replicator.h"
 #include "service/end_signals.h"
+#include "service/hangup_signal.h"
+#include "service/service_health.h"
 #include "service/service_paths.h"
 #include "service/service_view.h"
 #include "settings/settings_file.h"
@@ -16,6 +18,7 @@ namespace service {
 // The polling replication of the window without the window: reads the settings, opens
 // both connections and runs one cycle an interval after the previous one ended, until
 // SIGTERM or SIGINT. A cycle that fails is logged and polling goes on, as in the window.
+// SIGHUP reads the settings again, after the record in progress.
 class ReplicationService : public QObject {
     Q_OBJECT
 public:
@@ -29,12 +32,17 @@ public:
     db::Connection& destino() { return destino_; }
 
 private:
+    // Reads the settings and applies them; a connection is opened anew only at start-up
+    // or when its profile changed.
+    void applySettings(bool startingUp);
+    void reloadWhenAsked();
     void configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile);
     void runCycle();
     void showAddresses();
     void end();
 
     ServicePaths paths_;
+    HangupSignal hangup_;
     ServiceView view_;
     settings::SettingsValues settings_;
     db::Connection origem_;
@@ -42,6 +50,8 @@ private:
     replication::Replicator replicator_;
     QTimer timer_;
     QSocketNotifier endNotifier_;
+    QSocketNotifier hangupNotifier_;
+    ServiceHealth health_;
     bool cycleRunning_ = false;
 };
 

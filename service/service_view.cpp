@@ -1,6 +1,7 @@
 #include "service/service_view.h"
 
 #include "service/service_log.h"
+#include "service/watchdog.h"
 
 #include <QCoreApplication>
 
@@ -23,11 +24,19 @@ QString ServiceView::status(StatusLine line) const
     return found == status_.end() ? QString() : found->second;
 }
 
-void ServiceView::processEvents() { QCoreApplication::processEvents(); }
+void ServiceView::processEvents()
+{
+    Watchdog::alive();
+    QCoreApplication::processEvents();
+}
 
-void ServiceView::pause(std::chrono::milliseconds duration) { endSignals_.waitFor(duration); }
+void ServiceView::pause(std::chrono::milliseconds duration)
+{
+    Watchdog::alive();
+    endSignals_.waitFor(duration);
+}
 
-bool ServiceView::endRequested() const { return endSignals_.requested(); }
+bool ServiceView::endRequested() const { return endSignals_.requested() || hangup_.requested(); }
 
 void ServiceView::cycleEnded()
 {

@@ -2,6 +2,7 @@
 
 #include "replication/replication_view.h"
 #include "service/end_signals.h"
+#include "service/hangup_signal.h"
 
 #include <QString>
 
@@ -14,12 +15,14 @@ namespace service {
 // before each change ends early when the service is asked to end.
 class ServiceView : public replication::ReplicationView {
 public:
-    explicit ServiceView(const EndSignals& endSignals) : endSignals_(endSignals) {}
+    ServiceView(const EndSignals& endSignals, const HangupSignal& hangup) : endSignals_(endSignals), hangup_(hangup) {}
 
     void appendLog(const QString& line) override;
     void setStatus(replication::StatusLine line, const QString& text) override;
     void processEvents() override;
     void pause(std::chrono::milliseconds duration) override;
+    // Also true while a SIGHUP waits: the cycle stops after its record, so that the rest
+    // of the change log is carried with the settings read again.
     bool endRequested() const override;
 
     // Called when a cycle has ended: logs the status lines if it transmitted anything.
@@ -28,6 +31,7 @@ public:
 
 private:
     const EndSignals& endSignals_;
+    const HangupSignal& hangup_;
     std::map<replication::StatusLine, QString> status_;
     bool transmitted_ = false;
 };

@@ -45,8 +45,7 @@ std::string_view reasonText(SecretBox::Outcome outcome)
 std::string noticeFor(std::string_view section, const SecretBox& secrets, SecretBox::Outcome outcome)
 {
     return sideName(section) + ": a senha gravada não pôde ser aberta com o arquivo de chave " +
-           secrets.keyFile().string() + " (" + std::string(reasonText(outcome)) +
-           "). Digite a senha novamente e clique em \"Salvar\".";
+           secrets.keyFile().string() + " (" + std::string(reasonText(outcome)) + "). " + std::string(kRetypeInWindow);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ std::string passwordBinding(std::string_view section, const ConnectionProfile& p
 // The protected form of the profile's password, bound to the profile (see above).
 std::string sealPassword(SecretBox& secrets, std::string_view section, const ConnectionProfile& profile);
 
+// How the notice below ends: what the window's user does about it. A program without
+// the window puts its own way in its place.
+inline constexpr std::string_view kRetypeInWindow = "Digite a senha novamente e clique em \"Salvar\".";
+
 // A stored password opened for the profile it is stored with, or why it cannot be.
 struct OpenedPassword {
     std::string password;  // empty when it could not be opened

@@ -4,6 +4,7 @@
 #include "support/test_servers.h"
 
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -84,4 +85,16 @@ TEST_F(CycleWindowTest, SairDuringACycleEndsTheProgramAndLeavesTheRestInTheChang
     EXPECT_EQ(copied(), "0\n");
     EXPECT_EQ(TestServers::instance().origin().sql("SELECT COUNT(*) FROM replicacaodb", "ciclo"), "3\n");
     EXPECT_FALSE(window->Timer1().enabled());
+}
+
+TEST_F(CycleWindowTest, TrayTooltipAndLastCheckShowTheStateUnderTheProgramName)
+{
+    EXPECT_EQ(window->tray().icon->toolTip(), "Brisel Replicador");
+    window->Timer1Timer();
+    ASSERT_EQ(copied(), "3\n");
+    const QStringList tooltip = window->tray().icon->toolTip().split('\n');
+    ASSERT_EQ(tooltip.size(), 2) << window->tray().icon->toolTip().toStdString();
+    EXPECT_EQ(tooltip[0], "Brisel Replicador");
+    EXPECT_TRUE(tooltip[1].startsWith("Pendentes: 0; último ciclo sem falha ")) << tooltip[1].toStdString();
+    EXPECT_EQ(window->statusLabel(replication::StatusLine::Verificacao)->toolTip(), tooltip[1]);
 }

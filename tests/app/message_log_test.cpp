@@ -40,4 +40,19 @@ TEST_F(MessageLogTest, ScrollsToTheNewestMessage)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+TEST_F(MessageLogTest, KeepsTheLastLinesDroppingTheOldestFirst)
+{
+    constexpr int kMore = 25;
+    for (int line = 0; line < app::MessageLog::kMaxLines + kMore; ++line)
+        window->appendLog(QString("mensagem %1").arg(line));
+    window->appendLog("duas\nlinhas");
+    const QStringList lines = memo().toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), app::MessageLog::kMaxLines + 1) << "the lines and the empty one after the last break";
+    EXPECT_EQ(lines.front(), QString("mensagem %1").arg(kMore + 2));
+    EXPECT_EQ(lines[lines.size() - 4], QString("mensagem %1").arg(app::MessageLog::kMaxLines + kMore - 1));
+    EXPECT_EQ(lines[lines.size() - 3], "duas");
+    EXPECT_EQ(lines[lines.size() - 2], "linhas");
+    EXPECT_TRUE(lines.back().isEmpty());
+}
+
 }  // namespace

@@ -26,15 +26,28 @@ cat >"$work/expected" <<'EOF'
 ./bin/replicador
 ./bin/replicadord
 ./etc/xdg/autostart/replicador.desktop
+./lib/systemd/system/replicadord-verify.service
+./lib/systemd/system/replicadord-verify.timer
 ./lib/systemd/system/replicadord.service
 ./share/applications/replicador.desktop
 ./share/doc/replicador/changelog.Debian.gz
 ./share/doc/replicador/copyright
+./share/doc/replicador/examples/destination_account.sql
+./share/doc/replicador/examples/origin_account.sql
+./share/doc/replicador/examples/replicacaodb.sql
+./share/doc/replicador/examples/replication_triggers.sql
+./share/doc/replicadord/changelog.Debian.gz
+./share/doc/replicadord/copyright
 ./share/icons/hicolor/256x256/apps/replicador.png
 ./share/icons/hicolor/48x48/apps/replicador.png
 ./share/icons/hicolor/scalable/apps/replicador.svg
 ./share/man/man1/replicador.1.gz
 ./share/man/man8/replicadord.8.gz
+./share/replicador/Replica.ini.example
+./share/replicador/destination_account.sql
+./share/replicador/origin_account.sql
+./share/replicador/replicacaodb.sql
+./share/replicador/replication_triggers.sql
 EOF
 check "the files under a plain prefix" diff -u "$work/expected" <(listing "$work/plain")
 check "the program is executable" test -x "$work/plain/bin/replicador"
@@ -82,6 +95,8 @@ done
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" \
     env MANPATH="$work/plain/share/man" systemd-analyze verify "$unit"
+  check "systemd-analyze verify accepts the nightly verification" \
+    env MANPATH="$work/plain/share/man" systemd-analyze verify "$work/plain/lib/systemd/system/replicadord-verify.timer"
 fi
 
 # The PNG icons have the size of their folder: width and height sit at bytes 16-23.
@@ -101,46 +116,88 @@ check "changelog names the project version" \
   bash -c "gzip -dc '$work/plain/share/doc/replicador/changelog.Debian.gz' | head -n1 | grep -q '^replicador ($(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-[0-9]*) '"
 
 # The maintainer scripts: the folder of the settings file compiled in, and how they treat
-# it, run on a folder of the test's own with addgroup, getent and chown stood in.
+# it, run on a folder of the test's own with the system's tools stood in (each call noted).
 settings_file=$(sed -n 's/^REPLICADOR_SETTINGS_FILE:STRING=//p' "$build/CMakeCache.txt")
-for script in postinst postrm; do
-  check "$script works on the settings folder $(dirname "$settings_file")" \
-    grep -qxF "settings_dir='$(dirname "$settings_file")'" "$build/packaging/control/$script"
-  sed "s|^settings_dir=.*|settings_dir='$work/bkp'|" "$build/packaging/control/$script" >"$work/$script"
+for package in replicador replicadord; do
+  for script in postinst postrm; do
+    check "$package $script works on the settings folder $(dirname "$settings_file")" \
+      grep -qxF "settings_dir='$(dirname "$settings_file")'" "$build/packaging/control/$package/$script"
+    sed "s|^settings_dir=.*|settings_dir='$work/bkp'|; s|/var/lib/replicador|$work/state|g" \
+      "$build/packaging/control/$package/$script" >"$work/$package.$script"
+  done
 done
+cp "$build/packaging/control/replicadord/prerm" "$work/replicadord.prerm"
 mkdir -p "$work/stubs"
-for tool in addgroup adduser chown systemctl; do
+for tool in addgroup adduser chown systemctl deb-systemd-helper deb-systemd-invoke; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$work" >"$work/stubs/$tool"
 done
+# No unit was installed or enabled before.
+printf 'case "$1" in debian-installed|--quiet) exit 1 ;; esac\n' >>"$work/stubs/deb-systemd-helper"
 printf '#!/bin/sh\nexit 2\n' >"$work/stubs/getent"
+# dpkg-query answers from $work/installed: the names of the packages installed.
+printf '#!/bin/sh\nfor p; do :; done\ngrep -qx "$p" "%s/installed" 2>/dev/null && echo installed || echo not-installed\n' \
+  "$work" >"$work/stubs/dpkg-query"
 chmod +x "$work/stubs/"*
-maintainer() { PATH="$work/stubs:$PATH" sh "$work/$1" "${@:2}"; }
+: >"$work/installed"
+maintainer() { : >"$work/calls"; PATH="$work/stubs:$PATH" sh "$work/$1" "${@:2}"; }
+called() { grep -qx "$1" "$work/calls"; }
 folder_mode() { stat -c %a "$work/bkp"; }
+units=$(sed -n "s/^units='\(.*\)'$/\1/p" "$work/replicadord.postinst")
+expected_units=$(cd "$build/packaging/unit" && { ls -- *.timer 2>/dev/null || true; ls -- *.service; } | tr '\n' ' ')
+check "the service's scripts name every unit, timers first: $units" test "$units " = "$expected_units"
 
-maintainer postinst configure ""
-check "postinst makes the group" grep -qx "addgroup --system replicador" "$work/calls"
-check "postinst makes the service's user in the group, home /var/lib/replicador" grep -qx \
-  "adduser --system --home /var/lib/replicador --ingroup replicador --shell /usr/sbin/nologin replicador" "$work/calls"
-check "postinst enables and starts nothing" bash -c "! grep -qE '^systemctl .*(enable|start)' '$work/calls'"
-check "postinst gives the folder to the group" grep -qx "chown root:replicador $work/bkp" "$work/calls"
-check "postinst makes the folder 2775" test "$(folder_mode)" = 2775
-chmod g-w,o-rx "$work/bkp"
-maintainer postinst configure 0.1.0-1
-check "an upgrade keeps the folder's mode" test "$(folder_mode)" = 2750
-rmdir "$work/bkp"
-maintainer postinst configure 0.1.0-1
-check "an upgrade makes a missing folder again" test "$(folder_mode)" = 2775
+for package in replicador replicadord; do
+  rm -rf "$work/bkp"
+  maintainer "$package.postinst" configure ""
+  check "$package postinst makes the group" called "addgroup --system replicador"
+  check "$package postinst enables and starts nothing" bash -c "! grep -qE '^(systemctl|deb-systemd-helper|deb-systemd-invoke) .*(enable|start)' '$work/calls'"
+  check "$package postinst gives the folder to the group" called "chown root:replicador $work/bkp"
+  check "$package postinst makes the folder 2775" test "$(folder_mode)" = 2775
+  chmod g-w,o-rx "$work/bkp"
+  maintainer "$package.postinst" configure 0.1.0-1
+  check "$package: an upgrade keeps the folder's mode" test "$(folder_mode)" = 2750
+  rmdir "$work/bkp"
+  maintainer "$package.postinst" configure 0.1.0-1
+  check "$package: an upgrade makes a missing folder again" test "$(folder_mode)" = 2775
+done
+maintainer replicadord.postinst configure ""
+check "replicadord postinst makes the service's user in the group, home /var/lib/replicador" called \
+  "adduser --system --home $work/state --ingroup replicador --shell /usr/sbin/nologin replicador"
+check "replicadord postinst records what enabling would make, for a purge" called "deb-systemd-helper update-state replicadord.service"
+check "replicador postinst makes no user" bash -c "! grep -q adduser '$work/replicador.postinst'"
 
-touch "$work/bkp/Replica.ini"
-maintainer postrm remove
-check "remove keeps the folder" test -f "$work/bkp/Replica.ini"
-maintainer postrm purge
+# prerm: the units stop before a remove (where systemd runs), not before an upgrade.
+if [ -d /run/systemd/system ]; then
+  maintainer replicadord.prerm remove
+  check "prerm remove stops the units" called "deb-systemd-invoke stop $units"
+fi
+check "prerm stops the units on remove" grep -q 'deb-systemd-invoke stop $units' "$work/replicadord.prerm"
+maintainer replicadord.prerm upgrade 0.2.0-1
+check "prerm upgrade stops nothing" bash -c "! grep -q stop '$work/calls'"
+
+# postrm: remove keeps everything; purge takes the enable links and the service's state.
+mkdir -p "$work/state/.local/share/replicador"
+touch "$work/state/.local/share/replicador/secret.key" "$work/bkp/Replica.ini"
+maintainer replicadord.postrm remove
+check "remove keeps the service's key" test -f "$work/state/.local/share/replicador/secret.key"
+check "remove keeps the settings" test -f "$work/bkp/Replica.ini"
+maintainer replicadord.postrm purge
+check "purge takes the enable links of each unit" called "deb-systemd-helper purge replicadord.service"
+check "purge takes the service's key and home" test ! -e "$work/state"
 check "purge keeps a folder with settings in it" test -f "$work/bkp/Replica.ini"
 rm "$work/bkp/Replica.ini"
-maintainer postrm remove
-check "remove keeps an empty folder" test -d "$work/bkp"
-maintainer postrm purge
-check "purge takes an empty folder" test ! -e "$work/bkp"
+for package in replicador replicadord; do
+  other=$([ "$package" = replicador ] && echo replicadord || echo replicador)
+  maintainer "$package.postrm" remove
+  check "$package: remove keeps an empty folder" test -d "$work/bkp"
+  echo "$other" >"$work/installed"
+  maintainer "$package.postrm" purge
+  check "$package: purge keeps an empty folder while $other is installed" test -d "$work/bkp"
+  : >"$work/installed"
+  maintainer "$package.postrm" purge
+  check "$package: purge takes an empty folder once $other is gone" test ! -e "$work/bkp"
+  mkdir "$work/bkp"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -104,24 +104,6 @@ protected:
         return server.sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id) == "0\n";
     }
 
-    // A session the program gave up on, or closed, holds the origin's lock until its
-    // server notices; until then the next cycles wait, as for another copy. Takes the
-    // lock for the program's origin session, waiting for that with a deadline.
-    void takeOriginLock()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        auto taken = [this] {
-            db::Statement query(*origem, "qryLockForTest");
-            query.setText("SELECT GET_LOCK(CONCAT('replicador:', DATABASE()), 0)");
-            query.open();
-            return query.value(0).bytesValue() == "1";
-        };
-        bool held = taken();
-        for (; !held && std::chrono::steady_clock::now() < deadline; held = taken())
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(held);
-    }
-
     ScriptedView scripted;
 };
 
@@ -280,7 +262,6 @@ TEST_F(CycleFaultsTest, AServerThatStopsAnsweringEndsTheCycleWithALostConnection
         record("I", "a", "id", "1");
         record("I", "a", "id", "2");
         reopenWith({2s, 2s, 2s});
-        takeOriginLock();
         scripted = ScriptedView();
         testsupport::MariaDbServer& stopped = c.point == Point::RowCopy ? destination() : origin();
         ResumeOnExit resume{stopped};
@@ -314,7 +295,6 @@ TEST_F(CycleFaultsTest, AServerThatStopsAnsweringEndsTheCycleWithALostConnection
         // Without limits the cycle would wait for ever; with them it ends in seconds.
         EXPECT_LT(took, 60s);
         stopped.resume();
-        takeOriginLock();
         EXPECT_EQ(carriedAfterCycles(), "1\ta1\n2\ta2\n");
     }
 }
@@ -366,7 +346,8 @@ TEST_F(CycleFaultsTest, ACopyThatLosesTheDestinationDoesNotReopenItToRollBack)
     hold.setText("ROLLBACK");
     hold.execute();
     ASSERT_EQ(view.log.size(), 2);
-    EXPECT_TRUE(view.log.front().startsWith(QLatin1String(db::kErrorTag))) << view.log.front().toStdString();
+    EXPECT_TRUE(view.log.front().startsWith(destinationSide() + QLatin1String(db::kErrorTag)))
+        << view.log.front().toStdString();
     EXPECT_FALSE(destino->connected()) << "opened again only to roll back what the server dropped";
     EXPECT_EQ(pendingIds(), "1");
     replicator->runCycle(view);
@@ -430,8 +411,11 @@ TEST_F(CycleFaultsTest, AnOriginLostInTheMiddleOfAStreamedCopyIsLoggedWithItsTex
         if (c.killServer)
             origin().restart();
         ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
-        EXPECT_GT(view.log[0].size(), QString("[Replicador][MySQL] ").size()) << view.log[0].toStdString();
-        EXPECT_TRUE(view.log[0].startsWith("[Replicador][MySQL] ")) << view.log[0].toStdString();
+        // The library's own text after the tag, where the tag alone used to stand.
+        const QString tag = QStringLiteral("[Replicador][MySQL] ");
+        const qsizetype at = view.log[0].indexOf(tag);
+        ASSERT_GE(at, 0) << view.log[0].toStdString();
+        EXPECT_FALSE(view.log[0].mid(at + tag.size()).trimmed().isEmpty()) << view.log[0].toStdString();
         EXPECT_FALSE(origem->connected());
         EXPECT_LT(std::stoi(onDestination("SELECT COUNT(*) FROM grande")), 20000);
     }

@@ -59,6 +59,7 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     onDestination(std::string("CREATE TABLE produto") + table + "CREATE TABLE segredo" + table +
                   "INSERT INTO produto VALUES (1, 'velho'), (2, 'dois');");
 
+    origin().sql(testsupport::contribFile("replicacaodb.sql"), "beleza");
     origin().sql("DROP USER IF EXISTS 'replicador_origem'@'%';" + edited(testsupport::contribFile("origin_account.sql"),
                                                                          "senha-origem",
                                                                          {"produto", "novo", "so_origem"}));
@@ -87,11 +88,15 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     EXPECT_EQ(onDestination("SELECT * FROM produto ORDER BY id"), onOrigin("SELECT * FROM produto ORDER BY id"));
     EXPECT_EQ(onDestination("SELECT * FROM novo"), onOrigin("SELECT * FROM novo"));
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM segredo"), "0\n");
-    ASSERT_EQ(view.log.size(), 4) << view.log.join('\n').toStdString();
-    EXPECT_NE(view.log[0].indexOf("SELECT command denied to user 'replicador_origem'"), -1)
-        << view.log[0].toStdString();
-    EXPECT_NE(view.log[0].indexOf("segredo"), -1) << view.log[0].toStdString();
-    EXPECT_NE(view.log[2].indexOf("command denied to user 'replicador_destino'"), -1) << view.log[2].toStdString();
+    // The table made on the destination, then each refusal naming the side that refused.
+    ASSERT_EQ(view.log.size(), 5) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log[0].startsWith(destinationSide() + "tabela novo criada")) << view.log[0].toStdString();
+    EXPECT_TRUE(view.log[1].startsWith(originSide() + "[Replicador][MySQL] SELECT command denied to user "
+                                                      "'replicador_origem'"))
+        << view.log[1].toStdString();
+    EXPECT_NE(view.log[1].indexOf("segredo"), -1) << view.log[1].toStdString();
+    EXPECT_TRUE(view.log[3].startsWith(destinationSide())) << view.log[3].toStdString();
+    EXPECT_NE(view.log[3].indexOf("command denied to user 'replicador_destino'"), -1) << view.log[3].toStdString();
 
     leastOrigem->close();
     leastDestino->close();

@@ -41,7 +41,10 @@ TEST_F(ReplicarTest, ChangesTheDestinationSilentlyDoesNotTakeStillCountAndAreRem
     EXPECT_EQ(onDestination("SELECT * FROM produto"), "15\tantigo\t5.00\n");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "003");
     EXPECT_EQ(pendingIds(), "NULL");
-    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    // Only the update of a row the destination lacks is told, as one warning line.
+    ASSERT_EQ(view.log.size(), 1) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log.front().contains(QStringLiteral("produto"))) << view.log.front().toStdString();
+    EXPECT_TRUE(view.log.front().contains(QStringLiteral("codigo = 16"))) << view.log.front().toStdString();
 }
 
 TEST_F(ReplicarTest, UpdateWritesEveryColumnOfTheMatchingRow)
@@ -87,7 +90,12 @@ TEST_F(ReplicarTest, MissingDestinationTableIsCreatedWithTheOriginKeyAndCharacte
         "INSERT INTO cliente VALUES (3, 42, 'José', '😀 Zé', -1.5);");
     record("I", "cliente", "numero", "42");
     applyAll();
-    ASSERT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    // One line says what was made: the table, its columns as created, and its key.
+    ASSERT_EQ(view.log.size(), 1) << view.log.join('\n').toStdString();
+    EXPECT_EQ(view.log[0], destinationSide() +
+                               "tabela cliente criada com as colunas da origem: loja smallint(5) unsigned NOT NULL, "
+                               "numero bigint(20) NOT NULL, nome varchar(60) NOT NULL, apelido varchar(20) NULL, "
+                               "saldo decimal(12,3) NULL; chave primária (numero, loja)");
     EXPECT_EQ(onDestination("SELECT HEX(nome), apelido, saldo FROM cliente"), "4A6F73E9\t😀 Zé\t-1.500\n");
     auto columns = [](testsupport::MariaDbServer& server) {
         return server.sql(
@@ -111,7 +119,7 @@ TEST_F(ReplicarTest, DestinationWithoutPrimaryKeyFailsAndKeepsTheRecord)
         std::string id = record(action, "produto", "codigo", "15");
         applyAll();
         ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
-        EXPECT_EQ(view.log[0], "[Replicador][RowCopy] Key fields are not defined");
+        EXPECT_EQ(view.log[0], destinationSide() + "[Replicador][RowCopy] Key fields are not defined");
         EXPECT_EQ(view.log[1], "select * from `produto` where `codigo` = '15'");
         EXPECT_EQ(pendingIds(), id);
     }
@@ -126,7 +134,8 @@ TEST_F(ReplicarTest, NothingPairedIsAMappingError)
     record("I", "produto", "codigo", "15");
     applyAll();
     ASSERT_EQ(view.log.size(), 2);
-    EXPECT_EQ(view.log[0], "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
+    EXPECT_EQ(view.log[0],
+              destinationSide() + "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
 }
 
 TEST_F(ReplicarTest, FailedDeleteLogsTheStatementWithItsValues)
@@ -231,7 +240,8 @@ TEST_F(ReplicarTest, AWarningAboutATableWithALineBreakInItsNameStaysOneLine)
     applyAll();
     ASSERT_EQ(view.log.size(), 1) << view.log.join('|').toStdString();
     EXPECT_EQ(view.log[0].indexOf(QChar(u'\n')), -1) << view.log[0].toStdString();
-    EXPECT_TRUE(view.log[0].startsWith(QStringLiteral("aviso\\n[Replicador] falso: "))) << view.log[0].toStdString();
+    EXPECT_TRUE(view.log[0].startsWith(destinationSide() + QStringLiteral("aviso\\n[Replicador] falso: ")))
+        << view.log[0].toStdString();
     EXPECT_EQ(pendingIds(), "NULL");
 }
 

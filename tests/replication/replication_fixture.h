@@ -52,6 +52,16 @@ protected:
             replicator->Replicar(view, r.tabela, r.campo, r.acao, r.dado, r.id, r.campo2, r.dado2);
     }
 
+    // What each message about a side begins with: "ORIGEM 127.0.0.1:PORT: ".
+    static QString originSide() { return sideOf("ORIGEM", origin()); }
+    static QString destinationSide() { return sideOf("DESTINO", destination()); }
+    static QString sideOf(const char* side, const testsupport::MariaDbServer& server)
+    {
+        return QStringLiteral("%1 %2:%3: ")
+            .arg(QLatin1String(side), QString::fromStdString(server.host()))
+            .arg(server.port());
+    }
+
     static std::string pendingIds()
     {
         return trimmed(onOrigin("SELECT GROUP_CONCAT(id ORDER BY id) FROM replicacaodb"));

@@ -247,7 +247,7 @@ TEST_F(RowCopyTest, ValuesTheServerHadToChangeAreReportedAsWarnings)
     record("I", "aviso", "id", "1");
     applyAll();
     ASSERT_EQ(view.log.size(), 2);
-    EXPECT_TRUE(view.log[0].startsWith("aviso: ")) << view.log[0].toStdString();
+    EXPECT_TRUE(view.log[0].startsWith(destinationSide() + "aviso: ")) << view.log[0].toStdString();
     EXPECT_EQ(pendingIds(), "NULL") << "the change still counts as carried";
 }
 

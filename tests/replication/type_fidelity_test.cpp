@@ -111,6 +111,8 @@ protected:
         for (int id = 1; id <= static_cast<int>(std::size(kRows)); ++id)
             record("I", "tipos", "id", std::to_string(id));
         applyAll();
+        view.log.removeIf(
+            [](const QString& line) { return line.startsWith(destinationSide() + "tabela tipos criada"); });
         ASSERT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
         for (const auto& column : kColumns)
             EXPECT_EQ(columnBytes(destination(), column[0]), columnBytes(origin(), column[0])) << column[1];

@@ -1,12 +1,21 @@
 #include "service_process.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "replication/replication_role.h"
+#include "support/connection_failures.h"
+#include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <regex>
 
@@ -167,24 +176,36 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_EQ(countOf(good.out, "server:   10."), 2) << good.out;
     EXPECT_EQ(countOf(good.out, "TLS:      TLS_"), 2) << good.out;
     EXPECT_NE(good.out.find("replicacaodb: readable, 2 pending record(s)"), std::string::npos) << good.out;
-    EXPECT_NE(good.out.find("replication lock: free"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("replication role: free"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("check: OK"), std::string::npos) << good.out;
 
-    {
-        // Another replicator holds this origin: the service would apply nothing.
-        db::Connection holder("holder", REPLICADOR_TEST_MYSQL_LIBRARY);
-        holder.configure({.endereco = origin().host(),
-                          .porta = std::to_string(origin().port()),
-                          .banco = kDatabase,
-                          .usuario = "root",
-                          .senha = ""});
-        db::Statement take(holder, "take");
-        take.setText(std::string("SELECT GET_LOCK('replicador:") + kDatabase + "', 0)");
-        take.open();
+    db::Connection holderOrigem("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
+    holderOrigem.configure({.endereco = origin().host(),
+                            .porta = std::to_string(origin().port()),
+                            .banco = kDatabase,
+                            .usuario = "root",
+                            .senha = ""});
+    testsupport::RecordingView view;
+    struct Holder {
+        const char* program;
+        int exitCode;
+        const char* shown;
+    };
+    // Another replicator holds this origin: a service here would apply nothing. This
+    // machine's own service holding it is what a running service looks like.
+    for (const Holder& holder : {Holder{"replicador", 1, "(another replicator: this one would apply nothing)"},
+                                 Holder{"replicadord", 0, "(this machine's service)"}}) {
+        SCOPED_TRACE(holder.program);
+        replication::ReplicationRole role(holder.program, REPLICADOR_TEST_MYSQL_LIBRARY);
+        ASSERT_TRUE(role.hold(holderOrigem, view));
         const auto held = runService({"--check"});
-        EXPECT_EQ(held.exitCode, 1) << held.out;
-        EXPECT_NE(held.out.find("replication lock: HELD by another replicator"), std::string::npos) << held.out;
+        EXPECT_EQ(held.exitCode, holder.exitCode) << held.out;
+        EXPECT_NE(held.out.find(std::string("replication role: held by ") + holder.program + " em "), std::string::npos)
+            << held.out;
+        EXPECT_NE(held.out.find(holder.shown), std::string::npos) << held.out;
     }
+    // Given up when its copy ends: free again at once.
+    EXPECT_NE(runService({"--check"}).out.find("replication role: free"), std::string::npos);
 
     writeSettings("not-the-password");
     const auto denied = runService({"--check"});
@@ -197,6 +218,43 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     const auto noChangeLog = runService({"--check"});
     EXPECT_EQ(noChangeLog.exitCode, 1) << noChangeLog.out;
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
+}
+
+TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
+{
+    int number = 0;
+    for (const testsupport::FailureCase& each : testsupport::failureCases()) {
+        SCOPED_TRACE(each.what);
+        testsupport::writeFile(settings(),
+                               "[Origem]\n" + each.origem + "[Destino]\n" + each.destino + "[Tempo]\nTempo=600\n");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()},
+                               folder_ / ("failure-" + std::to_string(++number) + ".log"));
+        auto logged = [&] { return service.log().find(each.starts) != std::string::npos; };
+        ASSERT_TRUE(eventually(logged, 30s)) << service.log();
+        const std::string log = service.log();
+        const std::size_t start = log.find(each.starts);
+        const std::string line = log.substr(start, log.find('\n', start) - start);
+        EXPECT_NE(line.find(each.contains), std::string::npos) << line;
+        EXPECT_EQ(countOf(log, each.starts), 1) << "one line for one failure: " << log;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+    }
+}
+
+TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("Senha=\n"), 7, "Senha=enc2:danificado\n");
+    testsupport::writeFile(settings(), file);
+    ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()}, folder_ / "notice.log");
+    auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
+    ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
+    const std::string log = service.log();
+    EXPECT_NE(log.find("ORIGEM: a senha gravada não pôde ser aberta"), std::string::npos) << log;
+    EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
 }
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
@@ -247,3 +305,185 @@ TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// Triggers of the simplest kind on `produto` of the origin, as contrib/ makes them.
+void addTriggers()
+{
+    TestServers::instance().origin().sql(
+        "CREATE TRIGGER p_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_ad AFTER DELETE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'codigo', OLD.codigo,"
+        " 'codigo', OLD.codigo);",
+        kDatabase);
+}
+
+QJsonObject lastJson(const std::string& out)
+{
+    const auto begin = out.rfind("{\"command\"");
+    return begin == std::string::npos ? QJsonObject()
+                                      : QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(begin))).object();
+}
+
+std::string tableChecksum(const testsupport::MariaDbServer& server)
+{
+    const std::string line = server.sql("CHECKSUM TABLE produto", kDatabase);
+    return line.substr(line.find('\t'));
+}
+
+}  // namespace
+
+TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30", kDatabase);
+    destination().sql(
+        "INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30;"
+        "DELETE FROM produto WHERE codigo = 4; UPDATE produto SET nome = 'P5' WHERE codigo = 5",
+        kDatabase);
+    addTriggers();
+    origin().sql("CREATE TABLE sem_chave (v INT); INSERT INTO sem_chave VALUES (1)", kDatabase);
+
+    // No names: the tables the triggers watch.
+    const auto differing = runService({"--verify"});
+    EXPECT_EQ(differing.exitCode, 1) << differing.out << differing.err;
+    EXPECT_NE(differing.out.find("produto: different, 30 rows (destination 29), 1 chunks, 1 missing (codigo=4), 0 "
+                                 "extra, 1 different (codigo=5), 0 pending"),
+              std::string::npos)
+        << differing.out;
+    const auto json = runService({"--verify", "--json", "produto"});
+    EXPECT_EQ(json.exitCode, 1);
+    const QJsonObject document = lastJson(json.out);
+    ASSERT_EQ(document.value("tables").toArray().size(), 1) << json.out;
+    const QJsonObject produto = document.value("tables").toArray().at(0).toObject();
+    EXPECT_EQ(produto.value("missing").toObject().value("count").toInt(), 1) << json.out;
+    EXPECT_EQ(produto.value("different").toObject().value("first").toArray().at(0).toString(), "codigo=5");
+    EXPECT_EQ(document.value("exitCode").toInt(), 1);
+
+    const auto failing = runService({"--verify", "produto", "sem_chave"});
+    EXPECT_EQ(failing.exitCode, 2) << failing.out;
+    EXPECT_NE(failing.out.find("sem_chave: ERROR"), std::string::npos) << failing.out;
+
+    const auto repaired = runService({"--repair"});
+    EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
+    EXPECT_NE(repaired.out.find("repaired: 1 inserted, 1 updated, 0 deleted"), std::string::npos) << repaired.out;
+    EXPECT_EQ(runService({"--verify"}).exitCode, 0);
+    EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
+
+    // A repair never runs beside another copy's cycle.
+    auto service = startService();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return service->log().find("REGISTROS") != std::string::npos ||
+                   service->log().find("started") != std::string::npos;
+        },
+        10s));
+    origin().sql("UPDATE produto SET nome = 'novo' WHERE codigo = 1", kDatabase);
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << service->log();
+    const auto refused = runService({"--repair", "produto"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
+}
+
+TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
+{
+    constexpr int kRows = 200000;
+    constexpr int kChunk = 5000;
+    origin().sql(
+        "DROP TABLE produto; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40), qtd INT);"
+        "INSERT INTO produto SELECT seq, CONCAT('produto ', seq), 0 FROM seq_1_to_200000",
+        kDatabase);
+    destination().sql("DROP TABLE produto", kDatabase);
+    addTriggers();
+
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        db::Connection connection("Escritor", REPLICADOR_TEST_MYSQL_LIBRARY);
+        connection.configure({.endereco = origin().host(),
+                              .porta = std::to_string(origin().port()),
+                              .banco = kDatabase,
+                              .usuario = "root",
+                              .senha = ""});
+        db::Statement statement(connection, "qryEscritor");
+        for (int change = 0; writing; ++change) {
+            const int codigo = 1 + (change * 7919) % kRows;
+            statement.setText(change % 5 == 4
+                                  ? "DELETE FROM produto WHERE codigo = " + std::to_string(codigo)
+                                  : "UPDATE produto SET qtd = qtd + 1 WHERE codigo = " + std::to_string(codigo));
+            statement.execute();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    const std::vector<std::string> load = {SERVICE_PROGRAM, "--settings", settings().string(), "--load",
+                                           "produto",       "--json",     "--chunk-rows",      std::to_string(kChunk)};
+    std::uint64_t committed = 0;
+    {
+        ServiceProcess first(load, folder_ / "load1.log");
+        auto position = [] {
+            const std::string rows = destination().sql(
+                "SELECT IFNULL(MAX(linhas), 0) FROM replicador_carga WHERE tabela = 'produto'", kDatabase);
+            return std::stoull(rows);
+        };
+        ASSERT_TRUE(eventually(
+            [&] {
+                try {
+                    return position() >= 4 * kChunk;
+                } catch (const std::exception&) {
+                    return false;  // the position table is not there yet
+                }
+            },
+            60s))
+            << first.log();
+        first.signal(SIGKILL);
+        ASSERT_EQ(first.waitForExit(10s), 128 + SIGKILL);
+        committed = position();
+    }
+    // The killed copy's lease would run out by itself within its 50 s; ended here at once.
+    origin().sql("UPDATE replicador_papel SET expira = '2000-01-01 00:00:00'", kDatabase);
+    ASSERT_LT(committed, static_cast<std::uint64_t>(kRows));
+    const auto second = testsupport::runProcess(load, {}, 120s);
+    writing = false;
+    writer.join();
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    const QJsonObject table = lastJson(second.out).value("tables").toArray().at(0).toObject();
+    EXPECT_EQ(table.value("resumedAfter").toInteger(), static_cast<qint64>(committed)) << second.out;
+    // Everything after the committed chunks once, and of what the first run had in flight at
+    // most one chunk again.
+    EXPECT_LE(committed + table.value("copied").toInteger(), static_cast<std::uint64_t>(kRows + kChunk)) << second.out;
+    EXPECT_EQ(destination().sql("SELECT COUNT(*) FROM replicador_carga", kDatabase), "0\n");
+
+    // The backlog of the changes made meanwhile, then the destination equals the origin.
+    testsupport::writeFile(settings(), testsupport::readFile(settings()) + "Pausa=0\n");
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 60s)) << service->log();
+    EXPECT_EQ(count(origin(), "produto"), count(destination(), "produto"));
+    EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
+    service.reset();
+    EXPECT_EQ(runService({"--verify", "produto"}).exitCode, 0);
+}
+
+TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpTheRole)
+{
+    constexpr int kBacklog = 8;
+    addProducts(1, kBacklog);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") >= 1; }, 30s)) << service->log();
+    // Frozen in the middle of the backlog: the next write waits on a server that takes it
+    // and never answers, far longer than the service may take to end.
+    destination().suspend();
+    struct Resume {
+        ~Resume() { testsupport::TestServers::instance().destination().resume(); }
+    } resume;
+    std::this_thread::sleep_for(1500ms);  // the service's next change is under way
+    service->signal(SIGTERM);
+    const auto exitCode = service->waitForExit(30s);
+    ASSERT_TRUE(exitCode.has_value()) << "still running 30 s after SIGTERM: " << service->log();
+    destination().resume();
+    // Nothing lost: each change is carried or still in the change log.
+    const int carried = count(destination(), "produto");
+    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
+}

@@ -1,0 +1,365 @@
+#include "replication/replication_role.h"
+
+#include "db/prepared_statement.h"
+#include "replication/date_time_text.h"
+
+#include <QSysInfo>
+#include <QUuid>
+
+#include <unistd.h>
+
+namespace replication {
+namespace {
+
+constexpr const char* kRoleTag = "[Replicador][Papel]";
+
+using Clock = std::chrono::steady_clock;
+
+// One row per change log; every time is the server's, in UTC, so session time zones and
+// the clients' clocks play no part.
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS replicador_papel ("
+    " papel VARCHAR(64) NOT NULL PRIMARY KEY,"
+    " dono CHAR(32) NULL, host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL,"
+    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL) ENGINE=InnoDB";
+constexpr const char* kAddRow =
+    "INSERT IGNORE INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00')";
+// Takes a free or expired role, or renews this copy's own, in one statement: of two copies
+// asking at once (on one server or on two members of a cluster) exactly one matches the row.
+// `desde` is assigned before `dono`, so it reads the holder as it was.
+constexpr const char* kTake =
+    "UPDATE replicador_papel SET desde = IF(dono <=> ?, desde, UTC_TIMESTAMP(6)), dono = ?, host = ?,"
+    " programa = ?, pid = ?, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
+    " WHERE papel = 'replicacaodb' AND (dono <=> ? OR expira < UTC_TIMESTAMP(6))";
+// An ended role stays closed for the write bound when a write may still land.
+constexpr const char* kRelease =
+    "UPDATE replicador_papel SET dono = NULL,"
+    " expira = IF(? = 1, LEAST(expira, UTC_TIMESTAMP(6) + INTERVAL ? SECOND), UTC_TIMESTAMP(6))"
+    " WHERE papel = 'replicacaodb' AND dono <=> ?";
+constexpr const char* kHolder =
+    "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6)"
+    " FROM replicador_papel WHERE papel = 'replicacaodb'";
+
+std::int64_t nanoseconds(Clock::time_point moment)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+}
+
+db::Value text(const std::string& value) { return db::Value::text(value); }
+
+db::Value seconds(std::chrono::seconds span) { return db::Value::signedInteger(span.count()); }
+
+std::string shownHolder(const RoleHolder& holder)
+{
+    return holder.program + " em " + holder.host + ", pid " + std::to_string(holder.pid) + ", desde " +
+           dateTimeText(holder.since.toLocalTime()).toStdString();
+}
+
+}  // namespace
+
+ReplicationRole::ReplicationRole(std::string program, std::string clientLibraryPath)
+    : program_(std::move(program)),
+      token_(QUuid::createUuid().toString(QUuid::Id128).toStdString()),
+      control_("Papel", std::move(clientLibraryPath))
+{
+    setTiming(timing_);
+    keeper_ = std::thread([this] { keep(); });
+}
+
+ReplicationRole::~ReplicationRole()
+{
+    {
+        std::lock_guard lock(mutex_);
+        request_ = Request::Quit;
+    }
+    changed_.notify_all();
+    keeper_.join();
+}
+
+void ReplicationRole::setTiming(const RoleTiming& timing)
+{
+    std::lock_guard lock(mutex_);
+    timing_ = timing;
+    control_.setTimeLimits({timing.controlLimit, timing.controlLimit, timing.controlLimit});
+}
+
+bool ReplicationRole::hold(const db::Connection& origem, ReplicationView& view)
+{
+    std::unique_lock lock(mutex_);
+    origin_ = origem.settings();
+    if (originConnection_ != &origem || originConfiguration_ != origem.configuration())
+        controlConfigured_ = false;
+    originConnection_ = &origem;
+    originConfiguration_ = origem.configuration();
+    request_ = Request::Hold;
+    const std::uint64_t ticket = answers_;
+    changed_.notify_all();
+    if (!await(ticket, lock))
+        throw db::DbError(std::string(kRoleTag) + " The origin did not answer for the replication role in time");
+    const Answer answer = lastAnswer_;
+    lock.unlock();
+    if (answer.error)
+        std::rethrow_exception(answer.error);
+    if (answer.held) {
+        reportedHolder_.clear();
+        return true;
+    }
+    reportHolder(view, answer.holder, origem.settings().database.value_or(std::string()));
+    return false;
+}
+
+void ReplicationRole::confirm() const
+{
+    if (nanoseconds(Clock::now()) < writableUntil_.load())
+        return;
+    throw db::DbError::endingWork(
+        std::string(kRoleTag) +
+        " The replication role could not be renewed in time, or another copy took it; nothing more is written"
+        " until this copy holds it again");
+}
+
+void ReplicationRole::release(bool writeMayStillLand)
+{
+    std::unique_lock lock(mutex_);
+    writableUntil_ = 0;
+    if (!renewing_ && !controlConfigured_)
+        return;
+    writeMayStillLand_ = writeMayStillLand;
+    request_ = Request::Release;
+    const std::uint64_t ticket = answers_;
+    changed_.notify_all();
+    await(ticket, lock);
+}
+
+std::optional<RoleHolder> ReplicationRole::holder() const
+{
+    std::lock_guard lock(mutex_);
+    return lastAnswer_.holder;
+}
+
+bool ReplicationRole::await(std::uint64_t answer, std::unique_lock<std::mutex>& lock)
+{
+    // The role's session answers within its own limits: a connect, then one statement or two.
+    const auto limit = timing_.controlLimit * 4 + std::chrono::seconds(5);
+    return changed_.wait_for(lock, limit, [&] { return answers_ != answer; });
+}
+
+void ReplicationRole::keep()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (request_ == Request::None) {
+            if (renewing_)
+                changed_.wait_until(lock, nextRenewal_, [&] { return request_ != Request::None; });
+            else
+                changed_.wait(lock, [&] { return request_ != Request::None; });
+        }
+        const Request request = request_;
+        if (request == Request::None) {
+            if (renewing_ && Clock::now() >= nextRenewal_) {
+                lock.unlock();
+                renew(Failures::Retried);
+                lock.lock();
+            }
+            continue;
+        }
+        request_ = Request::None;
+        serve(request, lock);
+        if (request == Request::Quit)
+            return;
+    }
+}
+
+void ReplicationRole::serve(Request request, std::unique_lock<std::mutex>& lock)
+{
+    Answer answer;
+    const bool mayStillLand = writeMayStillLand_;
+    lock.unlock();
+    try {
+        if (request == Request::Hold) {
+            configureControl();
+            answer = take();
+        } else {
+            giveUp(mayStillLand);
+        }
+    } catch (...) {
+        answer.error = std::current_exception();
+    }
+    lock.lock();
+    if (request == Request::Hold)
+        lastAnswer_ = answer;
+    ++answers_;
+    changed_.notify_all();
+}
+
+void ReplicationRole::configureControl()
+{
+    std::unique_lock lock(mutex_);
+    if (controlConfigured_)
+        return;
+    const db::ConnectionSettings origin = origin_;
+    lock.unlock();
+    // The role on the server the origin pointed at before is given up first.
+    giveUp(false);
+    control_.configure(origin);
+    lock.lock();
+    controlConfigured_ = true;
+}
+
+ReplicationRole::Answer ReplicationRole::take()
+{
+    try {
+        return {takeOnce(), readHolder(), nullptr};
+    } catch (const db::DbError& error) {
+        // The role's session may have been dropped by its server while it was idle; the
+        // question is asked once more on a fresh one.
+        if (!error.lostConnection())
+            throw;
+        return {takeOnce(), readHolder(), nullptr};
+    }
+}
+
+bool ReplicationRole::takeOnce()
+{
+    try {
+        if (renew(Failures::Thrown))
+            return true;
+        if (readHolder())
+            return false;
+        ensureTable();  // the table is there, its row not yet
+    } catch (const db::DbError& error) {
+        if (error.code() != db::server_error::kNoSuchTable)
+            throw;
+        ensureTable();
+    }
+    return renew(Failures::Thrown);
+}
+
+bool ReplicationRole::renew(Failures failures)
+{
+    const std::int64_t pid = static_cast<std::int64_t>(getpid());
+    const std::string host = QSysInfo::machineHostName().toStdString();
+    std::unique_lock lock(mutex_);
+    const RoleTiming timing = timing_;
+    lock.unlock();
+    const Clock::time_point sent = Clock::now();
+    std::uint64_t matched = 0;
+    bool answered = false;
+    try {
+        auto statement = control_.prepared(kTake);
+        statement->execute({text(token_), text(token_), text(host), text(program_), db::Value::signedInteger(pid),
+                            seconds(timing.lease), text(token_)});
+        matched = statement->affectedRows();
+        answered = true;
+    } catch (const db::DbError& error) {
+        // Two copies asking at once on two members of a cluster: the later commit loses.
+        if (error.code() == db::server_error::kDeadlock)
+            answered = true;
+        else if (failures == Failures::Thrown)
+            throw;
+    }
+    lock.lock();
+    if (!answered) {
+        // The lease may still run on the server; the next try comes soon, and writes stop
+        // by themselves once too little of it is left.
+        nextRenewal_ = Clock::now() + std::chrono::seconds(1);
+        return false;
+    }
+    renewing_ = matched == 1;
+    if (renewing_) {
+        writableUntil_ = nanoseconds(sent + timing.lease - timing.writeBound - timing.margin);
+        nextRenewal_ = sent + timing.renewEvery;
+    } else {
+        writableUntil_ = 0;
+    }
+    return renewing_;
+}
+
+void ReplicationRole::giveUp(bool writeMayStillLand)
+{
+    std::unique_lock lock(mutex_);
+    const bool held = renewing_;
+    const RoleTiming timing = timing_;
+    renewing_ = false;
+    writableUntil_ = 0;
+    lock.unlock();
+    if (!held)
+        return;
+    try {
+        control_.prepared(kRelease)->execute(
+            {db::Value::signedInteger(writeMayStillLand ? 1 : 0), seconds(timing.writeBound), text(token_)});
+    } catch (const db::DbError&) {
+        // The lease then ends by itself.
+    }
+}
+
+void ReplicationRole::ensureTable()
+{
+    try {
+        control_.prepared(kCreateTable)->execute({});
+    } catch (const db::DbError& error) {
+        throw db::DbError(std::string(error.what()) +
+                              " (the replication role needs the table replicador_papel in the origin database:"
+                              " create it with replicador_papel.sql)",
+                          error.code());
+    }
+    control_.prepared(kAddRow)->execute({});
+}
+
+std::optional<RoleHolder> ReplicationRole::readHolder() { return readRoleRow(control_, token_); }
+
+std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token)
+{
+    auto statement = origem.prepared(kHolder);
+    statement->execute({});
+    std::vector<db::Value> row;
+    const bool found = statement->fetch(row);
+    statement->freeResult();
+    if (!found)
+        return std::nullopt;
+    if (row[0].isNull() || row[5].plainText() != "1")
+        return RoleHolder{};  // the row is there, nobody holds it
+    RoleHolder holder;
+    holder.mine = row[0].plainText() == token;
+    holder.host = row[1].plainText();
+    holder.program = row[2].plainText();
+    holder.pid = row[3].isNull() ? 0 : std::stoll(row[3].plainText());
+    holder.since = QDateTime::fromString(QString::fromStdString(row[4].plainText()), Qt::ISODate);
+    holder.since.setTimeSpec(Qt::UTC);
+    return holder;
+}
+
+std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
+{
+    try {
+        std::optional<RoleHolder> holder = readRoleRow(origem, std::string());
+        if (holder && !holder->host.empty())
+            return holder;
+        return std::nullopt;
+    } catch (const db::DbError& error) {
+        if (error.code() == db::server_error::kNoSuchTable)
+            return std::nullopt;
+        throw;
+    }
+}
+
+std::string describeRoleHolder(const RoleHolder& holder) { return shownHolder(holder); }
+
+void ReplicationRole::reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder,
+                                   const std::string& banco)
+{
+    const std::string key = holder ? holder->host + "/" + std::to_string(holder->pid) : std::string();
+    if (!reportedHolder_.empty() && key == reportedHolder_)
+        return;
+    reportedHolder_ = key.empty() ? "-" : key;
+    if (holder && !holder->host.empty())
+        view.appendLog(QString::fromStdString("ORIGEM: o banco " + banco + " já é replicado por outra cópia (" +
+                                              shownHolder(*holder) +
+                                              "); nada é aplicado enquanto ela estiver ativa."
+                                              " Nova tentativa a cada ciclo."));
+    else
+        view.appendLog(QString::fromStdString("ORIGEM: o papel de replicador do banco " + banco +
+                                              " está sendo tomado por outra cópia. Nova tentativa a cada ciclo."));
+}
+
+}  // namespace replication

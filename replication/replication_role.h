@@ -1,0 +1,125 @@
+#pragma once
+
+#include "db/connection.h"
+#include "replication/replication_view.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace replication {
+
+// The copy that replicates a change log, as its lease row names it.
+struct RoleHolder {
+    std::string host;
+    std::string program;
+    std::int64_t pid = 0;
+    QDateTime since;  // UTC
+    bool mine = false;
+};
+
+// The lease's clock. The server stamps the expiry `lease` after it took a renewal; this copy
+// counts the same span from the moment it sent the renewal, so its own end always comes first.
+// It starts a write only while `writeBound` + `margin` of it are left: a write outlives its
+// client by at most `writeBound` (the destination session's own statement limit), so every
+// write of a holder has landed before the lease ends and another copy may write.
+struct RoleTiming {
+    std::chrono::seconds lease{50};
+    std::chrono::seconds renewEvery{5};
+    std::chrono::seconds writeBound{30};
+    std::chrono::seconds margin{5};
+    std::chrono::seconds controlLimit{10};  // connect, read and write of the role's own session
+};
+
+// One writer per change log. The role is a lease: a row of `replicador_papel` beside the change
+// log, naming its holder and expiry, taken with one conditional UPDATE (so only an account that
+// may write that table can take it, and on a cluster the first commit wins) and renewed every
+// few seconds by a thread of its own, on a session of its own that carries nothing else, so no
+// long copy, lock wait or lost data session can let it lapse unseen. The lease ends by itself
+// when its holder's link dies; "Parar", the end of the program and a new origin give it up.
+class ReplicationRole {
+public:
+    ReplicationRole(std::string program, std::string clientLibraryPath);
+    // Gives the role up.
+    ~ReplicationRole();
+    ReplicationRole(const ReplicationRole&) = delete;
+    ReplicationRole& operator=(const ReplicationRole&) = delete;
+
+    void setTiming(const RoleTiming& timing);
+    const RoleTiming& timing() const { return timing_; }
+
+    // Takes or renews the role on the server `origem` is configured for. True when this copy
+    // holds it with time to write; otherwise one log line naming the holder (once for each
+    // holder in a row). Throws the error that kept the role's session from asking.
+    bool hold(const db::Connection& origem, ReplicationView& view);
+    // Throws (DbError::endingWork) when a write may no longer start: the lease has too little
+    // time left, or another copy has it. Cheap: no round trip.
+    void confirm() const;
+    // Gives the role up and waits, a bounded time, for the server to take that. When a write
+    // of this copy may still be running on the destination, the lease is shortened to the
+    // write bound instead of ended.
+    void release(bool writeMayStillLand = false);
+    // The holder the server named at the last hold(); none before.
+    std::optional<RoleHolder> holder() const;
+
+private:
+    enum class Request { None, Hold, Release, Quit };
+    struct Answer {
+        bool held = false;
+        std::optional<RoleHolder> holder;
+        std::exception_ptr error;
+    };
+
+    void keep();
+    void serve(Request request, std::unique_lock<std::mutex>& lock);
+    // A renewal's failure is thrown to the one who asked, or retried soon by the keeper.
+    enum class Failures { Thrown, Retried };
+    Answer take();
+    bool takeOnce();
+    bool renew(Failures failures);
+    void giveUp(bool writeMayStillLand);
+    void ensureTable();
+    std::optional<RoleHolder> readHolder();
+    void configureControl();
+    bool await(std::uint64_t answer, std::unique_lock<std::mutex>& lock);
+    void reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder, const std::string& banco);
+
+    std::string program_;
+    std::string token_;
+    RoleTiming timing_;
+    db::Connection control_;  // used only by the keeping thread
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Request request_ = Request::None;
+    bool writeMayStillLand_ = false;
+    db::ConnectionSettings origin_;
+    std::uint64_t originConfiguration_ = 0;
+    const db::Connection* originConnection_ = nullptr;
+    bool controlConfigured_ = false;
+    std::uint64_t answers_ = 0;
+    Answer lastAnswer_;
+    bool renewing_ = false;
+    std::chrono::steady_clock::time_point nextRenewal_;
+    std::atomic<std::int64_t> writableUntil_{0};  // steady-clock nanoseconds; 0: not held
+    std::string reportedHolder_;
+    std::thread keeper_;
+};
+
+// The row's holder as `origem` reads it (a row of nobody: a holder with no host); none when
+// the row is missing. `token` tells this copy's own.
+std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token);
+// Who holds the role now, for a look from outside: none when it is free or was never taken.
+std::optional<RoleHolder> currentRoleHolder(db::Connection& origem);
+// "replicadord em host, pid 12, desde 18/12/2026 10:00:00".
+std::string describeRoleHolder(const RoleHolder& holder);
+
+}  // namespace replication

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "db/connection.h"
+#include "replication/table_key.h"
+
+#include <string>
+#include <vector>
+
+namespace replication {
+
+// The keys in which the two sides of some rows differ: rows only the origin has (missing on
+// the destination), rows only the destination has (extra), rows both have with other values
+// (different). Each list in key order.
+struct RowDifferences {
+    std::vector<KeyValues> missing;
+    std::vector<KeyValues> extra;
+    std::vector<KeyValues> different;
+
+    bool empty() const { return missing.empty() && extra.empty() && different.empty(); }
+    std::size_t size() const { return missing.size() + extra.size() + different.size(); }
+};
+
+// Compares the rows of `table` that meet `condition` key by key, by their fingerprints,
+// both servers asked at once. Holds the keys and fingerprints of those rows only.
+RowDifferences compareRows(db::Connection& origem, db::Connection& destino, const std::string& table,
+                           const TableKey& key, const std::string& rowHash, const std::string& condition);
+
+}  // namespace replication

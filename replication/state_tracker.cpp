@@ -1,0 +1,133 @@
+#include "replication/state_tracker.h"
+
+#include "replication/date_time_text.h"
+#include "replication/failure_log_rule.h"
+#include "replication/log_line.h"
+#include "text/error_message.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace replication {
+namespace {
+
+QDateTime now() { return QDateTime::currentDateTimeUtc(); }
+
+}  // namespace
+
+StateTracker::StateTracker(db::Connection& origem, db::Connection& destino)
+    : origem_(origem), destino_(destino), backlogCount_(origem)
+{
+    state_.startedAt = now();
+}
+
+void StateTracker::watchCycle(ReplicationView& view, const std::function<void()>& walk)
+{
+    state_.cycleRunning = true;
+    state_.lastCycleStarted = now();
+    triedThisCycle_.clear();
+    cutBy_.clear();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        walk();
+        const bool mine = state_.role && state_.role->mine;
+        if (mine && cutBy_.isEmpty() && origem_.connected() && !view.endRequested()) {
+            const Backlog backlog = backlogCount_.count();
+            state_.backlog = backlog.records;
+            state_.oldestPendingSeconds = backlog.oldestSeconds;
+            state_.backlogCountedAt = now();
+        }
+    } catch (...) {
+        cycleEnded(elapsed.elapsed(), text::errorText(std::current_exception()));
+        throw;
+    }
+    cycleEnded(elapsed.elapsed(), failureAfterWalk());
+}
+
+QString StateTracker::failureAfterWalk() const
+{
+    if (!cutBy_.isEmpty())
+        return cutBy_;
+    const bool mine = state_.role && state_.role->mine;
+    if (mine && state_.backlog.value_or(0) > 0 && !destino_.connected())
+        return QStringLiteral("the destination is not connected; pending records wait");
+    return {};
+}
+
+void StateTracker::cycleEnded(qint64 elapsedMs, const QString& failure)
+{
+    state_.cycleRunning = false;
+    state_.lastCycleEnded = now();
+    state_.lastCycleSeconds = static_cast<double>(elapsedMs) / 1000.0;
+    state_.lastCycleFailure = failure;
+    if (!failure.isEmpty())
+        return;
+    state_.lastSuccess = state_.lastCycleEnded;
+    forgetRecordsNotTried();
+}
+
+void StateTracker::forgetRecordsNotTried()
+{
+    // A cycle that held the role tried the first pending record of every table; a failing
+    // record it did not try has left the change log some other way.
+    if (!state_.role || !state_.role->mine)
+        return;
+    std::erase_if(state_.failing, [this](const FailingRecord& record) { return !triedThisCycle_.contains(record.id); });
+}
+
+void StateTracker::setRoleHolder(std::optional<RoleHolder> holder) { state_.role = std::move(holder); }
+
+void StateTracker::cycleCut(std::string_view error) { cutBy_ = QString::fromUtf8(error.data(), error.size()); }
+
+void StateTracker::failed(ReplicationView& view, const ChangeRecord& record, std::string_view error,
+                          std::string_view statement)
+{
+    ++state_.failures;
+    triedThisCycle_.insert(record.id);
+    const std::optional<QString> countLine = failureCount(record, QString::fromUtf8(error.data(), error.size()));
+    if (!countLine)
+        return;
+    view.appendLog(logLine(error));
+    view.appendLog(logLine(statement));
+    if (!countLine->isEmpty())
+        view.appendLog(*countLine);
+}
+
+std::optional<QString> StateTracker::failureCount(const ChangeRecord& record, const QString& error)
+{
+    auto found = std::find_if(state_.failing.begin(), state_.failing.end(),
+                              [&](const FailingRecord& each) { return each.id == record.id; });
+    if (found == state_.failing.end()) {
+        state_.failing.push_back({record.id, record.tabela, error, 1, now(), error});
+        return QString();
+    }
+    FailingRecord& failing = *found;
+    ++failing.cycles;
+    failing.error = error;
+    if (error == failing.loggedError && !FailureLogRule::writesAt(failing.cycles))
+        return std::nullopt;
+    failing.loggedError = error;
+    return QStringLiteral("O registro %1 da tabela %2 falhou em %3 ciclos seguidos desde %4.")
+        .arg(record.id, record.tabela)
+        .arg(failing.cycles)
+        .arg(dateTimeText(failing.firstFailure.toLocalTime()));
+}
+
+void StateTracker::carried(const ChangeRecord& record)
+{
+    ++state_.carried;
+    state_.lastCarried = now();
+    triedThisCycle_.insert(record.id);
+    std::erase_if(state_.failing, [&](const FailingRecord& each) { return each.id == record.id; });
+}
+
+ReplicationState StateTracker::state() const
+{
+    ReplicationState taken = state_;
+    taken.takenAt = now();
+    return taken;
+}
+
+}  // namespace replication

@@ -1,0 +1,80 @@
+#include "replication/table_load.h"
+
+#include "db/sql_text.h"
+#include "db/statement.h"
+#include "replication/load_position.h"
+#include "replication/table_key.h"
+#include "replication/table_structure.h"
+
+namespace replication {
+namespace {
+
+constexpr const char* kLoadTag = "[Replicador][Load]";
+
+void run(db::Connection& connection, const std::string& sql)
+{
+    db::Statement statement(connection, "qryCarga");
+    statement.setText(sql);
+    statement.execute();
+}
+
+}  // namespace
+
+TableLoad::TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizing sizing,
+                     std::function<void()> confirmRole)
+    : origem_(origem),
+      destino_(destino),
+      sizing_(sizing),
+      confirmRole_(std::move(confirmRole)),
+      rowCopy_(origem, destino)
+{}
+
+TableReport TableLoad::load(const std::string& table)
+{
+    const TableKey key = tableKey(table, readTableStructure(origem_, table));
+    LoadPosition position(destino_);
+    position.prepare();
+    std::optional<LoadProgress> progress = position.read(table);
+    // A position without its table (dropped since) describes rows that are gone: start over.
+    if (progress && !tableDefinitionText(destino_, table))
+        progress.reset();
+    TableReport report;
+    report.table = table;
+    LoadProgress done = progress.value_or(LoadProgress{});
+    report.resumedAfter = done.rows;
+    KeyChunks chunks(origem_, table, key, sizing_, progress ? std::optional<KeyValues>(progress->after) : std::nullopt);
+    const std::string columns = keyColumnList(key);
+    while (const auto range = chunks.next()) {
+        const auto started = std::chrono::steady_clock::now();
+        confirmRole_();
+        const std::string sql = "SELECT * FROM " + db::quoteIdentifier(table) + " WHERE " +
+                                keyRangeCondition(key, range->after, range->upTo) + " ORDER BY " + columns;
+        // The first chunk may create the table, which ends any transaction: it runs before one.
+        const bool exists = tableDefinitionText(destino_, table).has_value();
+        const std::uint64_t session = destino_.session();
+        if (exists)
+            run(destino_, "START TRANSACTION");
+        const RowCopy::Result copied = rowCopy_.run({table, sql, {}}, table, RowCopy::Mode::Append);
+        if (!exists)
+            run(destino_, "START TRANSACTION");
+        // A session opened anew in the middle lost the transaction's rows with the old one:
+        // the position must not claim them.
+        if (destino_.session() != session && exists)
+            throw db::DbError(std::string(kLoadTag) + " The destination's session was lost during a chunk of " + table);
+        done.rows += copied.rowsRead;
+        report.copied += copied.rowsRead;
+        report.kept += copied.rowsRead - std::min(copied.rowsRead, copied.rowsWritten);
+        ++report.chunks;
+        if (range->upTo) {
+            done.after = *range->upTo;
+            position.save(table, done);
+        } else {
+            position.clear(table);
+        }
+        run(destino_, "COMMIT");
+        chunks.took(std::chrono::steady_clock::now() - started);
+    }
+    return report;
+}
+
+}  // namespace replication

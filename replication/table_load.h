@@ -1,0 +1,38 @@
+#pragma once
+
+#include "db/connection.h"
+#include "replication/key_chunks.h"
+#include "replication/row_copy.h"
+#include "replication/verify_report.h"
+
+#include <functional>
+#include <string>
+
+namespace replication {
+
+// Copies every row of an origin table into the destination, chunk by chunk in primary-key
+// order, through the bulk row copy (creating the destination table when it is missing).
+// Rows the destination has already are kept as they are (the copy appends), and counted.
+// Each chunk's rows and the load's position (LoadPosition) are committed together; a load
+// started again resumes after the last committed chunk.
+//
+// Changes keep flowing meanwhile: the load holds the one-writer role, so no cycle runs, and
+// every change made during the load waits in the change log; carried afterwards, each one
+// copies the origin's row as it is then, over whatever the load wrote. So after the load and
+// that backlog the destination equals the origin.
+class TableLoad {
+public:
+    // `confirmRole` is called before each chunk's writes and throws when the role is lost.
+    TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizing sizing, std::function<void()> confirmRole);
+
+    TableReport load(const std::string& table);
+
+private:
+    db::Connection& origem_;
+    db::Connection& destino_;
+    ChunkSizing sizing_;
+    std::function<void()> confirmRole_;
+    RowCopy rowCopy_;
+};
+
+}  // namespace replication

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "db/connection.h"
+#include "replication/row_copy.h"
+#include "replication/table_verifier.h"
+#include "replication/verify_report.h"
+
+#include <functional>
+#include <string>
+
+namespace replication {
+
+// Brings a table of the destination to the origin's state, key by key: verifies it, and in
+// every chunk that differs deletes the extra rows, inserts the missing ones and rewrites the
+// different ones, through the engine's own delete and row copy (values bound exactly as
+// read); equal rows are not touched. Then verifies the table again.
+//
+// It writes the destination itself instead of adding change-log records, and therefore must
+// hold the one-writer role: no cycle runs meanwhile, so no change is carried between the
+// repair's read of an origin row and its write of it (which could leave an older row behind
+// with nothing left in the log to correct it). A change that arrives for the same key during
+// the repair stays in the change log and is carried after it, copying the origin's row as it
+// is then; a record is needed for nothing the repair writes, and none is lost.
+class TableRepair {
+public:
+    // `confirmRole` is called before each chunk's writes and throws when the role is lost.
+    TableRepair(db::Connection& origem, db::Connection& destino, VerifyOptions options,
+                std::function<void()> confirmRole);
+
+    // The report of the verification after the repair, with the rows the repair wrote.
+    TableReport repair(const std::string& table);
+
+private:
+    void fix(const std::string& table, const TableKey& key, const RowDifferences& differences, TableReport& report);
+
+    db::Connection& origem_;
+    db::Connection& destino_;
+    VerifyOptions options_;
+    std::function<void()> confirmRole_;
+    RowCopy rowCopy_;
+};
+
+}  // namespace replication

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "db/connection.h"
+#include "replication/key_chunks.h"
+#include "replication/row_comparison.h"
+#include "replication/table_key.h"
+#include "replication/verify_report.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace replication {
+
+struct VerifyOptions {
+    ChunkSizing sizing;
+    // How long keys that differ while a change for them waits in the change log may take to be
+    // carried by the cycle before they are reported as pending; zero: no waiting.
+    std::chrono::milliseconds settle{60000};
+    std::chrono::milliseconds pollEvery{200};
+    std::size_t shownKeys = 5;
+};
+
+// Compares one table of the origin with the destination's: chunk by chunk in primary-key
+// order, each chunk's sums computed on both servers at once; only a chunk whose sums differ
+// is compared row by row. Holds no more than one chunk's keys, the first keys of each kind
+// and the keys still waiting for the cycle.
+//
+// While changes flow, a key can differ only because its change has not been carried yet. A
+// key is reported as different only when it differed in two comparisons and the change log
+// named it neither right before nor right after the second one; a key the log names is
+// compared again once the cycle carried those records (until `settle` ends; then it counts
+// as pending, not as a difference).
+class TableVerifier {
+public:
+    // Given each chunk's differences as found, for a repair that fixes them at once.
+    using ChunkHandler = std::function<void(const TableKey&, const RowDifferences&, TableReport&)>;
+
+    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options);
+
+    TableReport verify(const std::string& table);
+    // Hands every chunk's differences to `handler` instead of reporting them.
+    TableReport verify(const std::string& table, const ChunkHandler& handler);
+
+private:
+    struct Work;
+    TableReport run(const std::string& table, const ChunkHandler* handler);
+    void sortOut(Work& work, const RowDifferences& differences);
+    void settle(Work& work);
+    RowDifferences compareKeys(Work& work, const std::vector<KeyValues>& keys);
+    void confirm(Work& work, const RowDifferences& again, std::vector<KeyValues>& stillNamed);
+
+    db::Connection& origem_;
+    db::Connection& destino_;
+    VerifyOptions options_;
+};
+
+}  // namespace replication

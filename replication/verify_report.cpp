@@ -1,0 +1,98 @@
+#include "replication/verify_report.h"
+
+#include "replication/log_line.h"
+
+#include <QJsonArray>
+
+namespace replication {
+namespace {
+
+std::string listed(const char* what, const KeyList& keys)
+{
+    std::string text = std::to_string(keys.count) + " " + what;
+    if (keys.first.empty())
+        return text;
+    text += " (";
+    for (std::size_t i = 0; i < keys.first.size(); ++i)
+        text += (i ? ", " : "") + keys.first[i];
+    return text + (keys.count > keys.first.size() ? ", ...)" : ")");
+}
+
+QJsonObject keysJson(const KeyList& keys)
+{
+    QJsonArray first;
+    for (const std::string& key : keys.first)
+        first.append(QString::fromStdString(key));
+    return {{QStringLiteral("count"), static_cast<qint64>(keys.count)}, {QStringLiteral("first"), first}};
+}
+
+std::string status(const TableReport& report, ReportKind kind)
+{
+    if (report.error)
+        return "error";
+    if (kind == ReportKind::Load)
+        return "loaded";
+    return report.differs() ? "different" : "equal";
+}
+
+}  // namespace
+
+void KeyList::add(std::string shown, std::size_t kept)
+{
+    ++count;
+    if (first.size() < kept)
+        first.push_back(std::move(shown));
+}
+
+std::string reportLine(const TableReport& report, ReportKind kind)
+{
+    std::string line = report.table + ": ";
+    if (report.error)
+        return logLine(line + "ERROR " + *report.error).toStdString();
+    if (kind == ReportKind::Load) {
+        line += "loaded, " + std::to_string(report.copied) + " rows copied in " + std::to_string(report.chunks) +
+                " chunks, " + std::to_string(report.kept) + " already there kept";
+        if (report.resumedAfter)
+            line += ", resumed after " + std::to_string(report.resumedAfter) + " rows";
+        return logLine(line).toStdString();
+    }
+    line += status(report, kind) + ", " + std::to_string(report.rows) + " rows (destination " +
+            std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) + " chunks, " +
+            listed("missing", report.missing) + ", " + listed("extra", report.extra) + ", " +
+            listed("different", report.different) + ", " + listed("pending", report.pending);
+    if (kind == ReportKind::Repair)
+        line += "; repaired: " + std::to_string(report.inserted) + " inserted, " + std::to_string(report.updated) +
+                " updated, " + std::to_string(report.deleted) + " deleted";
+    return logLine(line).toStdString();
+}
+
+QJsonObject reportJson(const TableReport& report, ReportKind kind)
+{
+    QJsonObject json{{QStringLiteral("table"), QString::fromStdString(report.table)},
+                     {QStringLiteral("status"), QString::fromStdString(status(report, kind))}};
+    if (report.error) {
+        json.insert(QStringLiteral("error"), QString::fromStdString(*report.error));
+        return json;
+    }
+    json.insert(QStringLiteral("chunks"), static_cast<qint64>(report.chunks));
+    if (kind == ReportKind::Load) {
+        json.insert(QStringLiteral("copied"), static_cast<qint64>(report.copied));
+        json.insert(QStringLiteral("kept"), static_cast<qint64>(report.kept));
+        json.insert(QStringLiteral("resumedAfter"), static_cast<qint64>(report.resumedAfter));
+        return json;
+    }
+    json.insert(QStringLiteral("rows"), static_cast<qint64>(report.rows));
+    json.insert(QStringLiteral("destinationRows"), static_cast<qint64>(report.destinationRows));
+    json.insert(QStringLiteral("missing"), keysJson(report.missing));
+    json.insert(QStringLiteral("extra"), keysJson(report.extra));
+    json.insert(QStringLiteral("different"), keysJson(report.different));
+    json.insert(QStringLiteral("pending"), keysJson(report.pending));
+    if (kind == ReportKind::Repair)
+        json.insert(QStringLiteral("repaired"),
+                    QJsonObject{{QStringLiteral("inserted"), static_cast<qint64>(report.inserted)},
+                                {QStringLiteral("updated"), static_cast<qint64>(report.updated)},
+                                {QStringLiteral("deleted"), static_cast<qint64>(report.deleted)}});
+    return json;
+}
+
+}  // namespace replication

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "replication/replicator.h"
+#include "service/systemd_notify.h"
+#include "service/watchdog.h"
+#include "settings/monitoring_settings.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace service {
+
+// What the service tells the world of the engine's state: the service manager (READY=1,
+// the status line, the watchdog), the state file for `--status`, the metrics file. Written
+// after each cycle, and every kLongCycleMs during a cycle that runs long.
+class ServiceHealth : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLongCycleMs = 10000;
+
+    explicit ServiceHealth(const replication::Replicator& replicator);
+    ~ServiceHealth() override;
+
+    // Where the state and the metrics go ([Estado] of the settings); taken again on SIGHUP.
+    void configure(const settings::MonitoringSettings& monitoring) { monitoring_ = monitoring; }
+    // Start-up is done: READY=1 and the first state.
+    void started();
+    void cycleEnded() { publish(); }
+    void ending() const { notify_.stopping(); }
+
+private:
+    void tick();
+    void publish();
+    // Writes one file; a failure is logged once for each text in a row, and replication goes on.
+    void writeReported(const std::filesystem::path& path, const std::function<void()>& write);
+
+    const replication::Replicator& replicator_;
+    settings::MonitoringSettings monitoring_;
+    SystemdNotify notify_;
+    std::unique_ptr<Watchdog> watchdog_;
+    QTimer tick_;
+    QElapsedTimer sincePublished_;
+    std::map<std::filesystem::path, std::string> reportedFailures_;
+};
+
+}  // namespace service

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "replication/replication_state.h"
+
+#include <filesystem>
+
+namespace service {
+
+// The state the running service hands to `replicadord --status` in other processes: the
+// ReplicationState as JSON, replaced whole after each cycle (and during a long one), mode
+// 0640 so that the group replicador may read it.
+void writeStateFile(const std::filesystem::path& path, const replication::ReplicationState& state);
+
+// Throws std::runtime_error when the file cannot be read or holds no state.
+replication::ReplicationState readStateFile(const std::filesystem::path& path);
+
+}  // namespace service

@@ -1,0 +1,120 @@
+#include "service/status_command.h"
+
+#include "replication/replication_health.h"
+#include "service/state_file.h"
+#include "settings/monitoring_settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+#include <string>
+
+namespace service {
+namespace {
+
+using replication::ReplicationState;
+
+std::string shown(const QDateTime& at)
+{
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() : "none yet";
+}
+
+std::string backlogText(const ReplicationState& state)
+{
+    if (!state.backlog)
+        return "not counted yet";
+    std::string text = std::to_string(*state.backlog) + " record(s)";
+    if (!state.oldestPendingSeconds)
+        return text + " (the change log has no column criado: age unknown)";
+    if (*state.backlog > 0)
+        text += ", the oldest " + std::to_string(static_cast<long long>(*state.oldestPendingSeconds)) + " s old";
+    return text;
+}
+
+std::string lastCycleText(const ReplicationState& state)
+{
+    if (state.cycleRunning)
+        return "running since " + shown(state.lastCycleStarted);
+    if (!state.lastCycleEnded.isValid())
+        return "none yet";
+    std::string text = "ended " + shown(state.lastCycleEnded) + " after " +
+                       QString::number(state.lastCycleSeconds, 'f', 3).toStdString() + " s";
+    return state.lastCycleFailure.isEmpty() ? text + " without failure"
+                                            : text + ", FAILED: " + state.lastCycleFailure.toStdString();
+}
+
+std::string roleText(const ReplicationState& state)
+{
+    if (!state.role)
+        return "not known yet";
+    const replication::RoleHolder& role = *state.role;
+    if (!role.mine && role.host.empty())
+        return "free";
+    std::string text = role.mine ? "held by this copy" : "held by another copy";
+    if (!role.host.empty())
+        text += " (" + role.host + ", " + role.program + " pid " + std::to_string(role.pid) + ", since " +
+                shown(role.since) + ")";
+    return text;
+}
+
+void printText(const ReplicationState& state, const replication::HealthVerdict& verdict, std::ostream& out)
+{
+    out << "replicadord: " << replication::healthName(verdict.health) << "\n";
+    for (const std::string& reason : verdict.reasons)
+        out << "  " << reason << "\n";
+    out << "state taken:       " << shown(state.takenAt) << "\n"
+        << "replicating since: " << shown(state.startedAt) << "\n"
+        << "backlog:           " << backlogText(state) << "\n"
+        << "last cycle:        " << lastCycleText(state) << "\n"
+        << "last success:      " << shown(state.lastSuccess) << "\n"
+        << "changes:           " << state.carried << " carried, " << state.failures
+        << " failed attempt(s) since start\n"
+        << "role:              " << roleText(state) << "\n"
+        << "failing records:   " << state.failing.size() << "\n";
+    for (const replication::FailingRecord& record : state.failing)
+        out << "  id " << record.id.toStdString() << ", table " << record.tabela.toStdString() << ": " << record.cycles
+            << " cycle(s) since " << shown(record.firstFailure) << ": " << record.error.toStdString() << "\n";
+}
+
+void printJson(const std::optional<ReplicationState>& state, const replication::HealthVerdict& verdict,
+               std::ostream& out)
+{
+    QJsonArray reasons;
+    for (const std::string& reason : verdict.reasons)
+        reasons.append(QString::fromStdString(reason));
+    const QJsonObject report{{"health", replication::healthName(verdict.health)},
+                             {"exit_code", static_cast<int>(verdict.health)},
+                             {"reasons", reasons},
+                             {"state", state ? QJsonValue(replication::toJson(*state)) : QJsonValue()}};
+    out << QJsonDocument(report).toJson(QJsonDocument::Indented).toStdString();
+}
+
+}  // namespace
+
+int showStatus(const ServicePaths& paths, bool json, std::ostream& out)
+{
+    const settings::MonitoringSettings monitoring = settings::readMonitoringSettings(paths.settingsFile);
+    const replication::HealthLimits limits{std::chrono::seconds(monitoring.lagLimitSeconds),
+                                           std::chrono::seconds(monitoring.noSuccessLimitSeconds)};
+    std::optional<ReplicationState> state;
+    replication::HealthVerdict verdict;
+    try {
+        if (monitoring.stateFile.empty())
+            throw std::runtime_error("no state file is set ([Estado] Arquivo)");
+        state = readStateFile(monitoring.stateFile);
+        verdict = replication::judgeHealth(*state, QDateTime::currentDateTimeUtc(), limits);
+    } catch (const std::exception& error) {
+        verdict = {replication::Health::Failing, {std::string(error.what()) + " (is the service running?)"}};
+    }
+    if (json)
+        printJson(state, verdict, out);
+    else if (state)
+        printText(*state, verdict, out);
+    else
+        out << "replicadord: failing\n  " << verdict.reasons.front() << "\n";
+    return static_cast<int>(verdict.health);
+}
+
+}  // namespace service

@@ -1,0 +1,174 @@
+#include "service/verify_command.h"
+
+#include "db/connection.h"
+#include "replication/replicated_tables.h"
+#include "replication/table_load.h"
+#include "replication/table_repair.h"
+#include "replication/table_verifier.h"
+#include "service/stored_password.h"
+#include "service/writer_role.h"
+#include "settings/interval_text.h"
+#include "text/error_message.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#ifndef REPLICADORD_MS_PER_SECOND
+#define REPLICADORD_MS_PER_SECOND 1000
+#endif
+
+namespace service {
+namespace {
+
+using replication::ReportKind;
+using replication::TableReport;
+
+void openSide(db::Connection& connection, const settings::ConnectionProfile& profile)
+{
+    connection.configure({.endereco = profile.endereco,
+                          .porta = profile.porta,
+                          .banco = profile.banco,
+                          .usuario = profile.usuario,
+                          .senha = profile.senha});
+    try {
+        connection.open();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(connection.name() + ": " + error.what());
+    }
+}
+
+ReportKind kindOf(TableCommand command)
+{
+    switch (command) {
+    case TableCommand::Repair:
+        return ReportKind::Repair;
+    case TableCommand::Load:
+        return ReportKind::Load;
+    case TableCommand::Verify:
+        break;
+    }
+    return ReportKind::Verify;
+}
+
+const char* nameOf(TableCommand command)
+{
+    switch (command) {
+    case TableCommand::Repair:
+        return "repair";
+    case TableCommand::Load:
+        return "load";
+    case TableCommand::Verify:
+        break;
+    }
+    return "verify";
+}
+
+std::chrono::milliseconds settleTime(const TableCommandOptions& options, const settings::LoadedSettings& loaded)
+{
+    if (options.wait)
+        return *options.wait;
+    const int interval = settings::clampInterval(settings::intervalFromText(loaded.values.tempo));
+    return 2 * std::chrono::milliseconds(interval * REPLICADORD_MS_PER_SECOND) + std::chrono::minutes(1);
+}
+
+// Works on the tables one by one; a table that fails is reported and the others go on.
+class TableCommandRun {
+public:
+    TableCommandRun(const TableCommandOptions& options, const ServicePaths& paths, db::Connection& origem,
+                    db::Connection& destino, replication::VerifyOptions verify)
+        : options_(options), paths_(paths), origem_(origem), destino_(destino), verify_(verify)
+    {}
+
+    TableReport one(const std::string& table)
+    {
+        try {
+            return attempt(table);
+        } catch (const std::exception& error) {
+            TableReport report;
+            report.table = table;
+            report.error = text::errorText(error).toStdString();
+            return report;
+        }
+    }
+
+private:
+    TableReport attempt(const std::string& table)
+    {
+        if (options_.command == TableCommand::Verify)
+            return replication::TableVerifier(origem_, destino_, verify_).verify(table);
+        if (!role_)
+            role_ = takeWriterRole(origem_, paths_.clientLibrary);
+        auto confirm = [this] { role_->confirm(); };
+        if (options_.command == TableCommand::Repair)
+            return replication::TableRepair(origem_, destino_, verify_, confirm).repair(table);
+        return replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
+    }
+
+    const TableCommandOptions& options_;
+    const ServicePaths& paths_;
+    db::Connection& origem_;
+    db::Connection& destino_;
+    replication::VerifyOptions verify_;
+    std::unique_ptr<WriterRole> role_;
+};
+
+int exitCode(const std::vector<TableReport>& reports)
+{
+    int code = kEqual;
+    for (const TableReport& report : reports) {
+        if (report.error)
+            return kCommandError;
+        if (report.differs())
+            code = kDifferent;
+    }
+    return code;
+}
+
+}  // namespace
+
+int runTableCommand(const ServicePaths& paths, const TableCommandOptions& options, std::ostream& out)
+{
+    const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
+    db::Connection origem("Origem", paths.clientLibrary);
+    db::Connection destino("Destino", paths.clientLibrary);
+    openSide(origem, loaded.values.origem);
+    openSide(destino, loaded.values.destino);
+
+    replication::VerifyOptions verify;
+    verify.settle = settleTime(options, loaded);
+    if (options.command == TableCommand::Load) {
+        // A load's chunks are larger: fewer boundary reads, and one chunk at most is redone.
+        verify.sizing.firstRows = 5000;
+        verify.sizing.maxRows = 200000;
+        verify.sizing.target = std::chrono::milliseconds(1000);
+    }
+    if (options.chunkRows) {
+        verify.sizing.maxRows = std::max<std::size_t>(1, *options.chunkRows);
+        verify.sizing.minRows = std::min(verify.sizing.minRows, verify.sizing.maxRows);
+    }
+    const std::vector<std::string> tables =
+        options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
+
+    TableCommandRun run(options, paths, origem, destino, verify);
+    std::vector<TableReport> reports;
+    QJsonArray json;
+    for (const std::string& table : tables) {
+        reports.push_back(run.one(table));
+        if (options.json)
+            json.append(replication::reportJson(reports.back(), kindOf(options.command)));
+        else
+            out << replication::reportLine(reports.back(), kindOf(options.command)) << std::endl;
+    }
+    const int code = exitCode(reports);
+    if (options.json)
+        out << QJsonDocument(QJsonObject{{QStringLiteral("command"), QString::fromLatin1(nameOf(options.command))},
+                                         {QStringLiteral("tables"), json},
+                                         {QStringLiteral("exitCode"), code}})
+                   .toJson(QJsonDocument::Compact)
+                   .toStdString()
+            << std::endl;
+    return code;
+}
+
+}  // namespace service

@@ -1,0 +1,292 @@
+// Verify and repair against the private servers: the kinds of drift triggers leave behind,
+// made on the destination, found key by key and repaired without touching anything else;
+// and no false difference while a writer changes the origin and a cycle carries it.
+
+#include "replication/replicated_tables.h"
+#include "replication/table_repair.h"
+#include "replication/table_verifier.h"
+#include "replication_fixture.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using replication::TableReport;
+
+struct Drift {
+    std::string name;
+    std::string table;
+    std::string create;  // on both servers
+    std::string rows;    // INSERT on both servers
+    std::string drift;   // on the destination only
+    std::vector<std::string> missing, extra, different;
+};
+
+const std::vector<Drift>& drifts()
+{
+    static const std::vector<Drift> table = {
+        {"RowMissing", "produto", "", "", "DELETE FROM produto WHERE codigo = 2", {"codigo=2"}, {}, {}},
+        {"RowExtra",
+         "produto",
+         "",
+         "",
+         "INSERT INTO produto (codigo, nome) VALUES (99, 'extra')",
+         {},
+         {"codigo=99"},
+         {}},
+        {"ColumnChanged",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET nome = 'outro' WHERE codigo = 3",
+         {},
+         {},
+         {"codigo=3"}},
+        {"NullBecameEmpty", "produto", "", "", "UPDATE produto SET obs = '' WHERE codigo = 4", {}, {}, {"codigo=4"}},
+        {"TrailingSpace",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET nome = CONCAT(nome, ' ') WHERE codigo = 5",
+         {},
+         {},
+         {"codigo=5"}},
+        {"CaseOnlyUnderCi",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET nome = UPPER(nome) WHERE codigo = 6",
+         {},
+         {},
+         {"codigo=6"}},
+        {"FloatThatPrintsAlike",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET preco = 1.0000002 WHERE codigo = 7",
+         {},
+         {},
+         {"codigo=7"}},
+        {"DateThatPrintsAlike",
+         "produto",
+         "",
+         "",
+         "UPDATE produto SET criado = '2024-01-01 10:00:00.000002' WHERE codigo = 8",
+         {},
+         {},
+         {"codigo=8"}},
+        {"BinaryKey",
+         "chave_binaria",
+         "CREATE TABLE chave_binaria (k VARBINARY(8) PRIMARY KEY, v INT)",
+         "INSERT INTO chave_binaria VALUES (X'00FF', 1), (X'41', 2), (X'42', 3)",
+         "UPDATE chave_binaria SET v = 9 WHERE k = X'00FF'; UPDATE chave_binaria SET k = X'61' WHERE k = X'41'",
+         {"k=X'41'"},
+         {"k=X'61'"},
+         {"k=X'00FF'"}},
+        {"TwoColumnKey",
+         "dois",
+         "CREATE TABLE dois (a INT, b VARCHAR(10) COLLATE utf8mb4_general_ci, v INT, PRIMARY KEY (a, b))",
+         "INSERT INTO dois VALUES (1, 'x', 1), (1, 'y', 2), (2, 'x', 3), (2, 'y', 4)",
+         "UPDATE dois SET v = 0 WHERE a = 1 AND b = 'y'; DELETE FROM dois WHERE a = 2 AND b = 'x'",
+         {"(a=2, b='x')"},
+         {},
+         {"(a=1, b='y')"}},
+        {"TableWithoutTriggers",
+         "sem_gatilho",
+         "CREATE TABLE sem_gatilho (id INT PRIMARY KEY, v VARCHAR(5))",
+         "INSERT INTO sem_gatilho VALUES (1, 'a'), (2, 'b')",
+         "UPDATE sem_gatilho SET v = 'c' WHERE id = 2",
+         {},
+         {},
+         {"id=2"}},
+    };
+    return table;
+}
+
+class TableVerifierTest : public ReplicationFixture, public testing::WithParamInterface<Drift> {
+protected:
+    void SetUp() override
+    {
+        ReplicationFixture::SetUp();
+        std::string products =
+            "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40) COLLATE utf8mb4_general_ci,"
+            " preco FLOAT, obs VARCHAR(20), criado DATETIME(6));"
+            "INSERT INTO produto SELECT seq, CONCAT('Produto ', seq), 1.0000001, NULL,"
+            " '2024-01-01 10:00:00.000001' FROM seq_1_to_40;";
+        for (const std::string& sql : {products, GetParam().create + ";" + GetParam().rows + ";"}) {
+            if (sql == ";")
+                continue;
+            onOrigin(sql);
+            onDestination(sql);
+        }
+        // Every write the destination takes, by key, from here on.
+        onDestination("CREATE TABLE auditoria (tabela VARCHAR(64), chave VARCHAR(64))");
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            const std::string row = std::string(event) == "DELETE" ? "OLD" : "NEW";
+            const Drift& drift = GetParam();
+            const std::string keyText = drift.table == "produto"         ? row + ".codigo"
+                                        : drift.table == "chave_binaria" ? "HEX(" + row + ".k)"
+                                        : drift.table == "dois"          ? "CONCAT(" + row + ".a, ',', " + row + ".b)"
+                                                                         : row + ".id";
+            onDestination("CREATE TRIGGER auditoria_" + std::string(event) + " AFTER " + event + " ON " + drift.table +
+                          " FOR EACH ROW INSERT INTO auditoria VALUES ('" + drift.table + "', " + keyText + ")");
+        }
+        onDestination(GetParam().drift);
+        onDestination("DELETE FROM auditoria");
+    }
+
+    static replication::VerifyOptions options()
+    {
+        replication::VerifyOptions options;
+        options.sizing.firstRows = 7;  // several chunks, the drift in one of them
+        options.sizing.minRows = 7;
+        options.sizing.maxRows = 7;
+        options.settle = 0ms;
+        options.shownKeys = 10;
+        return options;
+    }
+
+    static std::string tableRows(testsupport::MariaDbServer& server, const std::string& table)
+    {
+        return server.sql("SELECT * FROM " + table + " ORDER BY 1, 2", kDatabase);
+    }
+
+    static std::string checksum(testsupport::MariaDbServer& server, const std::string& table)
+    {
+        const std::string line = server.sql("CHECKSUM TABLE " + table, kDatabase);
+        return line.substr(line.find('\t'));
+    }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnlyThem)
+{
+    const Drift& drift = GetParam();
+    replication::TableVerifier verifier(*origem, *destino, options());
+    const TableReport found = verifier.verify(drift.table);
+    ASSERT_FALSE(found.error);
+    EXPECT_EQ(sorted(found.missing.first), sorted(drift.missing));
+    EXPECT_EQ(sorted(found.extra.first), sorted(drift.extra));
+    EXPECT_EQ(sorted(found.different.first), sorted(drift.different));
+    EXPECT_EQ(found.pending.count, 0u);
+    EXPECT_GT(found.chunks, 0u);
+
+    int confirmations = 0;
+    replication::TableRepair repair(*origem, *destino, options(), [&] { ++confirmations; });
+    const TableReport repaired = repair.repair(drift.table);
+    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    EXPECT_GT(confirmations, 0);
+    EXPECT_EQ(tableRows(origin(), drift.table), tableRows(destination(), drift.table));
+    EXPECT_EQ(checksum(origin(), drift.table), checksum(destination(), drift.table));
+    // Only the drifted keys were written; every one of them once.
+    const std::string touched = onDestination("SELECT COUNT(*), COUNT(DISTINCT chave) FROM auditoria");
+    const size_t drifted = drift.missing.size() + drift.extra.size() + drift.different.size();
+    EXPECT_EQ(touched, std::to_string(drifted) + "\t" + std::to_string(drifted) + "\n");
+    EXPECT_EQ(repaired.inserted + repaired.updated + repaired.deleted, drifted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drifts, TableVerifierTest, testing::ValuesIn(drifts()),
+                         [](const testing::TestParamInfo<Drift>& each) { return each.param.name; });
+
+class OnlineVerifyTest : public ReplicationFixture {};
+
+TEST_F(OnlineVerifyTest, NoFalseDifferenceWhileAWriterMakesFiftyChangesASecond)
+{
+    const std::string create =
+        "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40), qtd INT);"
+        "INSERT INTO produto SELECT seq, CONCAT('p', seq), 0 FROM seq_1_to_2000;";
+    onOrigin(create);
+    onDestination(create);
+    onOrigin(
+        "CREATE TRIGGER p_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);"
+        "CREATE TRIGGER p_ad AFTER DELETE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+        " (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'codigo', OLD.codigo, 'codigo',"
+        " OLD.codigo);");
+    EXPECT_EQ(replication::replicatedTables(*origem), std::vector<std::string>{"produto"});
+
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        auto connection = testsupport::connectionTo(origin(), kDatabase, "Escritor");
+        db::Statement statement(*connection, "qryEscritor");
+        for (int change = 0; writing; ++change) {
+            const int codigo = 1 + (change * 37) % 2000;
+            const std::string sql =
+                change % 10 == 9 ? "DELETE FROM produto WHERE codigo = " + std::to_string(codigo)
+                : change % 10 == 8
+                    ? "INSERT IGNORE INTO produto VALUES (" + std::to_string(2000 + change) + ", 'novo', 1)"
+                    : "UPDATE produto SET qtd = qtd + 1 WHERE codigo = " + std::to_string(codigo);
+            statement.setText(sql);
+            statement.execute();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::atomic<bool> cycling = true;
+    std::thread cycle([&] {
+        auto o = testsupport::connectionTo(origin(), kDatabase, "Origem");
+        auto d = testsupport::connectionTo(destination(), kDatabase, "Destino");
+        replication::Replicator engine(*o, *d);
+        // Real pauses, shorter than the program's second but longer than a comparison.
+        struct PausingView : testsupport::RecordingView {
+            void pause(std::chrono::milliseconds) override { std::this_thread::sleep_for(10ms); }
+        } pausing;
+        while (cycling) {
+            engine.runCycle(pausing);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    replication::VerifyOptions options;
+    options.sizing.firstRows = 300;
+    options.sizing.maxRows = 300;
+    options.settle = 30s;
+    options.pollEvery = 50ms;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    int verifications = 0;
+    std::uint64_t pending = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const TableReport report = replication::TableVerifier(*origem, *destino, options).verify("produto");
+        ASSERT_FALSE(report.error);
+        EXPECT_FALSE(report.differs()) << replication::reportLine(report, replication::ReportKind::Verify);
+        pending += report.pending.count;
+        ++verifications;
+    }
+    writing = false;
+    writer.join();
+    cycling = false;
+    cycle.join();
+    EXPECT_GT(verifications, 1);
+    EXPECT_EQ(pending, 0u);
+}
+
+TEST_F(OnlineVerifyTest, UpdateOfARowTheDestinationLacksWarnsNamingTableAndKey)
+{
+    const std::string create =
+        "CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));"
+        "INSERT INTO produto VALUES (42, 'a');";
+    onOrigin(create);
+    onDestination("CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
+    record("U", "produto", "codigo", "42");
+    applyAll();
+    EXPECT_EQ(pendingIds(), "NULL");
+    ASSERT_EQ(view.log.size(), 1) << view.log.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(view.log.front().contains(QStringLiteral("produto")));
+    EXPECT_TRUE(view.log.front().contains(QStringLiteral("codigo = 42")));
+    // An update of a row both have, or of one the origin no longer has, warns of nothing.
+    onDestination("INSERT INTO produto VALUES (42, 'b')");
+    record("U", "produto", "codigo", "42");
+    record("U", "produto", "codigo", "43");
+    applyAll();
+    EXPECT_EQ(view.log.size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+#include "service_process.h"
+#include "replication/replication_state.h"
+#include "support/test_files.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using servicetest::eventually;
+using servicetest::ServiceProcess;
+using testsupport::TestServers;
+namespace fs = std::filesystem;
+
+constexpr const char* kDatabase = "saude";
+
+// A datagram socket standing for the service manager: what replicadord sends to $NOTIFY_SOCKET.
+class ManagerSocket {
+public:
+    // `name`: a path, or '@' and a name in the abstract namespace.
+    explicit ManagerSocket(std::string name) : name_(std::move(name))
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name_.data(), name_.size());
+        if (name_[0] == '@')
+            address.sun_path[0] = '\0';
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0)
+            throw std::runtime_error("cannot bind the manager's socket");
+    }
+    ~ManagerSocket() { ::close(fd_); }
+
+    // The next message within `timeout`, if any.
+    std::optional<std::string> next(std::chrono::milliseconds timeout)
+    {
+        pollfd watched{fd_, POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(timeout.count())) <= 0)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (size < 0)
+            return std::nullopt;
+        std::string message(buffer, static_cast<size_t>(size));
+        received.push_back(message);
+        return message;
+    }
+
+    // Reads messages until one satisfies `wanted`, for at most `timeout`.
+    bool waitFor(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end)
+            if (const auto message =
+                    next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+                message && wanted(*message))
+                return true;
+        return false;
+    }
+
+    // True when no WATCHDOG=1 arrives for `quiet`.
+    bool watchdogSilentFor(std::chrono::milliseconds quiet)
+    {
+        return !waitFor([](const std::string& m) { return m == "WATCHDOG=1"; }, quiet);
+    }
+
+    const std::string& name() const { return name_; }
+    std::vector<std::string> received;
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+// Sets an environment variable for the processes started while it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnvironment() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// The origin server stopped (SIGSTOP) while it lives: statements on it hang.
+class FrozenServer {
+public:
+    explicit FrozenServer(const testsupport::MariaDbServer& server) : pid_(server.pid()) { ::kill(pid_, SIGSTOP); }
+    ~FrozenServer() { ::kill(pid_, SIGCONT); }
+
+private:
+    pid_t pid_;
+};
+
+class ServiceHealthTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/replicadord-health-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        for (auto* server : {&origin(), &destination()})
+            server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
+                        "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
+        origin().sql(
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255),"
+            " criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3));",
+            kDatabase);
+        writeSettings({});
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
+    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
+
+    struct Overrides {
+        std::string destinationPassword = TestServers::instance().destination().rootPassword();
+        int originPort = TestServers::instance().origin().port();
+        std::string extra;  // more keys of [Estado]
+    };
+
+    void writeSettings(const Overrides& overrides) const
+    {
+        testsupport::writeFile(
+            settings(), "[Origem]\nEndereco=" + origin().host() + "\nPorta=" + std::to_string(overrides.originPort) +
+                            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" +
+                            destination().host() + "\nPorta=" + std::to_string(destination().port()) +
+                            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + overrides.destinationPassword +
+                            "\n[Tempo]\nTempo=15\nPausa=0\n[Estado]\nArquivo=" + stateFile().string() +
+                            "\nMetricas=" + metricsFile().string() + "\n" + overrides.extra);
+    }
+
+    static void addProducts(int from, int to)
+    {
+        std::string sql;
+        for (int codigo = from; codigo <= to; ++codigo) {
+            const std::string code = std::to_string(codigo);
+            sql += "INSERT INTO produto VALUES (" + code + ", 'produto " + code +
+                   "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '" +
+                   code + "');";
+        }
+        origin().sql(sql, kDatabase);
+    }
+
+    static int count(const testsupport::MariaDbServer& server, const std::string& table)
+    {
+        return std::stoi(server.sql("SELECT COUNT(*) FROM " + table, kDatabase));
+    }
+
+    fs::path settings() const { return folder_ / "Replica.ini"; }
+    fs::path stateFile() const { return folder_ / "replicadord.state"; }
+    fs::path metricsFile() const { return folder_ / "replicador.prom"; }
+
+    std::unique_ptr<ServiceProcess> startService() const
+    {
+        return std::make_unique<ServiceProcess>(std::vector<std::string>{SERVICE_PROGRAM, "--settings", settings()},
+                                                folder_ / "replicadord.log");
+    }
+
+    testsupport::ProcessResult status(std::vector<std::string> options = {}) const
+    {
+        std::vector<std::string> command = {SERVICE_PROGRAM, "--settings", settings().string(), "--status"};
+        command.insert(command.end(), options.begin(), options.end());
+        return testsupport::runProcess(command, {}, 30s);
+    }
+
+    replication::ReplicationState stateOnFile() const
+    {
+        return replication::stateFromJson(
+            QJsonDocument::fromJson(QByteArray::fromStdString(testsupport::readFile(stateFile()))).object());
+    }
+
+    std::string metrics() const { return testsupport::readFile(metricsFile()); }
+
+    fs::path folder_;
+};
+
+// The value of one metric in the text, or nothing when it is left out.
+std::optional<double> metric(const std::string& text, const std::string& name)
+{
+    const std::regex line("(^|\n)" + name + " ([^\n]+)\n");
+    std::smatch found;
+    if (!std::regex_search(text, found, line))
+        return std::nullopt;
+    return std::stod(found[2]);
+}
+
+TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    replication::ReplicationState healthy;
+    healthy.startedAt = now.addSecs(-7200);
+    healthy.lastCycleEnded = healthy.lastSuccess = now.addSecs(-10);
+    healthy.backlog = 2;
+    healthy.oldestPendingSeconds = 5;
+    healthy.role = replication::RoleHolder{"maquina", "replicadord", 42, now.addSecs(-7000), true};
+
+    struct Case {
+        const char* what;
+        std::function<void(replication::ReplicationState&)> change;
+        int exitCode;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"healthy", [](auto&) {}, 0, "held by this copy (maquina, replicadord pid 42"},
+        {"lag over the limit", [](auto& s) { s.oldestPendingSeconds = 61; }, 1,
+         "oldest pending record 61 s old (limit 60 s)"},
+        {"a failing record",
+         [&](auto& s) {
+             s.failing.push_back({"7", "produto", "Key fields are not defined", 5, now, {}});
+         },
+         1, "id 7, table produto: 5 cycle(s) since"},
+        {"no success for the limit",
+         [&](auto& s) {
+             s.lastSuccess = now.addSecs(-400);
+             s.lastCycleFailure = "Can't connect to server on '127.0.0.1'";
+         },
+         2, "no cycle ended without failure for 400 s (limit 300 s): Can't connect"},
+    };
+    Overrides limits;
+    limits.extra = "AtrasoMaximo=60\nSemSucessoMaximo=300\n";
+    writeSettings(limits);
+    for (const Case& each : cases) {
+        replication::ReplicationState state = healthy;
+        each.change(state);
+        testsupport::writeFile(stateFile(), QJsonDocument(replication::toJson(state)).toJson().toStdString());
+        const auto text = status();
+        EXPECT_EQ(text.exitCode, each.exitCode) << each.what << "\n" << text.out << text.err;
+        EXPECT_NE(text.out.find(each.shown), std::string::npos) << each.what << "\n" << text.out;
+        const auto json = status({"--json"});
+        EXPECT_EQ(json.exitCode, each.exitCode) << each.what;
+        const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+        EXPECT_EQ(report.value("exit_code").toInt(-1), each.exitCode) << each.what << "\n" << json.out;
+        EXPECT_EQ(report.value("state").toObject().value("backlog_records").toInt(), 2) << json.out;
+    }
+
+    fs::remove(stateFile());
+    const auto missing = status();
+    EXPECT_EQ(missing.exitCode, 2) << missing.out;
+    EXPECT_NE(missing.out.find("is the service running?"), std::string::npos) << missing.out;
+}
+
+TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutItsOrigin)
+{
+    addProducts(1, 2);
+    {
+        auto service = startService();
+        ASSERT_TRUE(eventually([&] { return stateOnFile().carried == 2 && stateOnFile().backlog == 0; }, 30s))
+            << service->log();
+        const auto running = status();
+        EXPECT_EQ(running.exitCode, 0) << running.out << service->log();
+        EXPECT_NE(running.out.find("replicadord: healthy"), std::string::npos) << running.out;
+        EXPECT_NE(running.out.find("backlog:           0 record(s)"), std::string::npos) << running.out;
+        EXPECT_NE(running.out.find("held by this copy"), std::string::npos) << running.out;
+    }
+
+    // Every cycle fails.
+    Overrides noOrigin;
+    noOrigin.originPort = 1;  // nothing listens there
+    noOrigin.extra = "SemSucessoMaximo=1\n";
+    writeSettings(noOrigin);
+    fs::remove(stateFile());
+    auto service = startService();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto state = stateOnFile();
+            return state.lastCycleEnded.isValid() && !state.lastCycleFailure.isEmpty() &&
+                   state.startedAt.secsTo(QDateTime::currentDateTimeUtc()) > 1;
+        },
+        30s))
+        << service->log();
+    const auto failing = status();
+    EXPECT_EQ(failing.exitCode, 2) << failing.out << service->log();
+    EXPECT_NE(failing.out.find("no cycle ended without failure"), std::string::npos) << failing.out;
+    EXPECT_TRUE(service->running());
+}
+
+TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
+{
+    addProducts(1, 3);
+    auto service = startService();
+    ASSERT_TRUE(eventually([&] { return metric(metrics(), "replicador_changes_carried_total") == 3.0; }, 30s))
+        << service->log() << metrics();
+    std::string text = metrics();
+    EXPECT_EQ(metric(text, "replicador_backlog_records"), 0.0) << text;
+    EXPECT_EQ(metric(text, "replicador_changes_failed_total"), 0.0) << text;
+    EXPECT_EQ(metric(text, "replicador_failing_records"), 0.0) << text;
+    EXPECT_EQ(metric(text, "replicador_role_held"), 1.0) << text;
+    EXPECT_EQ(metric(text, "replicador_last_cycle_failed"), 0.0) << text;
+    EXPECT_FALSE(metric(text, "replicador_oldest_pending_seconds")) << "nothing pending, no age: " << text;
+    const auto lastSuccess = metric(text, "replicador_last_success_timestamp_seconds");
+    ASSERT_TRUE(lastSuccess) << text;
+    EXPECT_NEAR(*lastSuccess, static_cast<double>(QDateTime::currentSecsSinceEpoch()), 60.0);
+    EXPECT_TRUE(metric(text, "replicador_cycle_duration_seconds")) << text;
+    // The textfile collector's form: HELP and TYPE before every sample.
+    const std::regex sample(R"((^|\n)(replicador_[a-z_]+) [0-9.e+-]+\n)");
+    for (std::sregex_iterator each(text.begin(), text.end(), sample), end; each != end; ++each) {
+        const std::string name = (*each)[2];
+        const std::string type = name.ends_with("_total") ? "counter" : "gauge";
+        EXPECT_NE(text.find("# HELP " + name + " "), std::string::npos) << name;
+        EXPECT_NE(text.find("# TYPE " + name + " " + type + "\n"), std::string::npos) << name;
+    }
+
+    // A record that cannot be carried, an hour old.
+    destination().sql("CREATE TABLE sem_chave (codigo INT)", kDatabase);
+    origin().sql(
+        "CREATE TABLE sem_chave (codigo INT PRIMARY KEY); INSERT INTO sem_chave VALUES (1);"
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, criado)"
+        " VALUES ('I', 'sem_chave', 'codigo', '1', CURRENT_TIMESTAMP(3) - INTERVAL 1 HOUR);",
+        kDatabase);
+    ASSERT_TRUE(eventually([&] { return metric(metrics(), "replicador_changes_failed_total") >= 2.0; }, 30s))
+        << service->log() << metrics();
+    text = metrics();
+    EXPECT_EQ(metric(text, "replicador_changes_carried_total"), 3.0) << text;
+    EXPECT_EQ(metric(text, "replicador_backlog_records"), 1.0) << text;
+    EXPECT_EQ(metric(text, "replicador_failing_records"), 1.0) << text;
+    EXPECT_EQ(metric(text, "replicador_last_cycle_failed"), 0.0) << "a failing record is no failed cycle: " << text;
+    const auto oldest = metric(text, "replicador_oldest_pending_seconds");
+    ASSERT_TRUE(oldest) << text;
+    EXPECT_GE(*oldest, 3600.0);
+    EXPECT_LT(*oldest, 3700.0);
+    for (const auto& entry : fs::directory_iterator(folder_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".replicador.prom"))
+            << "temporary file left: " << entry.path();
+    EXPECT_EQ(fs::status(metricsFile()).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST_F(ServiceHealthTest, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
+{
+    Overrides wrongPassword;
+    wrongPassword.destinationPassword = "not-the-password";
+    writeSettings(wrongPassword);
+    addProducts(1, 2);
+    auto service = startService();
+    ASSERT_TRUE(eventually([&] { return service->log().find("Access denied") != std::string::npos; }, 30s))
+        << service->log();
+
+    writeSettings({});
+    service->signal(SIGHUP);
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 2; }, 30s)) << service->log();
+    EXPECT_TRUE(service->running());
+    EXPECT_NE(service->log().find("replicadord read its settings again"), std::string::npos) << service->log();
+
+    // Once more, with records in flight: the cycle stops after its record, none is lost.
+    addProducts(3, 40);
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") > 2; }, 30s)) << service->log();
+    service->signal(SIGHUP);
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 40; }, 30s)) << service->log();
+    EXPECT_EQ(count(origin(), "replicacaodb"), 0);
+    EXPECT_TRUE(service->running());
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+}
+
+TEST_F(ServiceHealthTest, TellsTheManagerItIsReadyItsStatusAndFeedsTheWatchdogUntilItHangs)
+{
+    for (const std::string& name :
+         {"@replicadord-test-" + std::to_string(::getpid()), (folder_ / "notify.socket").string()}) {
+        ManagerSocket manager(name);
+        const ScopedEnvironment socket("NOTIFY_SOCKET", manager.name());
+        const ScopedEnvironment watchdog("WATCHDOG_USEC", "200000");
+        addProducts(1, 1);
+        auto service = startService();
+        ASSERT_TRUE(manager.waitFor([](const std::string& m) { return m == "READY=1"; }, 30s))
+            << name << ": " << service->log();
+        ASSERT_TRUE(manager.waitFor(
+            [](const std::string& m) { return m.starts_with("STATUS=Pendentes: 0; último ciclo sem falha "); }, 30s))
+            << name << ": " << service->log();
+        ASSERT_TRUE(manager.waitFor([](const std::string& m) { return m == "WATCHDOG=1"; }, 5s)) << name;
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+        EXPECT_TRUE(manager.waitFor([](const std::string& m) { return m == "STOPPING=1"; }, 5s)) << name;
+        origin().sql("DELETE FROM produto; DELETE FROM replicacaodb;", kDatabase);
+        destination().sql("DELETE FROM produto;", kDatabase);
+    }
+
+    // Fed while idle and while a cycle waits on a server; no longer once nothing moves.
+    ManagerSocket manager("@replicadord-hang-" + std::to_string(::getpid()));
+    const ScopedEnvironment socket("NOTIFY_SOCKET", manager.name());
+    const ScopedEnvironment watchdog("WATCHDOG_USEC", "200000");
+    auto service = startService();
+    ASSERT_TRUE(manager.waitFor([](const std::string& m) { return m == "READY=1"; }, 30s)) << service->log();
+    EXPECT_FALSE(manager.watchdogSilentFor(1s)) << "fed while idle";
+    {
+        const FrozenServer frozen(origin());
+        // The next cycle hangs in its first statement; 3 s later the feeding stops.
+        ASSERT_TRUE(eventually([&] { return manager.watchdogSilentFor(1s); }, 15s)) << service->log();
+    }
+    EXPECT_TRUE(manager.waitFor([](const std::string& m) { return m == "WATCHDOG=1"; }, 30s))
+        << "fed again once the server answers: " << service->log();
+    EXPECT_TRUE(service->running());
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+// Connections that fail to open, for the window's and the service's tests alike: the
+// settings of both sides and what the one line about the failure must say.
+
+#include "support/connections.h"
+#include "support/test_servers.h"
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A connection that fails to open: the settings of both sides, the start of the one line
+// about it (the side, the address tried, the tag) and a part of the server's or client
+// library's text.
+struct FailureCase {
+    const char* what;
+    std::string origem;   // the [Origem] section's lines
+    std::string destino;  // the [Destino] section's lines
+    std::string starts;
+    std::string contains;
+};
+
+inline std::string failureSection(const std::string& endereco, const std::string& porta, const std::string& banco,
+                                  const std::string& senha)
+{
+    return "Endereco=" + endereco + "\nPorta=" + porta + "\nBanco=" + banco + "\nUsuario=root\nSenha=" + senha + "\n";
+}
+
+inline std::vector<FailureCase> failureCases()
+{
+    auto& origin = TestServers::instance().origin();
+    auto& destination = TestServers::instance().destination();
+    const std::string op = std::to_string(origin.port()), dp = std::to_string(destination.port());
+    const std::string unused = std::to_string(unusedLoopbackPort());
+    const std::string good = failureSection(origin.host(), op, "mysql", origin.rootPassword());
+    const std::string goodDestination = failureSection(destination.host(), dp, "mysql", destination.rootPassword());
+    return {
+        {"origin down", failureSection("127.0.0.1", unused, "mysql", ""), goodDestination,
+         "ORIGEM 127.0.0.1:" + unused + ": [Replicador][MySQL] ", "Can't connect"},
+        {"wrong destination password", good, failureSection(destination.host(), dp, "mysql", "not-the-password"),
+         "DESTINO " + destination.host() + ":" + dp + ": [Replicador][MySQL] ", "Access denied"},
+        {"unknown destination database", good,
+         failureSection(destination.host(), dp, "nada", destination.rootPassword()),
+         "DESTINO " + destination.host() + ":" + dp + ": [Replicador][MySQL] ", "Unknown database 'nada'"},
+        {"every member of an origin list down",
+         failureSection("127.0.0.1," + destination.host() + ":" + unused, "1", "mysql", ""), goodDestination,
+         "ORIGEM 127.0.0.1:1," + destination.host() + ":" + unused + ": ", "127.0.0.1"},
+    };
+}
+
+}  // namespace testsupport
