@@ -68,7 +68,7 @@ constexpr std::array<Column, 7> kColumns{{
 }  // namespace
 
 ChangeLog::ChangeLog(db::Connection& origem)
-    : origem_(origem), qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete"), qryJanela_(origem, "qryJanela")
+    : qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete"), qryJanela_(origem, "qryJanela")
 {}
 
 std::vector<ChangeRecord> ChangeLog::read()
@@ -114,59 +114,10 @@ std::vector<ChangeRecord> ChangeLog::readRecords()
 
 void ChangeLog::remove(const QString& id)
 {
-    if (!deferRemovals_) {
-        qryDelete_.setText(kRemoveRecord);
-        qryDelete_.setParam("id", db::Value::text(id.toStdString()));
-        qryDelete_.execute();
-        return;
-    }
-    dropQueuedOfAnotherOrigin();
-    if (queued_.empty()) {
-        firstQueued_ = std::chrono::steady_clock::now();
-        queuedFor_ = origem_.configuration();
-    }
-    queued_.push_back(id);
-    if (queued_.size() >= kRemovalBatch || std::chrono::steady_clock::now() - firstQueued_ >= kRemovalDelay)
-        removeQueued();
-}
-
-void ChangeLog::dropQueuedOfAnotherOrigin()
-{
-    // Once the origin is configured anew, the queued ids would name other records there:
-    // they stay in the log they came from.
-    if (origem_.configuration() != queuedFor_)
-        queued_.clear();
-}
-
-void ChangeLog::removeQueued()
-{
-    dropQueuedOfAnotherOrigin();
-    if (queued_.empty())
-        return;
-    // Each `id` is bound as text, as for a record removed alone.
-    std::string sql = "delete from replicacaodb where id in (";
-    for (size_t i = 0; i < queued_.size(); ++i)
-        sql += (i ? ", :id" : ":id") + std::to_string(i);
-    qryDelete_.setText(sql + ")");
-    for (size_t i = 0; i < queued_.size(); ++i)
-        qryDelete_.setParam("id" + std::to_string(i), db::Value::text(queued_[i].toStdString()));
-    queued_.clear();  // a failed removal leaves them all in the log
+    qryDelete_.setText(kRemoveRecord);
+    qryDelete_.setParam("id", db::Value::text(id.toStdString()));
     qryDelete_.execute();
 }
-
-ChangeLog::DeferredRemovals::DeferredRemovals(ChangeLog& log, bool defer) : log_(log)
-{
-    log_.deferRemovals_ = defer;
-    log_.queued_.clear();
-}
-
-ChangeLog::DeferredRemovals::~DeferredRemovals()
-{
-    log_.deferRemovals_ = false;
-    log_.queued_.clear();
-}
-
-void ChangeLog::DeferredRemovals::finish() { log_.removeQueued(); }
 
 std::vector<ChangeRecord> ChangeLogWindows::next()
 {

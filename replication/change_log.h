@@ -6,9 +6,7 @@
 
 #include <QString>
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace replication {
@@ -30,29 +28,8 @@ public:
     std::vector<ChangeRecord> read();
     // The records pending now, oldest `id` first, handed out a window at a time.
     ChangeLogWindows windows();
-    // Deletes the record with this `id` (its text as read), bound as a text parameter; while
-    // removals are deferred, queues it instead.
+    // Deletes the record with this `id` (its text as read), bound as a text parameter.
     void remove(const QString& id);
-
-    // Removals deferred for as long as it lives: the queued ids go in one statement once
-    // kRemovalBatch are queued or the first has waited kRemovalDelay, and at finish(). Ids
-    // still queued when it goes without finish(), or when the origin is configured anew,
-    // stay in the log, to be applied once more: harmless, as for a record whose removal
-    // failed, where removing one that was not carried would lose it.
-    class DeferredRemovals {
-    public:
-        DeferredRemovals(ChangeLog& log, bool defer);
-        ~DeferredRemovals();
-        DeferredRemovals(const DeferredRemovals&) = delete;
-        DeferredRemovals& operator=(const DeferredRemovals&) = delete;
-        // Removes every queued record now.
-        void finish();
-
-    private:
-        ChangeLog& log_;
-    };
-    static constexpr std::size_t kRemovalBatch = 100;
-    static constexpr std::chrono::milliseconds kRemovalDelay{100};
 
     // Tests shorten the windows so that a few records need several.
     void setWindowSize(std::size_t records) { windowSize_ = records; }
@@ -61,18 +38,11 @@ private:
     friend class ChangeLogWindows;
     std::vector<ChangeRecord> readWindow(bool first);
     std::vector<ChangeRecord> readRecords();
-    void removeQueued();
-    void dropQueuedOfAnotherOrigin();
 
-    db::Connection& origem_;
     db::Statement qryEu_;
     db::Statement qryDelete_;
     db::Statement qryJanela_;
     std::size_t windowSize_ = kWindowRecords;
-    bool deferRemovals_ = false;
-    std::vector<QString> queued_;
-    std::chrono::steady_clock::time_point firstQueued_;
-    std::uint64_t queuedFor_ = 0;  // the origin's configuration the queued ids belong to
 };
 
 // One cycle's walk of the change log in `id` windows. The first window notes the highest

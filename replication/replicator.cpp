@@ -126,8 +126,6 @@ void Replicator::walkCycle(ReplicationView& view)
     // After a failure, later changes of the same table wait for the next cycle, so that
     // they are never applied out of order: the hold lasts for every later window.
     QSet<QString> heldTables;
-    // Without a pause, the applied records are removed a batch at a time.
-    ChangeLog::DeferredRemovals removals(changeLog_, pause_ == std::chrono::milliseconds(0));
     while (!records.empty()) {
         for (const ChangeRecord& record : records) {
             if (stopped())
@@ -136,13 +134,11 @@ void Replicator::walkCycle(ReplicationView& view)
             if (heldTables.contains(table))
                 continue;
             const Outcome outcome = apply(view, record);
-            // What was carried and not yet removed stays, to be applied once more.
             if (outcome == Outcome::EndsCycle)
                 return;
             if (outcome == Outcome::Failed)
                 heldTables.insert(table);
         }
-        removals.finish();
         if (stopped())
             return;
         records = windows.next();

@@ -142,35 +142,6 @@ TEST_F(CycleFaultsTest, ReconfiguredConnectionsRunNothingMoreOfTheOldCycle)
     EXPECT_EQ(scripted.statusOf(StatusLine::Registros), "001");
 }
 
-TEST_F(CycleFaultsTest, RemovalsLeftForLaterNeverReachAnOriginConfiguredAnew)
-{
-    // Without a pause the carried records are removed in batches. The origin configured
-    // anew holds records of the same ids: none of them may go.
-    for (const char* id : {"1", "2", "3"})
-        record("I", "a", "id", id);
-    testsupport::recreateDatabase(origin(), "outra");
-    origin().sql(
-        "CREATE TABLE replicacaodb LIKE beleza.replicacaodb;"
-        "INSERT INTO replicacaodb (id, tipo, tabela, campo, dados) VALUES"
-        " (1, 'I', 'nada', 'id', '9'), (2, 'I', 'nada', 'id', '9'), (3, 'I', 'nada', 'id', '9');",
-        "outra");
-    replicator->setPause(0ms);
-    int eventsRun = 0;
-    scripted.onProcessEvents = [&] {
-        if (++eventsRun != 3)
-            return;
-        origem->configure({.endereco = origin().host(),
-                           .porta = std::to_string(origin().port()),
-                           .banco = "outra",
-                           .usuario = "root",
-                           .senha = origin().rootPassword()});
-    };
-    replicator->runCycle(scripted);
-    EXPECT_EQ(origin().sql("SELECT GROUP_CONCAT(id ORDER BY id) FROM replicacaodb", "outra"), "1,2,3\n");
-    EXPECT_EQ(pendingIds(), "1,2,3") << "carried, and applied once more with their own origin";
-    EXPECT_EQ(scripted.statusOf(StatusLine::Registros), "002");
-}
-
 TEST_F(CycleFaultsTest, EndingTheProgramStopsTheCycleAfterTheRecordInProgress)
 {
     const struct {
