@@ -5,6 +5,7 @@
 #include "db/statement.h"
 #include "replication/replication_role.h"
 #include "replication/replication_view.h"
+#include "service/connection_texts.h"
 #include "service/stored_password.h"
 
 #include <QSysInfo>
@@ -27,11 +28,7 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure({.endereco = profile.endereco,
-                          .porta = profile.porta,
-                          .banco = profile.banco,
-                          .usuario = profile.usuario,
-                          .senha = profile.senha});
+    connection.configure(connectionTexts(profile));
     out << connection.name() << ":\n";
     try {
         connection.open();
@@ -89,8 +86,6 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
     const settings::SettingsValues& values = loaded.values;
     out << "settings: " << paths.settingsFile.string() << "\n";
-    for (const std::string& notice : loaded.notices)
-        out << notice << "\n";
     db::Connection origem("Origem", paths.clientLibrary);
     db::Connection destino("Destino", paths.clientLibrary);
     bool ok = describeConnection(origem, values.origem, out);

@@ -90,9 +90,11 @@ TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
                          .senha = "em-claro"});
     const std::string text = testsupport::openError(clearText);
     EXPECT_EQ(text, std::string(db::kErrorTag) +
-                        " Login refused: the server asked for a login method that sends the password in clear"
-                        " (mysql_clear_password, or dialog as PAM accounts use); only"
-                        " mysql_native_password,client_ed25519,caching_sha2_password are used");
+                        " Login refused for Origem, account 'por_pam': the server asked for a login method that hands"
+                        " over the password itself (caching_sha2_password, sha256_password, mysql_clear_password, or"
+                        " dialog as PAM accounts use); only mysql_native_password,client_ed25519 are used: give the"
+                        " account mysql_native_password, or ed25519 on MariaDB; caching_sha2_password is used only"
+                        " with TLS=verificado and CertificadoCA in section [Origem]");
     EXPECT_EQ(text.find("em-claro"), std::string::npos) << text;
     EXPECT_FALSE(clearText.connected());
     origin.sql("DROP USER 'assinado'@'%', 'por_pam'@'%';");
