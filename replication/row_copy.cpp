@@ -66,8 +66,7 @@ std::string insertStatement(const std::string& table, const Pairing& pairing, si
     for (size_t i = 0; i < pairing.columns.size(); ++i)
         tuple += i ? ", ?" : "?";
     tuple += ")";
-    std::string sql =
-        "INSERT IGNORE INTO " + db::quoteIdentifier(table) + " (" + columnList(pairing.columns) + ") VALUES ";
+    std::string sql = "INSERT INTO " + db::quoteIdentifier(table) + " (" + columnList(pairing.columns) + ") VALUES ";
     for (size_t i = 0; i < rows; ++i)
         sql += (i ? ", " : "") + tuple;
     return sql;
@@ -166,8 +165,7 @@ private:
     {
         if (group_.size() == 1) {
             // A row alone (the usual change, or one too large to share a call) goes as it is.
-            single().execute(group_.front());
-            counted(single());
+            sendRow(group_.front());
         } else if (shape_.bulk) {
             single().executeMany(group_);
             counted(single());
@@ -184,10 +182,25 @@ private:
 
     void sendRowByRow()
     {
-        for (const auto& row : group_) {
+        for (const auto& row : group_)
+            sendRow(row);
+    }
+
+    // An appended row whose primary or unique key is already in the destination is skipped,
+    // and the row there keeps its values. Only that: every other refusal (a foreign key, a
+    // check, a value strict mode rejects) fails the copy, where IGNORE would have made it a
+    // warning and the change would have counted as carried. A duplicate makes a group fail
+    // as a whole, so its rows go again one by one and only the existing ones are skipped.
+    void sendRow(const std::vector<db::Value>& row)
+    {
+        try {
             single().execute(row);
-            counted(single());
+        } catch (const db::DbError& error) {
+            if (mode_ == RowCopy::Mode::Append && error.code() == db::server_error::kDuplicateEntry)
+                return;
+            throw;
         }
+        counted(single());
     }
 
     db::PreparedStatement& single()
