@@ -214,32 +214,11 @@ protected:
                                   "' AND INFO LIKE '" + like + "'")) != "0";
     }
 
-    // Pairs of sessions of the two copies whose first-to-last row writes overlap in time.
     std::string overlappingWriters() const
     {
-        std::istringstream rows(
+        return testsupport::overlappingWriters(
             onDestination("SELECT usuario, conexao, MIN(quando), MAX(quando) FROM escritas WHERE usuario LIKE 'copia%'"
                           " GROUP BY usuario, conexao"));
-        struct Window {
-            std::string user, session, first, last;
-        };
-        std::vector<Window> windows;
-        for (std::string line; std::getline(rows, line);) {
-            std::istringstream fields(line);
-            Window window;
-            std::getline(fields, window.user, '\t');
-            std::getline(fields, window.session, '\t');
-            std::getline(fields, window.first, '\t');
-            std::getline(fields, window.last, '\t');
-            windows.push_back(window);
-        }
-        std::string overlaps;
-        for (const Window& one : windows)
-            for (const Window& other : windows)
-                if (one.user < other.user && one.first <= other.last && other.first <= one.last)
-                    overlaps += one.user + "/" + one.session + " [" + one.first + ", " + one.last + "] and " +
-                                other.user + "/" + other.session + " [" + other.first + ", " + other.last + "]\n";
-        return overlaps;
     }
 
     std::string lastWriterOf(const std::string& table, int id) const

@@ -131,31 +131,10 @@ protected:
                onDestination("SELECT * FROM a ORDER BY id") == onOrigin("SELECT * FROM a ORDER BY id");
     }
 
-    // Pairs of sessions of two copies whose first-to-last row writes overlap in time.
     static std::string overlappingWriters()
     {
-        std::istringstream rows(
+        return testsupport::overlappingWriters(
             onDestination("SELECT usuario, conexao, MIN(quando), MAX(quando) FROM escritas GROUP BY usuario, conexao"));
-        struct Window {
-            std::string user, session, first, last;
-        };
-        std::vector<Window> windows;
-        for (std::string line; std::getline(rows, line);) {
-            std::istringstream fields(line);
-            Window window;
-            std::getline(fields, window.user, '\t');
-            std::getline(fields, window.session, '\t');
-            std::getline(fields, window.first, '\t');
-            std::getline(fields, window.last, '\t');
-            windows.push_back(window);
-        }
-        std::string overlaps;
-        for (const Window& one : windows)
-            for (const Window& other : windows)
-                if (one.user < other.user && one.first <= other.last && other.first <= one.last)
-                    overlaps += one.user + "/" + one.session + " [" + one.first + ", " + one.last + "] and " +
-                                other.user + "/" + other.session + " [" + other.first + ", " + other.last + "]\n";
-        return overlaps;
     }
 
     static std::string copyLog(const testsupport::RunningCopy& copy)

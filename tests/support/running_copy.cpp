@@ -1,5 +1,7 @@
 #include "support/running_copy.h"
 
+#include <sstream>
+
 namespace testsupport {
 
 class RunningCopy::View : public replication::ReplicationView {
@@ -124,6 +126,31 @@ bool saysConnectionLost(const std::string& line)
         if (line.find(words) != std::string::npos)
             return true;
     return false;
+}
+
+std::string overlappingWriters(const std::string& windowRows)
+{
+    struct Window {
+        std::string user, session, first, last;
+    };
+    std::istringstream rows(windowRows);
+    std::vector<Window> windows;
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream fields(line);
+        Window window;
+        std::getline(fields, window.user, '\t');
+        std::getline(fields, window.session, '\t');
+        std::getline(fields, window.first, '\t');
+        std::getline(fields, window.last, '\t');
+        windows.push_back(window);
+    }
+    std::string overlaps;
+    for (const Window& one : windows)
+        for (const Window& other : windows)
+            if (one.user < other.user && one.first <= other.last && other.first <= one.last)
+                overlaps += one.user + "/" + one.session + " [" + one.first + ", " + one.last + "] and " + other.user +
+                            "/" + other.session + " [" + other.first + ", " + other.last + "]\n";
+    return overlaps;
 }
 
 }  // namespace testsupport

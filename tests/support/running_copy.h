@@ -42,6 +42,12 @@ struct CopySetup {
     std::chrono::milliseconds pause{0};  // before each change, as the program's own pause
 };
 
+// Pairs of sessions of two copies whose first-to-last row writes overlap in time, one line
+// each; empty when none do. `windows` holds the rows of
+// "SELECT usuario, conexao, MIN(quando), MAX(quando) … GROUP BY usuario, conexao" as the
+// test servers' client prints them (a destination trigger logs every row written).
+std::string overlappingWriters(const std::string& windows);
+
 // A message-log line of a copy and when it was written.
 struct LoggedLine {
     Clock::time_point at;
