@@ -172,11 +172,14 @@ void ConfigPanel::addIntervalRow()
 
 settings::ConnectionProfile ConfigPanel::profileOf(const ProfileFields& fields)
 {
-    return {utf8(fields.endereco), utf8(fields.porta), utf8(fields.banco), utf8(fields.usuario), utf8(fields.senha)};
+    return {utf8(fields.endereco), utf8(fields.porta), utf8(fields.banco),  utf8(fields.usuario),
+            utf8(fields.senha),    fields.tls,         fields.certificadoCa};
 }
 
-void ConfigPanel::fill(const ProfileFields& fields, const settings::ConnectionProfile& profile)
+void ConfigPanel::fill(ProfileFields& fields, const settings::ConnectionProfile& profile)
 {
+    fields.tls = profile.tls;
+    fields.certificadoCa = profile.certificadoCa;
     setUtf8(fields.endereco, profile.endereco);
     setUtf8(fields.porta, profile.porta);
     setUtf8(fields.banco, profile.banco);

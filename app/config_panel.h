@@ -50,10 +50,13 @@ private:
         QLineEdit* banco = nullptr;
         QLineEdit* usuario = nullptr;
         QLineEdit* senha = nullptr;
+        // Values no field shows, handed back as they were given.
+        std::string tls{};
+        std::string certificadoCa{};
     };
 
     static settings::ConnectionProfile profileOf(const ProfileFields& fields);
-    static void fill(const ProfileFields& fields, const settings::ConnectionProfile& profile);
+    static void fill(ProfileFields& fields, const settings::ConnectionProfile& profile);
 
     void addTitles();
     void addRowLabels();

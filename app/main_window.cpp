@@ -190,9 +190,10 @@ void TfrmReplicador::LerINI()
     timer1_.setEnabled(true);
     replicator_.setPause(loaded.pause);
     showAddresses();
-    // A stored password that cannot be opened is never sent; the log says what to do.
-    for (const std::string& notice : loaded.notices)
-        appendLog(QString::fromStdString(notice));
+    // A stored password that cannot be used is never sent, nor is an empty one in its place:
+    // that side does not log in, and its first open says why in the log.
+    origemRefusal_ = values.origem.loginRefusal;
+    destinoRefusal_ = values.destino.loginRefusal;
 }
 
 void TfrmReplicador::GravarINI()
@@ -207,6 +208,8 @@ void TfrmReplicador::GravarINI()
 void TfrmReplicador::btnSalvarClick()
 {
     GravarINI();
+    origemRefusal_.clear();
+    destinoRefusal_.clear();
     ConfiguracaoDeConexao(origem_, pnlConfiguracao_->origem());
     ConfiguracaoDeConexao(destino_, pnlConfiguracao_->destino());
     pnlConfiguracao_->hide();
@@ -229,7 +232,10 @@ void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const set
                                         .porta = profile.porta,
                                         .banco = profile.banco,
                                         .usuario = profile.usuario,
-                                        .senha = profile.senha},
+                                        .senha = profile.senha,
+                                        .tls = profile.tls,
+                                        .certificadoCa = profile.certificadoCa,
+                                        .loginRefusal = &connection == &origem_ ? origemRefusal_ : destinoRefusal_},
                                        *this);
 }
 

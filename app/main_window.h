@@ -113,6 +113,9 @@ private:
     db::Connection destino_;
     replication::Replicator replicator_;
     settings::SecretBox secrets_;
+    // Why each side may not log in, from the reading of the file, until "Salvar".
+    std::string origemRefusal_;
+    std::string destinoRefusal_;
     PollTimer timer1_;
     Cycle cycle_;
 

@@ -1,5 +1,7 @@
 #include "app/message_log.h"
 
+#include "text/visible_line.h"
+
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -22,9 +24,9 @@ MessageLog::MessageLog(QWidget* parent) : QPlainTextEdit(parent)
 
 void MessageLog::append(const QString& message)
 {
-    QString text = message;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // One message is one line: a server's or a record's text can neither forge lines nor
+    // turn the writing around.
+    QString text = text::visibleLine(message);
     // Text the user typed after the last line break keeps its own line.
     if (!document()->lastBlock().text().isEmpty())
         text.prepend(QLatin1Char('\n'));

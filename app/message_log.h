@@ -16,8 +16,8 @@ public:
     explicit MessageLog(QWidget* parent = nullptr);
 
     // Adds the message and a line break at the end of the log, whatever the user's cursor,
-    // and scrolls so the end of the message is visible. Line breaks in the message give
-    // it several lines.
+    // and scrolls so the end of the message is visible. The message is shown as
+    // text::visibleLine writes it: line breaks and other controls in it show escaped.
     void append(const QString& message);
 };
 

@@ -109,6 +109,17 @@ void fillChangeLog(const testsupport::MariaDbServer& origin, const std::string& 
            database);
 }
 
+void fillBacklog(const testsupport::MariaDbServer& origin, const std::string& database, const std::string& table,
+                 unsigned records, unsigned keys)
+{
+    runSql(origin,
+           "INSERT IGNORE INTO replicacaodb (id, tipo, tabela, campo, dados, campo2, dados2)"
+           " SELECT seq, 'I', '" +
+               table + "', 'id', (seq - 1) % " + std::to_string(keys) + " + 1, '', '' FROM seq_1_to_" +
+               std::to_string(records) + ";",
+           database);
+}
+
 TableSum tableSum(const testsupport::MariaDbServer& server, const std::string& database, const std::string& table)
 {
     const std::string out =

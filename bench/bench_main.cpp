@@ -2,7 +2,7 @@
 // private MariaDB servers, next to the server's own tools and to the client library doing the
 // same transfer.
 //
-//   replicador_bench [--repeats N] [--cases 1234567DVRCL] [--out results.json] [--quick] [--source TEXT] [--hold]
+//   replicador_bench [--repeats N] [--cases 1234567BDVRCL] [--out results.json] [--quick] [--source TEXT] [--hold]
 //
 // Progress goes to stderr, the results table to stdout, the numbers to results.json.
 
@@ -307,6 +307,67 @@ int childCopy(char** argv)
     return 0;
 }
 
+// ---- the child process of the change-log drains (cases B and L) ----
+
+// Counts the changes carried and asks the cycle to end after `limit` of them.
+class DrainView : public testsupport::RecordingView {
+public:
+    DrainView(unsigned long long limit, Clock::time_point start) : limit_(limit), start_(start) {}
+    bool endRequested() const override { return carried >= limit_; }
+    void setStatus(replication::StatusLine line, const QString& text) override
+    {
+        RecordingView::setStatus(line, text);
+        if (line != replication::StatusLine::Registros)
+            return;
+        last = secondsSince(start_);
+        if (carried++ == 0)
+            first = last;
+    }
+
+    unsigned long long carried = 0;
+    double first = 0;  // seconds from the cycle's start to the first change carried
+    double last = 0;   // and to the last
+
+private:
+    unsigned long long limit_;
+    Clock::time_point start_;
+};
+
+// The statements the server counted on this session.
+long long sessionQuestions(db::Connection& connection)
+{
+    db::Statement status(connection, "qryQuestoes");
+    status.setText("SHOW SESSION STATUS LIKE 'Questions'");
+    status.open();
+    return std::stoll(status.value(1).bytesValue());
+}
+
+// --child-drain ORIGIN_PORT DEST_HOST DEST_PORT DEST_PASSWORD DATABASE WINDOW CHANGES
+// One runCycle at Pausa=0 with change-log windows of WINDOW records, ended after CHANGES
+// changes (0: the program idle, its cycle ended before the change log is read).
+int childDrain(char** argv)
+{
+    auto origem = childConnection("Origem", "127.0.0.1", argv[0], argv[4], "");
+    auto destino = childConnection("Destino", argv[1], argv[2], argv[4], argv[3]);
+    replication::Replicator replicator(*origem, *destino);
+    replicator.setPause(std::chrono::milliseconds(0));
+    replicator.setWindowSize(std::stoull(argv[5]));
+    const long long originBefore = sessionQuestions(*origem), destinationBefore = sessionQuestions(*destino);
+    const auto start = Clock::now();
+    DrainView view(std::stoull(argv[6]), start);
+    replicator.runCycle(view);
+    const double seconds = secondsSince(start);
+    // The counting statements themselves are left out.
+    const long long originStatements = sessionQuestions(*origem) - originBefore - 1;
+    const long long destinationStatements = sessionQuestions(*destino) - destinationBefore - 1;
+    std::printf(
+        "changes=%llu first_s=%.6f last_s=%.6f seconds=%.6f hwm_kib=%ld origin_statements=%lld "
+        "destination_statements=%lld log=%d\n",
+        view.carried, view.first, view.last, seconds, ownPeakRssKiB(), originStatements, destinationStatements,
+        static_cast<int>(view.log.size()));
+    return 0;
+}
+
 // ---- the benchmark ----
 
 struct Options {
@@ -317,14 +378,16 @@ struct Options {
     unsigned largeRows = 1000000;  // the memory case's large group
     unsigned changes = 10000;
     unsigned queue = 100000;
-    unsigned linkRows = 20000;  // of each table, copied over the slow link
+    unsigned linkRows = 20000;   // of each table, copied over the slow link
+    unsigned backlog = 1000000;  // records in the change log of case B
+    unsigned linkChanges = 200;  // records drained over the slow link, a sample of case 5's
     // Seconds that runs on the whole (or the large) group may take, past which a case runs on
     // its sample (or, for the memory case, not at all): per case, and for all of them together.
     double copyBudget = 60;
     double memoryBudget = 160;
     double sharedBudget = 270;
     unsigned verifyRows = 1000000;  // the table of the verify, repair and slow-link verify cases
-    std::string cases = "1234567DVRCL";
+    std::string cases = "1234567BDVRCL";
     std::string source;  // which sources were built, as the caller tells
     bool hold = false;
 };
@@ -370,6 +433,8 @@ public:
             perChange();
         if (wanted('6'))
             queueRead();
+        if (wanted('B'))
+            backlog();
         if (wanted('D'))
             transport();
         if (wanted('V'))
@@ -684,6 +749,46 @@ private:
 
     static bool haveTime() { return ::access("/usr/bin/time", X_OK) == 0; }
 
+    struct DrainResult {
+        unsigned long long changes = 0;
+        double first = 0;  // s from the cycle's start to the first change carried
+        double last = 0;
+        double seconds = 0;
+        double peakRssKiB = 0;
+        long long originStatements = 0;
+        long long destinationStatements = 0;
+        int logLines = 0;
+    };
+
+    // One runCycle in a child process over the origin's change log of `database`.
+    DrainResult runDrain(const std::string& database, std::size_t window, unsigned long long changes,
+                         std::optional<Endpoint> to = {})
+    {
+        const Endpoint target = to ? *to : destinationEndpoint();
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> command;
+        if (haveTime())
+            command = {"/usr/bin/time", "-v"};
+        command.insert(command.end(),
+                       {self, "--child-drain", std::to_string(origin_.port()), target.host, std::to_string(target.port),
+                        target.password, database, std::to_string(window), std::to_string(changes)});
+        const auto result = testsupport::runProcess(command, {}, std::chrono::minutes(15));
+        mustSucceed(result, "the child drain");
+        DrainResult drain;
+        long hwm = 0;
+        if (std::sscanf(result.out.c_str(),
+                        "changes=%llu first_s=%lf last_s=%lf seconds=%lf hwm_kib=%ld origin_statements=%lld "
+                        "destination_statements=%lld log=%d",
+                        &drain.changes, &drain.first, &drain.last, &drain.seconds, &hwm, &drain.originStatements,
+                        &drain.destinationStatements, &drain.logLines) != 8)
+            throw std::runtime_error("the child drain said: " + result.out + result.err);
+        drain.peakRssKiB = static_cast<double>(hwm);
+        const std::string mark = "Maximum resident set size (kbytes): ";
+        if (const auto at = result.err.find(mark); at != std::string::npos)
+            drain.peakRssKiB = std::stod(result.err.substr(at + mark.size()));
+        return drain;
+    }
+
     // The destination holds an exact copy of the group (loaded by the server's tools when not).
     void ensureCopy(const Group& group)
     {
@@ -861,6 +966,74 @@ private:
                      {&floor, {{}, wallClock([&] { got = bench::directQueueRead(bench::sessionOf(*origem)); }), [&] {
                                    count(floor);
                                }}}});
+        bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
+    }
+
+    // ---- B. a long backlog: memory, the first change, the drain rate ----
+
+    // A change log of options_.backlog insert records, their keys going round case 5's
+    // table; each run carries the first options_.changes of them (every row of that table
+    // once) and ends its cycle, and the records it removed are put back for the next run.
+    // Beside the engine's windows: the program idle, the whole log in one window (one
+    // read, as before windows), and other window sizes, for the choice of the size.
+    void backlog()
+    {
+        const std::string table = bench::kProdutoMil;
+        const unsigned records = options_.backlog, changes = options_.changes;
+        progress("case B: " + grouped(records) + " records in the change log");
+        bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
+        bench::fillBacklog(origin_, bench::kDatabase, table, records, changes);
+        const std::string what = "B " + grouped(records) + "-record backlog, runCycle at Pausa=0, ";
+        auto& idle =
+            add({"backlog_idle", "B memory: the program idle (connected, its cycle ended at once)", "changes", 0});
+        struct Size {
+            std::size_t window;
+            std::string key;
+            std::string name;
+        };
+        const std::vector<Size> sizes = {
+            {records + 1u, "whole", "the whole log in one window"},
+            {replication::ChangeLog::kWindowRecords, "windows",
+             "windows of " + grouped(replication::ChangeLog::kWindowRecords) + " (the engine's)"},
+            {100, "windows_100", "windows of 100"},
+            {10000, "windows_10000", "windows of 10 000"}};
+        std::vector<Contender> contenders = {{&idle,
+                                              {{},
+                                               [this, &idle] {
+                                                   const DrainResult drain = runDrain(bench::kDatabase, 1000, 0);
+                                                   idle.peakRssKiB.push_back(drain.peakRssKiB);
+                                                   return drain.seconds;
+                                               },
+                                               [this, &idle] { pass(idle, "connected"); }}}};
+        for (const Size& size : sizes) {
+            auto& drain = add({"backlog_drain_" + size.key,
+                               what + size.name + ": drain of the first " + grouped(changes), "changes", changes});
+            auto& first = add({"backlog_first_" + size.key, what + size.name + ": first change carried", "changes", 1});
+            auto result = std::make_shared<DrainResult>();
+            contenders.push_back({&drain,
+                                  {[this, table] { emptyDestination(bench::kDatabase, table); },
+                                   [this, size, changes, result, &first] {
+                                       *result = runDrain(bench::kDatabase, size.window, changes);
+                                       first.seconds.push_back(result->first);
+                                       // The drain's own rate, from the first change carried to the last.
+                                       return result->last - result->first;
+                                   },
+                                   [this, &drain, &first, result, records, changes, table] {
+                                       drain.items = changes - 1;
+                                       drain.peakRssKiB.push_back(result->peakRssKiB);
+                                       if (result->changes != changes || result->logLines != 0)
+                                           fail(drain, std::to_string(result->changes) + " changes carried, " +
+                                                           std::to_string(result->logLines) + " log lines");
+                                       const std::string left = trimmed(bench::runSql(
+                                           origin_, "SELECT COUNT(*) FROM replicacaodb", bench::kDatabase));
+                                       if (left != std::to_string(records - changes))
+                                           fail(drain, left + " records left in the log");
+                                       verify(drain, bench::kDatabase, table);
+                                       pass(first, "carried");
+                                       bench::fillBacklog(origin_, bench::kDatabase, table, records, changes);
+                                   }}});
+        }
+        interleaved(contenders);
         bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
     }
 
@@ -1255,6 +1428,7 @@ private:
         describeLink(direct, relayed, unshaped, rows);
 
         verifyOverLink(link, far, direct);
+        linkDrain(far, direct);
         for (const char* table : {bench::kProdutoCurtoLink, bench::kProdutoLink}) {
             const Group group{bench::kDatabase, table, rows};
             const std::string what = "L RowCopy append, " + grouped(rows) + " rows of " +
@@ -1329,6 +1503,54 @@ private:
                  "connecting included)";
     }
 
+    // Case 5's drain at Pausa=0 to the server over the link (compressed, at its address), on
+    // a sample of its records: each change waits for the link, a drain of all of case 5's
+    // would take many minutes. With the statements a change needs on each side.
+    void linkDrain(const MariaDbServer& far, const Endpoint& direct)
+    {
+        const std::string table = bench::kProdutoMil;
+        const unsigned changes = std::min(options_.linkChanges, options_.changes);
+        auto& m =
+            add({"link_drain", "L runCycle at Pausa=0 over the link, " + grouped(changes) + " of case 5's records",
+                 "changes", changes});
+        auto result = std::make_shared<DrainResult>();
+        std::vector<DrainResult> all;
+        interleaved({{&m,
+                      {[this, &far, table, changes] {
+                           bench::runSql(far, "TRUNCATE TABLE `" + table + "`", bench::kDatabase);
+                           bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
+                           bench::fillBacklog(origin_, bench::kDatabase, table, changes, changes);
+                       },
+                       [this, direct, changes, result] {
+                           *result =
+                               runDrain(bench::kDatabase, replication::ChangeLog::kWindowRecords, changes, direct);
+                           return result->seconds;
+                       },
+                       [this, &m, &far, table, changes, result, &all] {
+                           all.push_back(*result);
+                           if (result->changes != changes || result->logLines != 0)
+                               fail(m, std::to_string(result->changes) + " changes carried, " +
+                                           std::to_string(result->logLines) + " log lines");
+                           const std::string carried =
+                               trimmed(bench::runSql(far, "SELECT COUNT(*) FROM `" + table + "`", bench::kDatabase));
+                           if (carried != std::to_string(changes))
+                               fail(m, carried + " rows at the far end");
+                           pass(m, grouped(changes) + " rows carried, the change log empty");
+                       }}}});
+        bench::runSql(origin_, "TRUNCATE TABLE replicacaodb", bench::kDatabase);
+        if (all.empty())
+            return;
+        const DrainResult& one = all.back();
+        const double perChangeMs = m.medianSeconds() * 1000 / changes;
+        m.note = m.title + ": " + number(perChangeMs, "%.1f") + " ms a change, " +
+                 number(perChangeMs / linkRoundTripMs_, "%.2f") + " link round trips of " +
+                 number(linkRoundTripMs_, "%.1f") + " ms; statements a change needs: " +
+                 number(static_cast<double>(one.destinationStatements) / changes, "%.2f") + " at the far end, " +
+                 number(static_cast<double>(one.originStatements) / changes, "%.2f") +
+                 " on the origin (Questions of the engine's own sessions, the cycle's reads included)";
+        linkPerChangeRoundTrips_ = perChangeMs / linkRoundTripMs_;
+    }
+
     // What the engine's connection settles on at each way to the far server, and the link's
     // round trip.
     void describeLink(const Endpoint& direct, const Endpoint& relayed, const Endpoint& unshaped, unsigned rows)
@@ -1350,6 +1572,7 @@ private:
         const auto start = Clock::now();
         bench::roundTrips(bench::sessionOf(*atAddress), trips);
         const double roundTripMs = secondsSince(start) * 1000 / trips;
+        linkRoundTripMs_ = roundTripMs;
         setting_["link (case L)"] =
             "vde_switch hub and wirefilter -d " + std::to_string(kLinkDelayMs) + " -b " +
             std::to_string(kLinkBytesPerSecond) + " (20 ms each way, 20 Mbit/s) to a server in a network namespace; " +
@@ -1466,6 +1689,22 @@ private:
             if (const auto* big = find("memory_copy_produto_1000000"); big && !big->skipped)
                 targets_.push_back({"7 peak RSS of the 1 000 000-row produto copy over the idle child",
                                     big->medianPeakRssMiB() - idle->medianPeakRssMiB(), 64, true, "MiB"});
+        if (const auto* idle = find("backlog_idle"))
+            if (const auto* drain = find("backlog_drain_windows"))
+                targets_.push_back({"B peak RSS at a " + grouped(options_.backlog) +
+                                        "-record backlog over the idle program, windows of " +
+                                        grouped(replication::ChangeLog::kWindowRecords),
+                                    drain->medianPeakRssMiB() - idle->medianPeakRssMiB(), 64, true, "MiB"});
+        if (const auto* first = find("backlog_first_windows"))
+            targets_.push_back({"B first change carried after the cycle starts, windows of " +
+                                    grouped(replication::ChangeLog::kWindowRecords),
+                                first->medianSeconds(), 1, true, "s"});
+        ratio("B drain rate, windows of " + grouped(replication::ChangeLog::kWindowRecords) +
+                  " vs the whole log in one read",
+              "backlog_drain_windows", "backlog_drain_whole", 1.0, false, false);
+        if (linkPerChangeRoundTrips_ > 0)
+            targets_.push_back({"L link round trips a change needs at Pausa=0 (no goal)", linkPerChangeRoundTrips_, 0,
+                                false, "round trips"});
         ratio("L produto_curto over the link: compressed vs not (no goal)", "link_compressed_produto_curto_link",
               "link_plain_produto_curto_link", 0.0, false, false);
         ratio("L produto over the link: compressed vs not (no goal)", "link_compressed_produto_link",
@@ -1514,6 +1753,8 @@ private:
     int verifyTableOn_ = 0;  // the verify cases' table: 1 on the origin, 2 on both servers
     double verifyBytes_ = 0;
     double linkVerifyBytes_ = 0;
+    double linkRoundTripMs_ = 0;
+    double linkPerChangeRoundTrips_ = 0;
 };
 
 }  // namespace
@@ -1526,6 +1767,8 @@ int main(int argc, char** argv)
     try {
         if (argc == 9 && std::string(argv[1]) == "--child-copy")
             return childCopy(argv + 2);
+        if (argc == 9 && std::string(argv[1]) == "--child-drain")
+            return childDrain(argv + 2);
         Options options;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -1547,9 +1790,11 @@ int main(int argc, char** argv)
                 options.changes = 1000;
                 options.linkRows = 5000;
                 options.verifyRows = 100000;
+                options.backlog = 50000;
+                options.linkChanges = 50;
             } else {
                 std::cerr
-                    << "usage: replicador_bench [--repeats N] [--cases 1234567DVRCL] [--out results.json] [--quick]"
+                    << "usage: replicador_bench [--repeats N] [--cases 1234567BDVRCL] [--out results.json] [--quick]"
                        " [--source TEXT] [--hold]\n";
                 return 2;
             }

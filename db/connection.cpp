@@ -2,6 +2,7 @@
 
 #include "db/activity.h"
 #include "db/galera_member.h"
+#include "db/login_security.h"
 #include "db/prepared_statement.h"
 
 #include <algorithm>
@@ -16,33 +17,6 @@ namespace {
 constexpr const char* kClusterErrorTag = "[Replicador][Cluster]";
 
 const char* optionalText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
-
-// Login methods that never send the password as it is: a scramble (native), a
-// signature (ed25519), or, for caching_sha2_password, the password only inside TLS or
-// encrypted with the server's key. Without this the client library also answers a
-// server that asks for mysql_clear_password or dialog, which hand the password over in
-// clear; since the certificate is not verified, anything between could ask.
-// caching_sha2_password stays because it is MySQL's default; sha256_password is left out.
-constexpr const char* kAllowedLoginMethods = "mysql_native_password,client_ed25519,caching_sha2_password";
-
-// The library's own text for a refused method can name the wrong one (a piece of the
-// server's prompt), so the refusal is told in full here.
-constexpr unsigned kLoginMethodNotAllowed = 5010;
-
-DbError loginRefusal()
-{
-    return DbError(std::string(kErrorTag) +
-                   " Login refused: the server asked for a login method that sends the password in clear"
-                   " (mysql_clear_password, or dialog as PAM accounts use); only " +
-                   kAllowedLoginMethods + " are used");
-}
-
-void restrictLoginMethods(const ClientApi& api, MYSQL* mysql)
-{
-    if (api.mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedLoginMethods) != 0)
-        throw DbError(std::string(kErrorTag) + " The client library cannot restrict the login methods to " +
-                      kAllowedLoginMethods);
-}
 
 // Compression costs CPU at both ends and pays only where the link, not the CPU, is the
 // limit: not for a server on this machine (the Unix socket or a loopback address).
@@ -91,6 +65,8 @@ void Connection::open()
 {
     ActivityScope activity;
     close();
+    if (!settings_.loginRefusal.empty())
+        throw DbError(settings_.loginRefusal);
     api_ = &loadClientLibrary(clientLibraryPath_);
     const std::vector<ServerAddress> addresses = parseAddressList(settings_.host, settings_.port);
     if (addresses.size() == 1)
@@ -119,20 +95,17 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
         api_->mysql_options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
     // No character is lost in transit, whatever the tables hold.
     api_->mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // TLS requested with the library's defaults: no key, certificate, CA or cipher list.
-    api_->mysql_ssl_set(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
-    restrictLoginMethods(*api_, mysql.get());
+    // TLS, login methods and local files: who may get the password, decided before connecting.
+    const LoginSecurity security(*api_, name_, settings_);
+    security.apply(mysql.get());
     applySessionOptions(mysql.get());
     const unsigned long flags = CLIENT_FOUND_ROWS;
     if (!api_->mysql_real_connect(mysql.get(), optionalText(address.host), optionalText(settings_.user),
                                   optionalText(settings_.password), optionalText(settings_.database), address.port,
                                   nullptr, flags)) {
-        unsigned code = api_->mysql_errno(mysql.get());
-        std::string text = api_->mysql_error(mysql.get());
-        if (code == kLoginMethodNotAllowed)
-            throw loginRefusal();
-        throw DbError::fromLibrary(text, code);
+        throw security.connectFailure(api_->mysql_errno(mysql.get()), api_->mysql_error(mysql.get()));
     }
+    security.checkSession(mysql.get());
     if (mustBeSyncedMember) {
         if (auto reason = galeraUnusableReason(*api_, mysql.get()))
             throw DbError(std::string(kClusterErrorTag) + " " + *reason);

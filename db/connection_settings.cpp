@@ -48,6 +48,8 @@ ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts)
     settings.database = given(texts.banco);
     settings.user = given(texts.usuario);
     settings.password = given(texts.senha);
+    settings.tls = makeTlsOptions(texts.tls, texts.certificadoCa);
+    settings.loginRefusal = texts.loginRefusal;
     return settings;
 }
 

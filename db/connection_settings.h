@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/tls_options.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +18,23 @@ struct ConnectionSettings {
     std::optional<std::string> database;
     std::optional<std::string> user;
     std::optional<std::string> password;
+    TlsOptions tls;
+    // Why this connection must not log in at all (its stored password could not be used):
+    // every open fails with this text and reaches no server. Empty: it may.
+    std::string loginRefusal;
 };
 
-// The five texts of a connection as the configuration fields hold them.
+// The five texts of a connection as the configuration fields hold them, and the two TLS
+// texts of its section that no field shows (empty: TLS requested, as it always was).
 struct ConnectionTexts {
     std::string_view endereco;
     std::string_view porta;
     std::string_view banco;
     std::string_view usuario;
     std::string_view senha;
+    std::string_view tls{};
+    std::string_view certificadoCa{};
+    std::string_view loginRefusal{};  // see ConnectionSettings
 };
 
 ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts);

@@ -26,6 +26,14 @@ DbError DbError::endingWork(const std::string& message)
     return error;
 }
 
+DbError DbError::withMessage(const std::string& message) const
+{
+    DbError error(message, code_);
+    error.onOpenSession_ = onOpenSession_;
+    error.endsWork_ = endsWork_;
+    return error;
+}
+
 bool DbError::lostConnection() const noexcept
 {
     using namespace client_error;

@@ -24,6 +24,10 @@ public:
     // (the next cycle): the session may be another's by then, or the program may no longer write.
     static DbError endingWork(const std::string& message);
 
+    // The same failure told in another text (its side named before it): the code and
+    // every decision taken from it stay.
+    DbError withMessage(const std::string& message) const;
+
     unsigned code() const noexcept { return code_; }
     // True for a lost connection, and for failures made with endingWork().
     bool endsWork() const noexcept { return endsWork_ || lostConnection(); }

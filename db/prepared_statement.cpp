@@ -392,12 +392,23 @@ bool PreparedStatement::fetch(std::vector<Value>& row)
     if (status == MYSQL_NO_DATA)
         return false;
     if (status == 1)
-        connection_.throwStatementError(statement_.get());
+        throwFetchError();
     row.clear();
     row.reserve(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i)
         row.push_back(fetchedValue(i));
     return true;
+}
+
+void PreparedStatement::throwFetchError()
+{
+    // A row of a result left on the server that cannot be read (the session ended, the
+    // server failed the query part-way) leaves its error on the session, not on the
+    // statement. This may run on a reader's own thread: the caller's thread touches the
+    // session again only once the reader has handed this failure over.
+    if (connection_.api().mysql_stmt_errno(statement_.get()) != 0)
+        connection_.throwStatementError(statement_.get());
+    connection_.throwLastError();
 }
 
 Value PreparedStatement::fetchedValue(size_t column)

@@ -58,6 +58,7 @@ private:
     void readResult(bool store);
     void bindResult();
     Value fetchedValue(size_t column);
+    [[noreturn]] void throwFetchError();
 
     Connection& connection_;
     std::uint64_t session_;

@@ -206,7 +206,7 @@ cd "$repo"
 # The steps' outcome ----------------------------------------------------------------------
 [ "$(stat -c '%U:%G %a' "$settings")" = "replicador:replicador 660" ] ||
   fail "$settings is $(stat -c '%U:%G %a' "$settings") after --set-password"
-[ "$(grep -c '^Senha=enc2:' "$settings")" = 2 ] || fail "the passwords are not both sealed in $settings"
+[ "$(grep -c '^Senha=enc3:' "$settings")" = 2 ] || fail "the passwords are not both sealed in $settings"
 ! grep -qF -e "$origin_password" -e "$destination_password" "$settings" || fail "a password in clear in $settings"
 [ -L /etc/systemd/system/multi-user.target.wants/replicadord.service ] || fail "enable made no link"
 sql "$origin_port" beleza -e "INSERT INTO produto VALUES (1, 'Shampoo'), (2, 'Condicionador');

@@ -94,16 +94,11 @@ endif()
 # The service ---------------------------------------------------------------------------
 # replicadord, its manual page and its systemd units (installed, never enabled): every
 # packaging/*.service(.in) and *.timer(.in). In a unit, @REPLICADORD_EXEC_START@ is the
-# program's path under the prefix given at install time and @REPLICADORD_SETTINGS_PATHS@
-# the line that lets the service write the settings folder ("-": it starts without it).
+# program's path under the prefix given at install time. The service only reads the
+# settings folder: it writes nothing there.
 set(REPLICADORD_UNITS "")
 if(TARGET replicadord)
   install(TARGETS replicadord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${_service})
-  if(REPLICADOR_SETTINGS_DIR)
-    set(REPLICADORD_SETTINGS_PATHS "ReadWritePaths=-${REPLICADOR_SETTINGS_DIR}")
-  else()
-    set(REPLICADORD_SETTINGS_PATHS "")
-  endif()
   # The program's path is filled in at install time, when the prefix is known.
   set(REPLICADORD_EXEC_START "@REPLICADORD_EXEC_START@")
   file(GLOB _unit_sources CONFIGURE_DEPENDS ${_pkg_src}/*.service ${_pkg_src}/*.service.in ${_pkg_src}/*.timer

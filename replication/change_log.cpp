@@ -6,12 +6,36 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace replication {
 namespace {
 
 constexpr const char* kReadQueue = "select * from replicacaodb order by id asc;";
 constexpr const char* kRemoveRecord = "delete from replicacaodb where id=:id";
+
+// A window ends at the highest of the next ids, so records that share an `id` stay
+// together and a record removed meanwhile only makes the window shorter. The first also
+// notes the highest `id` of the log, where the walk ends.
+std::string firstBounds(std::size_t records)
+{
+    return "set @replicador_ate = (select max(id) from replicacaodb), @replicador_fim = (select max(id) from"
+           " (select id from replicacaodb order by id asc limit " +
+           std::to_string(records) + ") as janela)";
+}
+
+// Both values are computed before either variable changes, as the server does for every
+// SET of several variables.
+std::string nextBounds(std::size_t records)
+{
+    return "set @replicador_depois = @replicador_fim, @replicador_fim = (select max(id) from"
+           " (select id from replicacaodb where id > @replicador_fim and id <= @replicador_ate order by id asc limit " +
+           std::to_string(records) + ") as janela)";
+}
+
+constexpr const char* kFirstWindow = "select * from replicacaodb where id <= @replicador_fim order by id asc;";
+constexpr const char* kNextWindow =
+    "select * from replicacaodb where id > @replicador_depois and id <= @replicador_fim order by id asc;";
 
 // The value's bytes when they are not valid UTF-8, and so have no text form.
 std::optional<std::string> bytesWithoutText(const db::Value& value)
@@ -43,11 +67,29 @@ constexpr std::array<Column, 7> kColumns{{
 
 }  // namespace
 
-ChangeLog::ChangeLog(db::Connection& origem) : qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete") {}
+ChangeLog::ChangeLog(db::Connection& origem)
+    : qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete"), qryJanela_(origem, "qryJanela")
+{}
 
 std::vector<ChangeRecord> ChangeLog::read()
 {
     qryEu_.setText(kReadQueue);
+    return readRecords();
+}
+
+ChangeLogWindows ChangeLog::windows() { return ChangeLogWindows(*this); }
+
+std::vector<ChangeRecord> ChangeLog::readWindow(bool first)
+{
+    const std::size_t records = std::max<std::size_t>(windowSize_, 1);
+    qryJanela_.setText(first ? firstBounds(records) : nextBounds(records));
+    qryJanela_.execute();
+    qryEu_.setText(first ? kFirstWindow : kNextWindow);
+    return readRecords();
+}
+
+std::vector<ChangeRecord> ChangeLog::readRecords()
+{
     qryEu_.open();
     std::vector<ChangeRecord> records;
     if (qryEu_.eof())
@@ -75,6 +117,18 @@ void ChangeLog::remove(const QString& id)
     qryDelete_.setText(kRemoveRecord);
     qryDelete_.setParam("id", db::Value::text(id.toStdString()));
     qryDelete_.execute();
+}
+
+std::vector<ChangeRecord> ChangeLogWindows::next()
+{
+    if (ended_)
+        return {};
+    std::vector<ChangeRecord> window = log_.readWindow(first_);
+    first_ = false;
+    // A window shorter than the size was the last one of the noted log: the ids after it
+    // came later (or were removed meanwhile) and wait for the next cycle.
+    ended_ = window.size() < std::max<std::size_t>(log_.windowSize_, 1);
+    return window;
 }
 
 }  // namespace replication

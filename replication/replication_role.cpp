@@ -2,6 +2,7 @@
 
 #include "db/prepared_statement.h"
 #include "replication/date_time_text.h"
+#include "replication/side_text.h"
 
 #include <QSysInfo>
 #include <QUuid>
@@ -104,7 +105,7 @@ bool ReplicationRole::hold(const db::Connection& origem, ReplicationView& view)
         reportedHolder_.clear();
         return true;
     }
-    reportHolder(view, answer.holder, origem.settings().database.value_or(std::string()));
+    reportHolder(view, answer.holder, origem);
     return false;
 }
 
@@ -346,20 +347,23 @@ std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
 std::string describeRoleHolder(const RoleHolder& holder) { return shownHolder(holder); }
 
 void ReplicationRole::reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder,
-                                   const std::string& banco)
+                                   const db::Connection& origem)
 {
+    const std::string banco = origem.settings().database.value_or(std::string());
     const std::string key = holder ? holder->host + "/" + std::to_string(holder->pid) : std::string();
     if (!reportedHolder_.empty() && key == reportedHolder_)
         return;
     reportedHolder_ = key.empty() ? "-" : key;
     if (holder && !holder->host.empty())
-        view.appendLog(QString::fromStdString("ORIGEM: o banco " + banco + " já é replicado por outra cópia (" +
-                                              shownHolder(*holder) +
-                                              "); nada é aplicado enquanto ela estiver ativa."
-                                              " Nova tentativa a cada ciclo."));
+        view.appendLog(sideMessage(
+            origem,
+            QString::fromStdString("o banco " + banco + " já é replicado por outra cópia (" + shownHolder(*holder) +
+                                   "); nada é aplicado enquanto ela estiver ativa."
+                                   " Nova tentativa a cada ciclo.")));
     else
-        view.appendLog(QString::fromStdString("ORIGEM: o papel de replicador do banco " + banco +
-                                              " está sendo tomado por outra cópia. Nova tentativa a cada ciclo."));
+        view.appendLog(sideMessage(
+            origem, QString::fromStdString("o papel de replicador do banco " + banco +
+                                           " está sendo tomado por outra cópia. Nova tentativa a cada ciclo.")));
 }
 
 }  // namespace replication

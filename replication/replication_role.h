@@ -90,7 +90,7 @@ private:
     std::optional<RoleHolder> readHolder();
     void configureControl();
     bool await(std::uint64_t answer, std::unique_lock<std::mutex>& lock);
-    void reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder, const std::string& banco);
+    void reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder, const db::Connection& origem);
 
     std::string program_;
     std::string token_;

@@ -113,28 +113,35 @@ void Replicator::walkCycle(ReplicationView& view)
         return;
     openOrigin();
     const CycleSessions sessions(origem_, destino_, role_);
-    const std::vector<ChangeRecord> records = changeLog_.read();
+    ChangeLogWindows windows = changeLog_.windows();
+    std::vector<ChangeRecord> records = windows.next();
     // The records belong to the servers they were read for: once either connection is
     // configured anew, nothing more of them may run there.
     const Configurations readFor = configurations();
+    // An ending program stops after the record in progress; the rest stay in the log.
+    auto stopped = [&] { return view.endRequested() || configurations() != readFor; };
     if (records.empty())
         return;
     reconnectDestination(view);
     // After a failure, later changes of the same table wait for the next cycle, so that
-    // they are never applied out of order.
+    // they are never applied out of order: the hold lasts for every later window.
     QSet<QString> heldTables;
-    for (const ChangeRecord& record : records) {
-        // An ending program stops after the record in progress; the rest stay in the log.
-        if (view.endRequested() || configurations() != readFor)
+    while (!records.empty()) {
+        for (const ChangeRecord& record : records) {
+            if (stopped())
+                break;
+            const QString table = record.tabela.toCaseFolded();
+            if (heldTables.contains(table))
+                continue;
+            const Outcome outcome = apply(view, record);
+            if (outcome == Outcome::EndsCycle)
+                return;
+            if (outcome == Outcome::Failed)
+                heldTables.insert(table);
+        }
+        if (stopped())
             return;
-        const QString table = record.tabela.toCaseFolded();
-        if (heldTables.contains(table))
-            continue;
-        const Outcome outcome = apply(view, record);
-        if (outcome == Outcome::EndsCycle)
-            return;
-        if (outcome == Outcome::Failed)
-            heldTables.insert(table);
+        records = windows.next();
     }
 }
 
@@ -193,7 +200,7 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
         }
         view.appendLog(logLine(shown));
         view.appendLog(logLine(statement.shown()));
-        state_.cycleCut(error.what());
+        state_.cycleCut(shown);
         // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
         writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
         return Outcome::EndsCycle;

@@ -53,6 +53,8 @@ public:
 
     // The pause before each change: 1000 ms in the program; tests and benchmarks shorten it.
     void setPause(std::chrono::milliseconds pause) { pause_ = pause; }
+    // Records read from the change log at a time; tests make it small.
+    void setWindowSize(std::size_t records) { changeLog_.setWindowSize(records); }
 
     // What the cycles found: backlog, failures, role (ReplicationState).
     StateTracker& tracker() { return state_; }

@@ -3,6 +3,7 @@
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
+#include "replication/copy_error.h"
 #include "replication/side_text.h"
 #include "replication/source_reader.h"
 #include "replication/table_structure.h"
@@ -17,10 +18,6 @@
 
 namespace replication {
 namespace {
-
-constexpr const char* kCopyTag = "[Replicador][RowCopy]";
-
-db::DbError copyError(const std::string& text) { return db::DbError(std::string(kCopyTag) + " " + text); }
 
 // Which source column feeds each written destination column (none: written as NULL).
 struct Pairing {
@@ -69,8 +66,7 @@ std::string insertStatement(const std::string& table, const Pairing& pairing, si
     for (size_t i = 0; i < pairing.columns.size(); ++i)
         tuple += i ? ", ?" : "?";
     tuple += ")";
-    std::string sql =
-        "INSERT IGNORE INTO " + db::quoteIdentifier(table) + " (" + columnList(pairing.columns) + ") VALUES ";
+    std::string sql = "INSERT INTO " + db::quoteIdentifier(table) + " (" + columnList(pairing.columns) + ") VALUES ";
     for (size_t i = 0; i < rows; ++i)
         sql += (i ? ", " : "") + tuple;
     return sql;
@@ -169,8 +165,7 @@ private:
     {
         if (group_.size() == 1) {
             // A row alone (the usual change, or one too large to share a call) goes as it is.
-            single().execute(group_.front());
-            counted(single());
+            sendRow(group_.front());
         } else if (shape_.bulk) {
             single().executeMany(group_);
             counted(single());
@@ -187,10 +182,25 @@ private:
 
     void sendRowByRow()
     {
-        for (const auto& row : group_) {
+        for (const auto& row : group_)
+            sendRow(row);
+    }
+
+    // An appended row whose primary or unique key is already in the destination is skipped,
+    // and the row there keeps its values. Only that: every other refusal (a foreign key, a
+    // check, a value strict mode rejects) fails the copy, where IGNORE would have made it a
+    // warning and the change would have counted as carried. A duplicate makes a group fail
+    // as a whole, so its rows go again one by one and only the existing ones are skipped.
+    void sendRow(const std::vector<db::Value>& row)
+    {
+        try {
             single().execute(row);
-            counted(single());
+        } catch (const db::DbError& error) {
+            if (mode_ == RowCopy::Mode::Append && error.code() == db::server_error::kDuplicateEntry)
+                return;
+            throw;
         }
+        counted(single());
     }
 
     db::PreparedStatement& single()
@@ -309,7 +319,8 @@ CreatedTable RowCopy::createDestination(const std::string& sourceTable, const st
         columns.push_back(std::move(column));
     }
     db::Statement create(destino_, "qryCriarTabela");
-    create.setText(createTableStatement(destinationTable, columns, origin));
+    // A type text the servers do not write is the origin's catalogue's fault.
+    create.setText(onOrigin([&] { return createTableStatement(destinationTable, columns, origin); }));
     create.execute();
     CreatedTable created{destinationTable, std::move(columns), {}};
     for (size_t i = 0; i < origin.primaryKey.size(); ++i)

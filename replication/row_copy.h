@@ -20,7 +20,7 @@ namespace replication {
 struct TableStructure;
 
 // Copies the rows of a source query on the origin into a destination table: appended
-// with INSERT IGNORE or updated by primary key, every value bound exactly as read, each
+// (a row whose key exists is skipped) or updated by primary key, every value bound exactly as read, each
 // row with the effect of a statement of its own. The source is streamed, never held
 // whole; the destination takes groups in bulk calls. A missing destination table is
 // created from the source table first.
@@ -37,7 +37,7 @@ public:
     struct Result {
         std::uint64_t rowsRead = 0;         // source rows
         std::uint64_t rowsWritten = 0;      // as the server counted them (matched, for updates)
-        std::vector<std::string> warnings;  // server warnings other than duplicate keys
+        std::vector<std::string> warnings;  // values the server had to change to fit
     };
 
     // How rows travel: groups bounded by rows and bytes, the reader's queue by rows and bytes.

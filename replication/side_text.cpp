@@ -2,8 +2,11 @@
 
 #include "db/address_list.h"
 #include "replication/log_line.h"
+#include "text/error_message.h"
 
 #include <QStringList>
+
+#include <stdexcept>
 
 namespace replication {
 namespace {
@@ -41,6 +44,15 @@ QString sideMessage(const db::Connection& connection, const QString& text)
 QString sideMessage(const db::Connection& connection, const std::exception& error)
 {
     return sideMessage(connection, logLine(error.what()));
+}
+
+void throwAboutSide(const db::Connection& connection, const std::exception& error)
+{
+    const std::string told =
+        sideMessage(connection, logLine(text::innermostMessage(error).toStdString())).toStdString();
+    if (const auto* dbError = dynamic_cast<const db::DbError*>(&error))
+        throw dbError->withMessage(told);
+    throw std::runtime_error(told);
 }
 
 }  // namespace replication

@@ -19,6 +19,10 @@ QString sideText(const db::Connection& connection);
 QString sideMessage(const db::Connection& connection, const QString& text);
 QString sideMessage(const db::Connection& connection, const std::exception& error);
 
+// Throws `error` again told about that side ("ORIGEM 10.0.0.5:3306: " before its text);
+// a db::DbError stays one, with its code and what is decided from it.
+[[noreturn]] void throwAboutSide(const db::Connection& connection, const std::exception& error);
+
 // A failure met on the origin while a change was carried to the destination: the same
 // error, marked with the side it came from, so that its message can name that side.
 class OriginFailure : public db::DbError {

@@ -3,6 +3,7 @@
 #include "replication/date_time_text.h"
 #include "replication/failure_log_rule.h"
 #include "replication/log_line.h"
+#include "replication/side_text.h"
 #include "text/error_message.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,19 @@ void StateTracker::watchCycle(ReplicationView& view, const std::function<void()>
     QElapsedTimer elapsed;
     elapsed.start();
     try {
+        walkAndCount(view, walk);
+    } catch (...) {
+        cycleEnded(elapsed.elapsed(), text::errorText(std::current_exception()));
+        throw;
+    }
+    cycleEnded(elapsed.elapsed(), failureAfterWalk());
+}
+
+void StateTracker::walkAndCount(ReplicationView& view, const std::function<void()>& walk)
+{
+    // A failure on the destination is caught where it is met and logged with its record;
+    // what ends a cycle by throwing was met on the origin, and its text says so.
+    try {
         walk();
         const bool mine = state_.role && state_.role->mine;
         if (mine && cutBy_.isEmpty() && origem_.connected() && !view.endRequested()) {
@@ -39,11 +53,9 @@ void StateTracker::watchCycle(ReplicationView& view, const std::function<void()>
             state_.oldestPendingSeconds = backlog.oldestSeconds;
             state_.backlogCountedAt = now();
         }
-    } catch (...) {
-        cycleEnded(elapsed.elapsed(), text::errorText(std::current_exception()));
-        throw;
+    } catch (const std::exception& error) {
+        throwAboutSide(origem_, error);
     }
-    cycleEnded(elapsed.elapsed(), failureAfterWalk());
 }
 
 QString StateTracker::failureAfterWalk() const

@@ -21,8 +21,9 @@ class StateTracker {
 public:
     StateTracker(db::Connection& origem, db::Connection& destino);
 
-    // Runs one cycle (`walk`) and keeps what came of it. A cycle that threw failed with
-    // that text, which is thrown on. After one that did not, while this copy holds the
+    // Runs one cycle (`walk`) and keeps what came of it. A cycle that threw failed on the
+    // origin: the error is thrown on told about it ("ORIGEM 10.0.0.5:3306: …"), the cycle's
+    // failure with that text. After one that did not, while this copy holds the
     // role, the backlog is counted on the origin session the cycle used (not when the
     // program is ending, nor on a session that is gone: nothing opens one here); records
     // left while the destination is not connected fail the cycle too.
@@ -43,6 +44,7 @@ public:
     ReplicationState state() const;
 
 private:
+    void walkAndCount(ReplicationView& view, const std::function<void()>& walk);
     void cycleEnded(qint64 elapsedMs, const QString& failure);
     QString failureAfterWalk() const;
     void forgetRecordsNotTried();

@@ -2,6 +2,8 @@
 
 #include "db/sql_text.h"
 #include "db/prepared_statement.h"
+#include "replication/column_type_grammar.h"
+#include "replication/copy_error.h"
 
 #include <QString>
 
@@ -34,6 +36,15 @@ bool isLargeType(const std::string& declared)
 // EXTRA names a generated column exactly so on both servers; other values that contain
 // "GENERATED" (a default written as an expression) belong to ordinary, written columns.
 bool isGeneratedExtra(const std::string& extra) { return extra == "VIRTUAL GENERATED" || extra == "STORED GENERATED"; }
+
+// A catalogue text that goes into the CREATE TABLE statement, once it is what the servers write.
+std::string checkedText(const std::string& text, bool (*isServerText)(std::string_view), const std::string& what,
+                        const std::string& table)
+{
+    if (!isServerText(text))
+        throw copyError("Table " + table + " is not created: " + what + " is not one a server writes: " + text);
+    return text;
+}
 
 }  // namespace
 
@@ -108,9 +119,11 @@ std::string createTableStatement(const std::string& table, const std::vector<Col
     std::string sql = "CREATE TABLE " + db::quoteIdentifier(table) + " (";
     for (size_t i = 0; i < columns.size(); ++i) {
         const ColumnDefinition& column = columns[i];
-        sql += (i ? ", " : "") + db::quoteIdentifier(column.name) + " " + column.type;
+        sql += (i ? ", " : "") + db::quoteIdentifier(column.name) + " " +
+               checkedText(column.type, isColumnTypeText, "the type of column " + column.name, table);
         if (!column.collation.empty())
-            sql += " COLLATE " + column.collation;
+            sql += " COLLATE " +
+                   checkedText(column.collation, isCollationName, "the collation of column " + column.name, table);
         sql += column.nullable ? " NULL" : " NOT NULL";
     }
     const auto& key = keySource.primaryKey;
@@ -118,8 +131,11 @@ std::string createTableStatement(const std::string& table, const std::vector<Col
         sql += ", PRIMARY KEY (";
         for (size_t i = 0; i < key.size(); ++i) {
             sql.append(i ? ", " : "").append(db::quoteIdentifier(key[i]));
-            if (!keySource.keyPrefixes[i].empty())
-                sql.append("(").append(std::to_string(std::stoul(keySource.keyPrefixes[i]))).append(")");
+            const std::string& prefix = keySource.keyPrefixes[i];
+            if (!prefix.empty())
+                sql.append("(")
+                    .append(checkedText(prefix, isKeyPrefixLength, "the prefix length of key column " + key[i], table))
+                    .append(")");
         }
         sql += ")";
     }

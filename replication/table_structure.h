@@ -42,6 +42,8 @@ std::string tableDefinitionQuery(const std::string& table);
 std::optional<std::string> tableDefinitionText(db::PendingQuery& query);
 
 // The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.
+// Types, collations and key prefix lengths go in only as the servers write them
+// (replication/column_type_grammar.h); anything else throws the copy's db::DbError.
 std::string createTableStatement(const std::string& table, const std::vector<ColumnDefinition>& columns,
                                  const TableStructure& keySource);
 

@@ -7,12 +7,16 @@ run_packages=(build-essential cmake pkg-config qt6-base-dev libmariadb-dev libma
               mariadb-server mariadb-client openssl fonts-dejavu-core)
 # The cluster test: Galera and the rsync of its state transfers.
 cluster_packages=(galera-4 rsync)
+# The link tests: silent cuts in a network namespace of their own.
+link_packages=(nftables)
+# sudo and systemd: the install test (the README's sudo steps, systemd-analyze verify); python3
+# and iproute2: the fake MySQL server in a network namespace of its own.
 test_packages=(libgtest-dev clang-format xvfb trayer xdotool x11-utils imagemagick dbus-daemon at-spi2-core libglib2.0-bin
-               sudo systemd)  # the install test: the README's sudo steps, systemd-analyze verify
+               sudo systemd python3 iproute2)
 
 packages=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then
-  packages+=("${test_packages[@]}" "${cluster_packages[@]}")
+  packages+=("${test_packages[@]}" "${cluster_packages[@]}" "${link_packages[@]}")
 fi
 
 missing=()

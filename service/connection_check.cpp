@@ -5,16 +5,23 @@
 #include "db/statement.h"
 #include "replication/replication_role.h"
 #include "replication/replication_view.h"
+#include "service/connection_texts.h"
 #include "service/stored_password.h"
+#include "text/visible_line.h"
 
 #include <QSysInfo>
 
 #include <chrono>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace service {
 namespace {
+
+// Every text that is not the check's own (a server's answer, an error, a setting) is
+// written as one line without controls, so that it cannot forge a line or drive the terminal.
+std::string shown(std::string_view text) { return text::visibleLine(text); }
 
 std::string firstValue(db::Connection& connection, const std::string& sql)
 {
@@ -27,22 +34,18 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure({.endereco = profile.endereco,
-                          .porta = profile.porta,
-                          .banco = profile.banco,
-                          .usuario = profile.usuario,
-                          .senha = profile.senha});
+    connection.configure(connectionTexts(profile));
     out << connection.name() << ":\n";
     try {
         connection.open();
-        out << "  address:  " << db::shownAddress(profile.endereco, connection.addressInUse())
-            << " (in use: " << connection.addressInUse() << ")\n";
-        out << "  server:   " << firstValue(connection, "SELECT VERSION()") << "\n";
+        out << "  address:  " << shown(db::shownAddress(profile.endereco, connection.addressInUse()))
+            << " (in use: " << shown(connection.addressInUse()) << ")\n";
+        out << "  server:   " << shown(firstValue(connection, "SELECT VERSION()")) << "\n";
         const std::string cipher = connection.sslCipher();
-        out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : cipher) << "\n";
+        out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : shown(cipher)) << "\n";
         return true;
     } catch (const std::exception& error) {
-        out << "  FAILED:   " << error.what() << "\n";
+        out << "  FAILED:   " << shown(error.what()) << "\n";
         return false;
     }
 }
@@ -51,10 +54,10 @@ bool describeChangeLog(db::Connection& origem, std::ostream& out)
 {
     try {
         const std::string pending = firstValue(origem, "SELECT COUNT(*) FROM replicacaodb");
-        out << "  replicacaodb: readable, " << pending << " pending record(s)\n";
+        out << "  replicacaodb: readable, " << shown(pending) << " pending record(s)\n";
         return true;
     } catch (const std::exception& error) {
-        out << "  replicacaodb: NOT readable: " << error.what() << "\n";
+        out << "  replicacaodb: NOT readable: " << shown(error.what()) << "\n";
         return false;
     }
 }
@@ -72,12 +75,12 @@ bool describeReplicationRole(db::Connection& origem, std::ostream& out)
         }
         const bool ownService =
             holder->program == "replicadord" && holder->host == QSysInfo::machineHostName().toStdString();
-        out << "  replication role: held by " << replication::describeRoleHolder(*holder)
+        out << "  replication role: held by " << shown(replication::describeRoleHolder(*holder))
             << (ownService ? " (this machine's service)" : " (another replicator: this one would apply nothing)")
             << "\n";
         return ownService;
     } catch (const std::exception& error) {
-        out << "  replication role: NOT checked: " << error.what() << "\n";
+        out << "  replication role: NOT checked: " << shown(error.what()) << "\n";
     }
     return false;
 }
@@ -88,9 +91,7 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
 {
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
     const settings::SettingsValues& values = loaded.values;
-    out << "settings: " << paths.settingsFile.string() << "\n";
-    for (const std::string& notice : loaded.notices)
-        out << notice << "\n";
+    out << "settings: " << shown(paths.settingsFile.string()) << "\n";
     db::Connection origem("Origem", paths.clientLibrary);
     db::Connection destino("Destino", paths.clientLibrary);
     bool ok = describeConnection(origem, values.origem, out);

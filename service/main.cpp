@@ -4,6 +4,7 @@
 #include "service/password_input.h"
 #include "service/replication_service.h"
 #include "service/service_log.h"
+#include "service/set_password_command.h"
 #include "service/startup.h"
 #include "service/status_command.h"
 #include "service/stored_password.h"
@@ -146,19 +147,8 @@ Options parseOptions(const QCoreApplication& application)
     return options;
 }
 
-int setPassword(const Options& options)
-{
-    const bool origem = *options.setPassword == service::Side::Origem;
-    const std::string password = service::readPassword(origem ? "Password of Origem: " : "Password of Destino: ");
-    service::storePassword(options.paths.settingsFile, *options.setPassword, password);
-    std::cout << "Password of " << (origem ? "Origem" : "Destino") << " stored sealed in "
-              << options.paths.settingsFile.string() << "\n";
-    return 0;
-}
-
 int replicate(const Options& options)
 {
-    service::requireReadableSettings(options.paths);
     service::requireClientLibrary(options.paths);
     const service::EndSignals endSignals;
     service::ReplicationService replication(options.paths, endSignals);
@@ -172,7 +162,6 @@ int replicate(const Options& options)
 int tableCommand(const Options& options)
 {
     try {
-        service::requireReadableSettings(options.paths);
         service::requireClientLibrary(options.paths);
         return service::runTableCommand(options.paths, *options.tableCommand, std::cout);
     } catch (const std::exception& error) {
@@ -184,13 +173,12 @@ int tableCommand(const Options& options)
 int run(const Options& options)
 {
     if (options.setPassword)
-        return setPassword(options);
+        return service::setPasswordCommand(options.paths.settingsFile, *options.setPassword, std::cout);
     if (options.tableCommand)
         return tableCommand(options);
     if (options.status)
         return service::showStatus(options.paths, options.json, std::cout);
     if (options.check) {
-        service::requireReadableSettings(options.paths);
         service::requireClientLibrary(options.paths);
         return service::checkConnections(options.paths, std::cout) ? 0 : 1;
     }

@@ -3,6 +3,7 @@
 #include "db/address_list.h"
 #include "replication/connection_setup.h"
 #include "replication/date_time_text.h"
+#include "service/connection_texts.h"
 #include "service/service_log.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
@@ -24,12 +25,12 @@ namespace {
 
 // A notice about a stored password tells the window's user which button to press; the
 // service has none, so it names the command that stores the password again.
-std::string withServiceRemedy(std::string notice)
+std::string withServiceRemedy(std::string notice, const db::Connection& connection)
 {
     const std::string_view window = settings::kRetypeInWindow;
     if (!notice.ends_with(window))
         return notice;
-    const char* side = notice.starts_with("DESTINO") ? "destino" : "origem";
+    const char* side = connection.name() == "Destino" ? "destino" : "origem";
     notice.replace(notice.size() - window.size(), window.size(),
                    std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
     return notice;
@@ -71,8 +72,6 @@ void ReplicationService::start()
 void ReplicationService::applySettings(bool startingUp)
 {
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths_.settingsFile);
-    for (const std::string& notice : loaded.notices)
-        view_.appendLog(QString::fromStdString(withServiceRemedy(notice)));
     const bool newOrigem = startingUp || loaded.values.origem != settings_.origem;
     const bool newDestino = startingUp || loaded.values.destino != settings_.destino;
     settings_ = loaded.values;
@@ -99,8 +98,7 @@ void ReplicationService::reloadWhenAsked()
     hangup_.clear();
     hangupNotifier_.setEnabled(true);
     try {
-        requireReadableSettings(paths_);
-        applySettings(false);
+        applySettings(false);  // reads the file once; throws for one missing or refused
     } catch (const std::exception& error) {
         logLine(QStringLiteral("replicadord keeps its settings: ") + text::errorText(error));
     }
@@ -108,13 +106,11 @@ void ReplicationService::reloadWhenAsked()
 
 void ReplicationService::configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    replication::ConfiguracaoDeConexao(connection,
-                                       {.endereco = profile.endereco,
-                                        .porta = profile.porta,
-                                        .banco = profile.banco,
-                                        .usuario = profile.usuario,
-                                        .senha = profile.senha},
-                                       view_);
+    // The service's remedy for a side that must not log in is a command, not a button.
+    const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
+    db::ConnectionTexts texts = connectionTexts(profile);
+    texts.loginRefusal = refusal;
+    replication::ConfiguracaoDeConexao(connection, texts, view_);
 }
 
 void ReplicationService::showAddresses()

@@ -3,6 +3,7 @@
 #include "replication/replication_health.h"
 #include "service/state_file.h"
 #include "settings/monitoring_settings.h"
+#include "text/visible_line.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,10 @@ std::string shown(const QDateTime& at)
 {
     return at.isValid() ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() : "none yet";
 }
+
+// A text of the state that a server or a record gave, as one line without controls.
+std::string visible(const QString& text) { return text::visibleLine(text).toStdString(); }
+std::string visible(const std::string& text) { return text::visibleLine(text); }
 
 std::string backlogText(const ReplicationState& state)
 {
@@ -42,7 +47,7 @@ std::string lastCycleText(const ReplicationState& state)
     std::string text = "ended " + shown(state.lastCycleEnded) + " after " +
                        QString::number(state.lastCycleSeconds, 'f', 3).toStdString() + " s";
     return state.lastCycleFailure.isEmpty() ? text + " without failure"
-                                            : text + ", FAILED: " + state.lastCycleFailure.toStdString();
+                                            : text + ", FAILED: " + visible(state.lastCycleFailure);
 }
 
 std::string roleText(const ReplicationState& state)
@@ -54,8 +59,8 @@ std::string roleText(const ReplicationState& state)
         return "free";
     std::string text = role.mine ? "held by this copy" : "held by another copy";
     if (!role.host.empty())
-        text += " (" + role.host + ", " + role.program + " pid " + std::to_string(role.pid) + ", since " +
-                shown(role.since) + ")";
+        text += " (" + visible(role.host) + ", " + visible(role.program) + " pid " + std::to_string(role.pid) +
+                ", since " + shown(role.since) + ")";
     return text;
 }
 
@@ -63,7 +68,7 @@ void printText(const ReplicationState& state, const replication::HealthVerdict& 
 {
     out << "replicadord: " << replication::healthName(verdict.health) << "\n";
     for (const std::string& reason : verdict.reasons)
-        out << "  " << reason << "\n";
+        out << "  " << visible(reason) << "\n";
     out << "state taken:       " << shown(state.takenAt) << "\n"
         << "replicating since: " << shown(state.startedAt) << "\n"
         << "backlog:           " << backlogText(state) << "\n"
@@ -74,8 +79,8 @@ void printText(const ReplicationState& state, const replication::HealthVerdict& 
         << "role:              " << roleText(state) << "\n"
         << "failing records:   " << state.failing.size() << "\n";
     for (const replication::FailingRecord& record : state.failing)
-        out << "  id " << record.id.toStdString() << ", table " << record.tabela.toStdString() << ": " << record.cycles
-            << " cycle(s) since " << shown(record.firstFailure) << ": " << record.error.toStdString() << "\n";
+        out << "  id " << visible(record.id) << ", table " << visible(record.tabela) << ": " << record.cycles
+            << " cycle(s) since " << shown(record.firstFailure) << ": " << visible(record.error) << "\n";
 }
 
 void printJson(const std::optional<ReplicationState>& state, const replication::HealthVerdict& verdict,
@@ -113,7 +118,7 @@ int showStatus(const ServicePaths& paths, bool json, std::ostream& out)
     else if (state)
         printText(*state, verdict, out);
     else
-        out << "replicadord: failing\n  " << verdict.reasons.front() << "\n";
+        out << "replicadord: failing\n  " << visible(verdict.reasons.front()) << "\n";
     return static_cast<int>(verdict.health);
 }
 

@@ -1,27 +1,36 @@
 #include "service/stored_password.h"
 
+#include "service/startup.h"
 #include "settings/ini_file.h"
 #include "settings/secret_box.h"
 #include "settings/stored_password.h"
+
+#include <cerrno>
+#include <system_error>
 
 namespace service {
 
 settings::LoadedSettings readSettingsWithPasswords(const std::filesystem::path& file)
 {
     const settings::SecretBox secrets(settings::SecretBox::defaultKeyFile());
-    return settings::loadSettings(file, secrets);
+    settings::LoadedSettings loaded = settings::loadSettings(file, secrets);
+    if (loaded.missing)
+        throw StartupError("Unable to read the settings file " + file.string() + ": " +
+                           std::generic_category().message(ENOENT));
+    if (!loaded.refusal.empty())
+        throw StartupError(loaded.refusal);
+    return loaded;
 }
 
 void storePassword(const std::filesystem::path& file, Side side, const std::string& password)
 {
     settings::SecretBox secrets(settings::SecretBox::defaultKeyFile());
-    const settings::SettingsValues values = settings::loadSettings(file, secrets).values;
+    settings::SettingsValues values = readSettingsWithPasswords(file).values;
     const bool origem = side == Side::Origem;
     const char* section = origem ? "Origem" : "Destino";
-    settings::ConnectionProfile profile = origem ? values.origem : values.destino;
-    profile.senha = password;
+    (origem ? values.origem : values.destino).senha = password;
     settings::IniFile ini(file);
-    ini.writeString(section, "Senha", settings::sealPassword(secrets, section, profile));
+    ini.writeString(section, "Senha", settings::sealPassword(secrets, section, values.origem, values.destino));
 }
 
 }  // namespace service

@@ -5,6 +5,7 @@
 #include "replication/table_load.h"
 #include "replication/table_repair.h"
 #include "replication/table_verifier.h"
+#include "service/connection_texts.h"
 #include "service/stored_password.h"
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
@@ -26,11 +27,7 @@ using replication::TableReport;
 
 void openSide(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.configure({.endereco = profile.endereco,
-                          .porta = profile.porta,
-                          .banco = profile.banco,
-                          .usuario = profile.usuario,
-                          .senha = profile.senha});
+    connection.configure(connectionTexts(profile));
     try {
         connection.open();
     } catch (const std::exception& error) {

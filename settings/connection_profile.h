@@ -12,6 +12,13 @@ struct ConnectionProfile {
     std::string banco;
     std::string usuario;
     std::string senha;
+    // `TLS` and `CertificadoCA`: read from the file, never written by a save (the panel does
+    // not show them, and a save keeps the lines as they are).
+    std::string tls{};
+    std::string certificadoCa{};
+    // Set only by loading: why this side must not log in at all (its sealed password did
+    // not open, or the settings file was refused), as one line for the log. Never stored.
+    std::string loginRefusal{};
 
     friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
 };

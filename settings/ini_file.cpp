@@ -227,9 +227,14 @@ std::string fullPath(const fs::path& path)
 
 }  // namespace
 
-IniFile::IniFile(std::filesystem::path path)
-    : path_(std::move(path)), content_(readRegularFile(path_, kMaxFileBytes).value_or(std::string()))
-{}
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path))
+{
+    RegularFileReading reading = readRegularFile(path_, kMaxFileBytes);
+    content_ = std::move(reading.content).value_or(std::string());
+    missing_ = reading.missing;
+    if (!reading.refusal.empty())
+        refusal_ = "Unable to read the settings file " + fullPath(path_) + ": " + reading.refusal;
+}
 
 std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
@@ -250,6 +255,15 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     std::string content = withValue(content_, section, key, value);
     save(content);
     content_ = std::move(content);
+}
+
+void IniFile::checkWritable() const
+{
+    try {
+        checkReplaceable(path_);
+    } catch (const std::exception& error) {
+        throw std::runtime_error("Unable to write to " + fullPath(path_) + ": " + error.what());
+    }
 }
 
 // A crash never leaves half a file, and the file is replaced, never written through a

@@ -21,6 +21,13 @@ public:
     // symbolic link, anything that is not a regular file, and a file over kMaxFileBytes.
     explicit IniFile(std::filesystem::path path);
 
+    // Whether nothing was at the path when it was read.
+    bool missing() const { return missing_; }
+    // "Unable to read the settings file <path>: <reason>" when something was at the path
+    // but was not read (see above), else empty. Such a file is no settings at all: its
+    // values are not the defaults.
+    const std::string& refusal() const { return refusal_; }
+
     std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
     // Writes the whole file at once, atomically. Throws std::runtime_error
@@ -29,6 +36,10 @@ public:
     // names or values that cannot be stored (line breaks, '=' in a key).
     void writeString(std::string_view section, std::string_view key, std::string_view value);
 
+    // Throws "Unable to write to <path>: <reason>" when a write would fail for a reason
+    // known beforehand (see checkReplaceable); writes nothing.
+    void checkWritable() const;
+
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -36,6 +47,8 @@ private:
 
     std::filesystem::path path_;
     std::string content_;  // the file's bytes as last read or written
+    bool missing_ = false;
+    std::string refusal_;
 };
 
 }  // namespace settings

@@ -1,6 +1,7 @@
 #include "settings/regular_file.h"
 
 #include <cerrno>
+#include <fstream>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -37,6 +38,8 @@ private:
 
 [[noreturn]] void failWithErrno() { throw std::system_error(errno, std::generic_category()); }
 
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
 bool writeAll(int fd, std::string_view content)
 {
     while (!content.empty()) {
@@ -50,7 +53,8 @@ bool writeAll(int fd, std::string_view content)
     return true;
 }
 
-// A new file beside `path`, created with 0666 less the umask, as any new file is.
+// A new file beside `path` that only its owner can open, whatever the umask: it holds the
+// whole content before it gets its final mode.
 std::pair<FileDescriptor, fs::path> createTemporaryBeside(const fs::path& path)
 {
     std::random_device random;
@@ -59,7 +63,7 @@ std::pair<FileDescriptor, fs::path> createTemporaryBeside(const fs::path& path)
         temporary += ".";
         temporary += std::to_string(random());
         temporary += ".tmp";
-        FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd)
             return {std::move(fd), std::move(temporary)};
         if (errno != EEXIST)
@@ -89,23 +93,61 @@ std::optional<mode_t> existingMode(const fs::path& path)
     return info.st_mode & 07777;
 }
 
-void syncFolderOf(const fs::path& path)
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t currentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    return 077;  // unknown: the most private
+}
+
+fs::path folderOf(const fs::path& path)
 {
     const fs::path folder = path.parent_path();
-    const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// The mode of a new settings file whose temporary file is `fd`.
+mode_t newFileMode(const fs::path& path, int fd)
+{
+    mode_t mode = 0666 & ~currentUmask();
+    struct stat file {};
+    struct stat folder {};
+    if (::fstat(fd, &file) == 0 && ::stat(folderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_IWGRP) != 0 &&
+        file.st_gid == folder.st_gid)
+        mode |= S_IRGRP | S_IWGRP;
+    return mode;
+}
+
+void syncFolderOf(const fs::path& path)
+{
+    const FileDescriptor fd(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd)
         ::fsync(fd.get());
 }
 
 }  // namespace
 
-std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxBytes)
+RegularFileReading readRegularFile(const fs::path& path, std::size_t maxBytes)
 {
+    const auto refused = [](std::string reason) { return RegularFileReading{std::nullopt, false, std::move(reason)}; };
+    const std::string tooLarge = "it is larger than " + std::to_string(maxBytes) + " bytes";
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd && errno == ENOENT)
+        return {std::nullopt, true, {}};
+    if (!fd)
+        return refused(errno == ELOOP ? "it is a symbolic link" : errnoText(errno));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0)
+        return refused(errnoText(errno));
+    if (S_ISDIR(info.st_mode))
+        return refused("it is a folder");
+    if (!S_ISREG(info.st_mode))
+        return refused("it is not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        return refused(tooLarge);
     std::string content(maxBytes + 1, '\0');
     std::size_t length = 0;
     while (length < content.size()) {
@@ -113,22 +155,31 @@ std::optional<std::string> readRegularFile(const fs::path& path, std::size_t max
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::nullopt;
+            return refused(errnoText(errno));
         if (got == 0)
             break;
         length += static_cast<std::size_t>(got);
     }
     if (length > maxBytes)  // it grew while being read
-        return std::nullopt;
+        return refused(tooLarge);
     content.resize(length);
-    return content;
+    return {std::move(content), false, {}};
+}
+
+void checkReplaceable(const fs::path& path)
+{
+    existingMode(path);
+    auto [fd, temporary] = createTemporaryBeside(path);
+    fd.closeNow();
+    ::unlink(temporary.c_str());
 }
 
 void replaceRegularFile(const fs::path& path, std::string_view content)
 {
     const std::optional<mode_t> mode = existingMode(path);
     auto [fd, temporary] = createTemporaryBeside(path);
-    const bool written = (!mode || ::fchmod(fd.get(), *mode) == 0) && writeAll(fd.get(), content) &&
+    const bool written = writeAll(fd.get(), content) &&
+                         ::fchmod(fd.get(), mode ? *mode : newFileMode(path, fd.get())) == 0 &&
                          ::fsync(fd.get()) == 0 && fd.closeNow();
     // rename never follows a symbolic link put at the path in the meantime: it replaces it.
     if (written && ::rename(temporary.c_str(), path.c_str()) == 0) {

@@ -26,9 +26,11 @@ constexpr std::size_t kOldNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr std::size_t kOldMacSize = crypto_secretbox_MACBYTES;
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kMacSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-// The "enc2:" key is derived from the key file, so the two forms never share a key.
+// The keys of "enc2:" and "enc3:" are derived from the key file, each with an id of its
+// own, so no two forms share a key.
 constexpr char kDerivationContext[crypto_kdf_CONTEXTBYTES + 1] = "RplSenha";
-constexpr std::uint64_t kDerivationId = 2;
+constexpr std::uint64_t kSideBoundDerivationId = 2;
+constexpr std::uint64_t kCurrentDerivationId = 3;
 static_assert(crypto_secretbox_KEYBYTES == crypto_kdf_KEYBYTES);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES >= crypto_kdf_BYTES_MIN &&
               crypto_aead_xchacha20poly1305_ietf_KEYBYTES <= crypto_kdf_BYTES_MAX);
@@ -87,6 +89,24 @@ void checkKeyFileStatus(const fs::path& file, const struct stat& info)
         failKeyFile(file, "it does not hold a key of the right size");
 }
 
+// Whoever may write the key's folder may take the key away or put another in its place.
+void checkKeyFolder(const fs::path& file)
+{
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return;  // made private below
+        failKeyFile(file, errnoText());
+    }
+    if (!S_ISDIR(info.st_mode))
+        failKeyFile(file, "its folder " + folder.string() + " is not a folder");
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        failKeyFile(file, "its folder " + folder.string() + " belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        failKeyFile(file, "its folder " + folder.string() + " is writable by other users");
+}
+
 // False when the file does not exist; throws when it exists but must not be used.
 bool readKeyFile(const fs::path& file, Key& key)
 {
@@ -118,20 +138,20 @@ KeyState tryReadKeyFile(const fs::path& file, Key& key) noexcept
     }
 }
 
-void deriveNewFormKey(const Key& fileKey, Key& derived)
+void deriveFormKey(const Key& fileKey, std::uint64_t derivationId, Key& derived)
 {
-    crypto_kdf_derive_from_key(derived.bytes.data(), derived.bytes.size(), kDerivationId, kDerivationContext,
+    crypto_kdf_derive_from_key(derived.bytes.data(), derived.bytes.size(), derivationId, kDerivationContext,
                                fileKey.bytes.data());
 }
 
 const unsigned char* bytesOf(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-// Opens an "enc2:" value; the working copy of the plain bytes is wiped either way.
-bool openNewForm(const std::vector<unsigned char>& sealed, std::string_view associatedData, const Key& fileKey,
-                 std::string& password)
+// Opens an "enc2:" or "enc3:" value; the working copy of the plain bytes is wiped either way.
+bool openAeadForm(const std::vector<unsigned char>& sealed, std::uint64_t derivationId, std::string_view associatedData,
+                  const Key& fileKey, std::string& password)
 {
     Key key;
-    deriveNewFormKey(fileKey, key);
+    deriveFormKey(fileKey, derivationId, key);
     std::vector<unsigned char> plain(sealed.size() - kNonceSize - kMacSize);
     unsigned long long length = 0;
     const bool opened = crypto_aead_xchacha20poly1305_ietf_decrypt(
@@ -201,6 +221,14 @@ void createKeyFile(const fs::path& file, Key& key)
     failKeyFile(file, errnoText());
 }
 
+// The key of the file, made on first use, for sealing.
+void sealingKey(const fs::path& file, Key& key)
+{
+    checkKeyFolder(file);
+    if (!readKeyFile(file, key))
+        createKeyFile(file, key);
+}
+
 std::string toBase64(const std::vector<unsigned char>& bytes)
 {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kBase64), '\0');
@@ -247,16 +275,22 @@ std::filesystem::path SecretBox::defaultKeyFile()
     return base / "replicador" / "secret.key";
 }
 
+void SecretBox::prepareKey()
+{
+    initSodium();
+    Key fileKey;
+    sealingKey(keyFile_, fileKey);
+}
+
 std::string SecretBox::protect(std::string_view password, std::string_view associatedData)
 {
     if (password.empty())
         return {};
     initSodium();
     Key fileKey;
-    if (!readKeyFile(keyFile_, fileKey))
-        createKeyFile(keyFile_, fileKey);
+    sealingKey(keyFile_, fileKey);
     Key key;
-    deriveNewFormKey(fileKey, key);
+    deriveFormKey(fileKey, kCurrentDerivationId, key);
 
     std::vector<unsigned char> sealed(kNonceSize + kMacSize + password.size());
     randombytes_buf(sealed.data(), kNonceSize);
@@ -266,15 +300,27 @@ std::string SecretBox::protect(std::string_view password, std::string_view assoc
     return std::string(kMarker) + toBase64(sealed);
 }
 
+SecretBox::Form SecretBox::formOf(std::string_view stored)
+{
+    if (stored.starts_with(kMarker))
+        return Form::Current;
+    if (stored.starts_with(kSideBoundMarker))
+        return Form::SideBound;
+    if (stored.starts_with(kOldMarker))
+        return Form::Unbound;
+    return Form::Typed;
+}
+
 SecretBox::Opening SecretBox::open(std::string_view stored, std::string_view associatedData) const
 {
-    const bool newForm = stored.starts_with(kMarker);
-    if (!newForm && !stored.starts_with(kOldMarker))
+    const Form form = formOf(stored);
+    if (form == Form::Typed)
         return {Outcome::NotProtected, std::string(stored)};
     initSodium();
-    static_assert(kMarker.size() == kOldMarker.size());
+    static_assert(kMarker.size() == kOldMarker.size() && kMarker.size() == kSideBoundMarker.size());
     const auto sealed = fromBase64(stored.substr(kMarker.size()));
-    const std::size_t overhead = newForm ? kNonceSize + kMacSize : kOldNonceSize + kOldMacSize;
+    const bool aead = form != Form::Unbound;
+    const std::size_t overhead = aead ? kNonceSize + kMacSize : kOldNonceSize + kOldMacSize;
     if (!sealed || sealed->size() < overhead)
         return {Outcome::Damaged, {}};
     Key key;
@@ -287,8 +333,9 @@ SecretBox::Opening SecretBox::open(std::string_view stored, std::string_view ass
         break;
     }
     std::string password;
+    const std::uint64_t derivationId = form == Form::Current ? kCurrentDerivationId : kSideBoundDerivationId;
     const bool opened =
-        newForm ? openNewForm(*sealed, associatedData, key, password) : openOldForm(*sealed, key, password);
+        aead ? openAeadForm(*sealed, derivationId, associatedData, key, password) : openOldForm(*sealed, key, password);
     if (!opened)
         return {Outcome::NotForThisKey, {}};
     return {Outcome::Opened, std::move(password)};

@@ -9,14 +9,25 @@ namespace settings {
 
 // Keeps passwords out of the settings file in clear text. New values are sealed with
 // XChaCha20-Poly1305 (libsodium AEAD) under a key derived from a random key in a file
-// only the user can read, and stored as "enc2:" + base64(nonce + ciphertext); the
+// only the user can read, and stored as "enc3:" + base64(nonce + ciphertext); the
 // associated data, chosen by the caller, ties the value to what it was sealed for.
-// Values of the older form "enc1:" (XSalsa20-Poly1305 under the key itself, no
-// associated data) are still opened, since settings files written before hold them.
+// Settings files written before hold two older forms, still opened: "enc2:" (the same
+// cipher under a key derived for it) and "enc1:" (XSalsa20-Poly1305 under the key
+// itself, no associated data). What each form is trusted for is up to the caller.
 class SecretBox {
 public:
-    static constexpr std::string_view kMarker = "enc2:";
+    static constexpr std::string_view kMarker = "enc3:";
+    static constexpr std::string_view kSideBoundMarker = "enc2:";
     static constexpr std::string_view kOldMarker = "enc1:";
+
+    // The form of a stored value, by its prefix.
+    enum class Form {
+        Typed,      // no protected prefix: a password typed by hand
+        Unbound,    // "enc1:"
+        SideBound,  // "enc2:"
+        Current,    // "enc3:"
+    };
+    static Form formOf(std::string_view stored);
     // Longest password, in bytes of UTF-8, whose protected form still fits in a
     // settings value (IniFile::kMaxValueLength characters).
     static constexpr std::size_t kMaxStoredPasswordBytes = 1490;
@@ -40,10 +51,14 @@ public:
     // $XDG_DATA_HOME/replicador/secret.key, or ~/.local/share/replicador/secret.key.
     static std::filesystem::path defaultKeyFile();
 
-    // Seals in the "enc2:" form. Creates the key file on first use. Throws
+    // Seals in the "enc3:" form. Creates the key file on first use. Throws
     // std::runtime_error naming the key file when it cannot be created, or exists with
-    // the wrong size or type or permissions looser than 0600. An empty password stays empty.
+    // the wrong size or type or permissions looser than 0600, or its folder belongs to
+    // another user or is writable by others. An empty password stays empty.
     std::string protect(std::string_view password, std::string_view associatedData);
+    // Everything protect() does to the key and nothing more: to learn before asking for a
+    // password whether it can be sealed.
+    void prepareKey();
 
     // Never creates the key file and never throws for a value that cannot be opened.
     Opening open(std::string_view stored, std::string_view associatedData) const;

@@ -29,6 +29,12 @@ constexpr std::array<ProfileKey, 5> kProfileKeys{{
     {"Senha", &ConnectionProfile::senha},
 }};
 
+// Keys of each side that are read but never written: edited by hand, they survive a save.
+constexpr std::array<ProfileKey, 2> kReadOnlyProfileKeys{{
+    {"TLS", &ConnectionProfile::tls},
+    {"CertificadoCA", &ConnectionProfile::certificadoCa},
+}};
+
 // The profile as stored: the password in its stored form.
 ConnectionProfile readStoredProfile(const IniFile& ini, std::string_view section)
 {
@@ -36,6 +42,8 @@ ConnectionProfile readStoredProfile(const IniFile& ini, std::string_view section
     ConnectionProfile profile;
     for (const ProfileKey& key : kProfileKeys)
         profile.*key.value = ini.readString(section, key.key, defaults.*key.value);
+    for (const ProfileKey& key : kReadOnlyProfileKeys)
+        profile.*key.value = ini.readString(section, key.key, "");
     return profile;
 }
 
@@ -47,15 +55,14 @@ void writeProfile(IniFile& ini, std::string_view section, ConnectionProfile prof
         ini.writeString(section, key.key, profile.*key.value);
 }
 
-ConnectionProfile readProfile(const IniFile& ini, std::string_view section, const SecretBox& secrets,
-                              std::vector<std::string>& notices)
+// A refused file gives no settings: neither side logs in, and each says why.
+SettingsValues refusedSettings(const std::string& refusal)
 {
-    ConnectionProfile profile = readStoredProfile(ini, section);
-    OpenedPassword opened = openStoredPassword(secrets, section, profile);
-    profile.senha = std::move(opened.password);
-    if (!opened.notice.empty())
-        notices.push_back(std::move(opened.notice));
-    return profile;
+    SettingsValues values = defaultSettings();
+    // The side and its address come first wherever the refusal is shown.
+    values.origem.loginRefusal = refusal;
+    values.destino.loginRefusal = refusal;
+    return values;
 }
 
 std::chrono::milliseconds pauseFrom(const IniFile& ini)
@@ -74,8 +81,15 @@ LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& 
 {
     const IniFile ini(file);
     LoadedSettings loaded;
-    loaded.values.origem = readProfile(ini, kOrigem, secrets, loaded.notices);
-    loaded.values.destino = readProfile(ini, kDestino, secrets, loaded.notices);
+    loaded.missing = ini.missing();
+    loaded.refusal = ini.refusal();
+    if (!loaded.refusal.empty()) {
+        loaded.values = refusedSettings(loaded.refusal);
+        return loaded;
+    }
+    loaded.values.origem = readStoredProfile(ini, kOrigem);
+    loaded.values.destino = readStoredProfile(ini, kDestino);
+    openStoredPasswords(secrets, loaded.values.origem, loaded.values.destino);
     loaded.values.tempo = ini.readString(kTempo, kTempo, defaultSettings().tempo);
     loaded.pause = pauseFrom(ini);
     return loaded;
@@ -92,8 +106,8 @@ void writeSettings(const std::filesystem::path& file, const SettingsValues& valu
 {
     // Both passwords are sealed before anything is written, so a key that cannot be
     // made leaves the file as it was.
-    const std::string origemSenha = sealPassword(secrets, kOrigem, values.origem);
-    const std::string destinoSenha = sealPassword(secrets, kDestino, values.destino);
+    const std::string origemSenha = sealPassword(secrets, kOrigem, values.origem, values.destino);
+    const std::string destinoSenha = sealPassword(secrets, kDestino, values.origem, values.destino);
 
     IniFile ini(file);
     writeProfile(ini, kOrigem, values.origem, origemSenha);

@@ -10,8 +10,9 @@
 
 namespace settings {
 
-// The eleven values of the settings file. `tempo` is the interval as text, as stored:
-// reading it as a number is up to the caller.
+// The eleven values of the settings file that a save writes, and the TLS keys of each side
+// that it only reads. `tempo` is the interval as text, as stored: reading it as a number is
+// up to the caller.
 struct SettingsValues {
     ConnectionProfile origem;
     ConnectionProfile destino;
@@ -30,22 +31,25 @@ inline constexpr int kDefaultPauseMs = 1000;
 inline constexpr int kMaxPauseMs = 60000;
 std::chrono::milliseconds readPause(const std::filesystem::path& file);
 
-// The values with their passwords opened, one notice for each stored password that could
-// not be opened (that password is then empty; see openStoredPassword), and the pause:
-// everything the window and the service read at start-up, in one reading of the file.
+// The values with their passwords opened (a side whose sealed password is not used has
+// none and its `loginRefusal` says why; see openStoredPasswords) and the pause: everything
+// the window and the service read at start-up, in one reading of the file. A missing file
+// gives the defaults; a file that is there but refused (see IniFile::refusal) gives the
+// defaults with both sides refused, so that nothing logs in on values no one saved.
 struct LoadedSettings {
     SettingsValues values;
-    std::vector<std::string> notices;
     std::chrono::milliseconds pause{kDefaultPauseMs};
+    bool missing = false;
+    std::string refusal;  // IniFile::refusal(): empty unless the file was refused
 };
 LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets);
 
-// loadSettings without the notices.
+// loadSettings' values.
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
 
 // Writes all eleven values, changed or not: Origem, then Destino (Endereco, Porta, Banco,
 // Usuario, Senha), then Tempo. Passwords are stored protected, bound to their section and
-// connection. A failing key stops the writing with IniFile's exception; the keys written
+// both connections. A failing key stops the writing with IniFile's exception; the keys written
 // before it stay written.
 void writeSettings(const std::filesystem::path& file, const SettingsValues& values, SecretBox& secrets);
 

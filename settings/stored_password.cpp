@@ -5,7 +5,10 @@
 namespace settings {
 namespace {
 
-constexpr std::string_view kBindingVersion = "replicador-senha-2";
+constexpr std::string_view kPairBindingVersion = "replicador-senha-3";
+constexpr std::string_view kSideBindingVersion = "replicador-senha-2";
+constexpr std::string_view kOrigem = "Origem";
+constexpr std::string_view kDestino = "Destino";
 
 void appendField(std::string& data, std::string_view field)
 {
@@ -15,62 +18,121 @@ void appendField(std::string& data, std::string_view field)
     data += field;
 }
 
-std::string sideName(std::string_view section)
+void appendConnection(std::string& data, const ConnectionProfile& profile)
 {
-    std::string name(section);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return name;
+    for (const std::string* field : {&profile.endereco, &profile.porta, &profile.banco, &profile.usuario})
+        appendField(data, *field);
 }
 
-std::string_view reasonText(SecretBox::Outcome outcome)
+// What became of one side's stored value.
+struct SideOpening {
+    SecretBox::Form form;
+    SecretBox::Opening opening;
+};
+
+SideOpening openSide(const SecretBox& secrets, std::string_view section, const ConnectionProfile& origem,
+                     const ConnectionProfile& destino)
 {
-    switch (outcome) {
+    const ConnectionProfile& own = section == kOrigem ? origem : destino;
+    const SecretBox::Form form = SecretBox::formOf(own.senha);
+    switch (form) {
+    case SecretBox::Form::Current:
+        return {form, secrets.open(own.senha, pairBinding(section, origem, destino))};
+    case SecretBox::Form::SideBound:
+        return {form, secrets.open(own.senha, sideBinding(section, own))};
+    case SecretBox::Form::Unbound:
+    case SecretBox::Form::Typed:
+        break;
+    }
+    return {form, secrets.open(own.senha, {})};
+}
+
+bool opened(const SideOpening& side) { return side.opening.outcome == SecretBox::Outcome::Opened; }
+
+std::string_view reasonText(const SideOpening& side)
+{
+    switch (side.opening.outcome) {
     case SecretBox::Outcome::Damaged:
         return "o valor gravado está danificado";
     case SecretBox::Outcome::NotForThisKey:
-        return "foi gravada com outra chave ou para outra conexão";
+        return side.form == SecretBox::Form::Current
+                   ? "foi gravada com outra chave ou para outros valores de ORIGEM ou DESTINO"
+                   : "foi gravada com outra chave ou para outra conexão";
     case SecretBox::Outcome::NoKeyFile:
         return "o arquivo de chave não existe";
     case SecretBox::Outcome::UnusableKeyFile:
         return "o arquivo de chave não pode ser usado";
-    case SecretBox::Outcome::NotProtected:
     case SecretBox::Outcome::Opened:
+        return "está numa forma antiga, que não a prende às conexões de ORIGEM e DESTINO juntas";
+    case SecretBox::Outcome::NotProtected:
         break;
     }
     return {};
 }
 
-std::string noticeFor(std::string_view section, const SecretBox& secrets, SecretBox::Outcome outcome)
+// The side and its address come first wherever the refusal is shown.
+std::string refusalFor(const SecretBox& secrets, const SideOpening& side)
 {
-    return sideName(section) + ": a senha gravada não pôde ser aberta com o arquivo de chave " +
-           secrets.keyFile().string() + " (" + std::string(reasonText(outcome)) + "). " + std::string(kRetypeInWindow);
+    return "a senha gravada não pôde ser aberta com o arquivo de chave " + secrets.keyFile().string() + " (" +
+           std::string(reasonText(side)) + "); sem ela, esta conexão não é aberta. " + std::string(kRetypeInWindow);
+}
+
+void useOrRefuse(ConnectionProfile& profile, const SecretBox& secrets, SideOpening side, bool bothVouched)
+{
+    if (side.form == SecretBox::Form::Typed) {
+        profile.senha = std::move(side.opening.password);
+        return;
+    }
+    if (opened(side) && bothVouched) {
+        profile.senha = std::move(side.opening.password);
+        return;
+    }
+    profile.senha.clear();
+    profile.loginRefusal = refusalFor(secrets, side);
 }
 
 }  // namespace
 
-std::string passwordBinding(std::string_view section, const ConnectionProfile& profile)
+std::string pairBinding(std::string_view section, const ConnectionProfile& origem, const ConnectionProfile& destino)
 {
     std::string data;
-    for (std::string_view field :
-         {kBindingVersion, section, std::string_view(profile.endereco), std::string_view(profile.porta),
-          std::string_view(profile.banco), std::string_view(profile.usuario)})
-        appendField(data, field);
+    appendField(data, kPairBindingVersion);
+    appendField(data, section);
+    appendConnection(data, origem);
+    appendConnection(data, destino);
     return data;
 }
 
-std::string sealPassword(SecretBox& secrets, std::string_view section, const ConnectionProfile& profile)
+std::string sideBinding(std::string_view section, const ConnectionProfile& profile)
 {
-    return secrets.protect(profile.senha, passwordBinding(section, profile));
+    std::string data;
+    appendField(data, kSideBindingVersion);
+    appendField(data, section);
+    appendConnection(data, profile);
+    return data;
 }
 
-OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view section, const ConnectionProfile& profile)
+std::string sealPassword(SecretBox& secrets, std::string_view section, const ConnectionProfile& origem,
+                         const ConnectionProfile& destino)
 {
-    SecretBox::Opening opening = secrets.open(profile.senha, passwordBinding(section, profile));
-    if (opening.outcome == SecretBox::Outcome::Opened || opening.outcome == SecretBox::Outcome::NotProtected)
-        return {std::move(opening.password), {}};
-    return {{}, noticeFor(section, secrets, opening.outcome)};
+    const ConnectionProfile& own = section == kOrigem ? origem : destino;
+    return secrets.protect(own.senha, pairBinding(section, origem, destino));
+}
+
+void openStoredPasswords(const SecretBox& secrets, ConnectionProfile& origem, ConnectionProfile& destino)
+{
+    SideOpening origemSide = openSide(secrets, kOrigem, origem, destino);
+    SideOpening destinoSide = openSide(secrets, kDestino, origem, destino);
+    const auto vouchesForBoth = [](const SideOpening& side) {
+        return opened(side) && side.form == SecretBox::Form::Current;
+    };
+    const auto vouchesForItself = [](const SideOpening& side) {
+        return opened(side) && side.form == SecretBox::Form::SideBound;
+    };
+    const bool either = vouchesForBoth(origemSide) || vouchesForBoth(destinoSide);
+    const bool bothVouched = (either || vouchesForItself(origemSide)) && (either || vouchesForItself(destinoSide));
+    useOrRefuse(origem, secrets, std::move(origemSide), bothVouched);
+    useOrRefuse(destino, secrets, std::move(destinoSide), bothVouched);
 }
 
 }  // namespace settings

@@ -8,29 +8,32 @@
 
 namespace settings {
 
-// The associated data that ties a sealed password to its connection: the section name
-// and the connection's Endereco, Porta, Banco and Usuario, exactly as stored. Each is
-// written as its length in four bytes, most significant first, then its bytes, after a
-// version field encoded the same way, so no two different connections give the same data.
-std::string passwordBinding(std::string_view section, const ConnectionProfile& profile);
+// The associated data that ties an "enc3:" password to the pair of connections it was
+// saved with: the section it is under, then Endereco, Porta, Banco and Usuario of Origem
+// and then of Destino, exactly as stored. Each is written as its length in four bytes,
+// most significant first, then its bytes, after a version field encoded the same way, so
+// no two different pairs give the same data.
+std::string pairBinding(std::string_view section, const ConnectionProfile& origem, const ConnectionProfile& destino);
 
-// The protected form of the profile's password, bound to the profile (see above).
-std::string sealPassword(SecretBox& secrets, std::string_view section, const ConnectionProfile& profile);
+// The same for the older "enc2:" values: the section and its own four values only.
+std::string sideBinding(std::string_view section, const ConnectionProfile& profile);
 
-// How the notice below ends: what the window's user does about it. A program without
-// the window puts its own way in its place.
+// How a refusal below ends: what the window's user does about it. A program without the
+// window puts its own way in its place.
 inline constexpr std::string_view kRetypeInWindow = "Digite a senha novamente e clique em \"Salvar\".";
 
-// A stored password opened for the profile it is stored with, or why it cannot be.
-struct OpenedPassword {
-    std::string password;  // empty when it could not be opened
-    std::string notice;    // one line for the message log when it could not be; else empty
-};
+// The protected form of `section`'s password (in that side's profile), bound to both.
+std::string sealPassword(SecretBox& secrets, std::string_view section, const ConnectionProfile& origem,
+                         const ConnectionProfile& destino);
 
-// `profile` holds the stored `Senha` (protected or typed by hand) and the four other
-// values as read. A value with the protected prefix that cannot be opened yields no
-// password and a notice naming the side ("ORIGEM" for the section "Origem") and the key
-// file; the notice never holds the stored value. Throws nothing for a bad value.
-OpenedPassword openStoredPassword(const SecretBox& secrets, std::string_view section, const ConnectionProfile& profile);
+// The profiles hold the stored `Senha` values (protected or typed by hand) and the other
+// values as read; each `senha` becomes the password in clear. A sealed value is used only
+// while the four values of both sides are vouched for by a sealed value that opened:
+// "enc3:" vouches for both sides, "enc2:" for its own side only, "enc1:" for neither, so
+// redirecting one side never lets the other side's password be used with it. A sealed
+// value that is not used leaves `senha` empty and sets `loginRefusal` to one line naming
+// the side ("ORIGEM" for "Origem") and the key file, never the stored value. A typed
+// password is used as it is. Throws nothing for a bad value.
+void openStoredPasswords(const SecretBox& secrets, ConnectionProfile& origem, ConnectionProfile& destino);
 
 }  // namespace settings

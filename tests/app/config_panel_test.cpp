@@ -76,8 +76,9 @@ TEST_F(ConfigPanelTest, HasTheNamedFieldsAndTheirCaptions)
 
 TEST_F(ConfigPanelTest, ProfilesGoToTheirOwnFieldsAndBack)
 {
-    const ConnectionProfile origem{"srv-loja", "3307", "vendas", "operador", "s3nh@ ção"};
-    const ConnectionProfile destino{"10.0.0.5", "3308", "central", "réplica", "outra"};
+    // The TLS keys have no field: they come back as they were given.
+    const ConnectionProfile origem{"srv-loja", "3307", "vendas", "operador", "s3nh@ ção", "verificado", "/etc/ca.pem"};
+    const ConnectionProfile destino{"10.0.0.5", "3308", "central", "réplica", "outra", "exigido", ""};
     panel.setOrigem(origem);
     panel.setDestino(destino);
     EXPECT_EQ(panel.origem(), origem);

@@ -22,3 +22,26 @@ TEST(ConnectionMessages, EachFailureNamesTheSideAndTheAddressInTheWindow)
         EXPECT_TRUE(errors.shown.empty());
     }
 }
+
+TEST(ConnectionMessages, EachCycleFailureNamesTheOriginAndItsAddressInTheWindow)
+{
+    apptest::application();
+    for (const testsupport::CycleFailureCase& each : testsupport::cycleFailureCases()) {
+        SCOPED_TRACE(each.what);
+        each.prepare();
+        QTemporaryDir folder;
+        const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "Replica.ini";
+        testsupport::writeFile(file,
+                               "[Origem]\n" + each.origem + "[Destino]\n" + testsupport::cycleDestinationSection());
+        apptest::ErrorBoxRecorder errors;
+        app::TfrmReplicador window({file, REPLICADOR_TEST_MYSQL_LIBRARY, file.parent_path() / "secret.key"});
+        window.Timer1Timer();
+        QStringList texts = apptest::logLines(window);
+        for (const apptest::ShownError& shown : errors.shown)
+            texts << shown.text;
+        const QStringList about = texts.filter(QString::fromStdString(each.contains));
+        EXPECT_EQ(about.size(), each.texts) << texts.join('\n').toStdString();
+        for (const QString& text : about)
+            EXPECT_TRUE(text.startsWith(QString::fromStdString(each.starts))) << text.toStdString();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "settings/ini_file.h"
 #include "app/spin_field.h"
+#include "settings/special_files.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -178,9 +180,9 @@ TEST_F(SettingsWindowTest, DamagedSettingsFilesReadAsDefaultsAndTheProgramRuns)
     EXPECT_EQ(field("OrigSenha")->text(), "") << "a protected value this key cannot open is never the password";
     const QStringList lines = apptest::logLines(*window);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(
-        lines.front().startsWith(QStringLiteral("ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave ") +
-                                 QString::fromStdString(keyFile().string())))
+    EXPECT_TRUE(lines.front().startsWith(
+        QStringLiteral("ORIGEM aqui:3306: a senha gravada não pôde ser aberta com o arquivo de chave ") +
+        QString::fromStdString(keyFile().string())))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.front().endsWith(QStringLiteral("clique em \"Salvar\"."))) << lines.front().toStdString();
     EXPECT_EQ(lines.join(QLatin1Char('\n')).indexOf(QStringLiteral("nao-e-base64")), -1) << "the stored value is shown";
@@ -208,4 +210,32 @@ TEST_F(SettingsWindowTest, UnusableKeyFileStopsTheSaveWithAClearMessage)
     EXPECT_EQ(errors.shown[0].text.indexOf(QStringLiteral("segredo")), -1) << "the password is never shown";
     EXPECT_FALSE(window->pnlConfiguracao()->isHidden());
     EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "nothing was written";
+}
+
+// A group member can leave anything at the settings path. What is there but is not read
+// is no settings at all: neither side logs in on the defaults.
+TEST_F(SettingsWindowTest, RefusedSettingsFileIsALogLineAndNoConnectionIsAttempted)
+{
+    const std::filesystem::path target = std::filesystem::path(folder.path().toStdString()) / "alvo.ini";
+    writeFile(target, "[Origem]\nEndereco=do-alvo\n");
+    const std::map<std::string, std::string> reasons = {
+        {"symlink to a file", "it is a symbolic link"},
+        {"symlink to /dev/zero", "it is a symbolic link"},
+        {"fifo", "it is not a regular file"},
+        {"oversized", "it is larger than 4194304 bytes"},
+    };
+    for (const auto& special : testsupport::specialFiles(target)) {
+        SCOPED_TRACE(special.name);
+        std::filesystem::remove(settingsFile());
+        special.make(settingsFile());
+        testsupport::finishesPromptly(settingsFile(), [&] { start(); });
+        const std::string reason =
+            "Unable to read the settings file " + settingsFile().string() + ": " + reasons.at(special.name);
+        EXPECT_EQ(apptest::logLines(*window),
+                  QStringList({QString::fromStdString("ORIGEM localhost:3306: " + reason),
+                               QString::fromStdString("DESTINO localhost:3306: " + reason)}))
+            << "no connection attempt, whose failure would name " << apptest::kMissingClientLibrary;
+        EXPECT_NE(field("OrigEndereco")->text(), "do-alvo") << "read through the link";
+        EXPECT_TRUE(errors.shown.empty());
+    }
 }

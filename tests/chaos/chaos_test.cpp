@@ -510,6 +510,9 @@ std::string failureKind(const std::string& text)
         return "refused by a trigger";
     if (text.find("Lock wait timeout") != std::string::npos)
         return "lock wait";
+    // An update whose row is gone from the origin and back: the later insert record carries it.
+    if (text.find(" não tem a linha ") != std::string::npos)
+        return "row not yet there";
     static const std::regex outage(
         "Lost connection|gone away|Can't connect|Connection refused|"
         "Error while reading|TLS|SSL|read timeout|timed out|Broken pipe|Connection reset",
@@ -519,9 +522,12 @@ std::string failureKind(const std::string& text)
     return {};
 }
 
+// Lines that go with a failure logged just before them: its statement, and how long the
+// same record has been failing.
 bool isShownStatement(const QString& line)
 {
-    return line.startsWith(QLatin1String("select * from `")) || line.startsWith(QLatin1String("delete from `"));
+    return line.startsWith(QLatin1String("select * from `")) || line.startsWith(QLatin1String("delete from `")) ||
+           (line.startsWith(QLatin1String("O registro ")) && line.contains(QLatin1String(" ciclos seguidos desde ")));
 }
 
 std::string tableRows(MariaDbServer& server, const Table& table)
@@ -678,6 +684,7 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
             const bool explained = kind == "server outage"          ? anyOutage
                                    : kind == "refused by a trigger" ? refusing
                                    : kind == "lock wait"            ? locking
+                                   : kind == "row not yet there"    ? true
                                                                     : false;
             EXPECT_TRUE(explained) << "cycle " << cycles << ": " << text << "; seed " << seed;
         }

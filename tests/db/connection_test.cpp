@@ -1,4 +1,5 @@
 #include "db/connection.h"
+#include "db/prepared_statement.h"
 #include "db/statement.h"
 #include "support/connections.h"
 #include "support/test_servers.h"
@@ -90,9 +91,11 @@ TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
                          .senha = "em-claro"});
     const std::string text = testsupport::openError(clearText);
     EXPECT_EQ(text, std::string(db::kErrorTag) +
-                        " Login refused: the server asked for a login method that sends the password in clear"
-                        " (mysql_clear_password, or dialog as PAM accounts use); only"
-                        " mysql_native_password,client_ed25519,caching_sha2_password are used");
+                        " Login refused for Origem, account 'por_pam': the server asked for a login method that hands"
+                        " over the password itself (caching_sha2_password, sha256_password, mysql_clear_password, or"
+                        " dialog as PAM accounts use); only mysql_native_password,client_ed25519 are used: give the"
+                        " account mysql_native_password, or ed25519 on MariaDB; caching_sha2_password is used only"
+                        " with TLS=verificado and CertificadoCA in section [Origem]");
     EXPECT_EQ(text.find("em-claro"), std::string::npos) << text;
     EXPECT_FALSE(clearText.connected());
     origin.sql("DROP USER 'assinado'@'%', 'por_pam'@'%';");
@@ -156,6 +159,32 @@ TEST(Connection, StatementOnAClosedConnectionOpensItFirst)
     EXPECT_FALSE(connection->connected());
     EXPECT_EQ(firstCell(*connection, "SELECT 41 + 1"), "42");
     EXPECT_TRUE(connection->connected());
+}
+
+// Inside a cycle no session opens behind the work: a lost one stays lost, and every kind of
+// statement says so as a lost connection, until open() is called.
+TEST(Connection, WithoutImplicitOpenAStatementOnAClosedConnectionFailsAsLost)
+{
+    auto connection = connectionTo(TestServers::instance().origin(), "");
+    connection->open();
+    connection->close();
+    connection->setImplicitOpen(false);
+    for (const char* sql : {"SELECT 1", "SELECT ? + 1"}) {
+        SCOPED_TRACE(sql);
+        try {
+            if (std::string_view(sql).find('?') == std::string_view::npos)
+                firstCell(*connection, sql);
+            else
+                connection->prepared(sql)->execute({db::Value::signedInteger(1)});
+            FAIL() << "the statement opened the connection";
+        } catch (const db::DbError& error) {
+            EXPECT_TRUE(error.lostConnection()) << error.what();
+            EXPECT_TRUE(error.endsWork());
+        }
+        EXPECT_FALSE(connection->connected());
+    }
+    connection->open();
+    EXPECT_EQ(firstCell(*connection, "SELECT 41 + 1"), "42");
 }
 
 // Killed mid-session, over TLS and in plain text (the client library reports the two differently).

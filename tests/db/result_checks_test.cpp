@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
 
 using testsupport::connectionTo;
 using testsupport::TestServers;
@@ -85,6 +87,12 @@ TEST_F(ResultChecksTest, AFailureInALaterResultOfACallIsRaised)
     EXPECT_EQ(call.value(0).bytesValue(), "2") << "the session is usable after it";
 }
 
+// Resumes a suspended server however the test ends.
+struct ResumeOnExit {
+    testsupport::MariaDbServer& server;
+    ~ResumeOnExit() { server.resume(); }
+};
+
 TEST(ConnectionTimeLimits, OpeningAServerThatDoesNotAnswerEndsAtTheConnectLimit)
 {
     auto& server = TestServers::instance().destination();
@@ -103,6 +111,40 @@ TEST(ConnectionTimeLimits, OpeningAServerThatDoesNotAnswerEndsAtTheConnectLimit)
         EXPECT_TRUE(error.lostConnection()) << error.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "without a limit it waits for ever";
+    EXPECT_FALSE(connection->connected());
+    server.resume();
+    connection->open();
+    EXPECT_TRUE(connection->connected());
+}
+
+// A server that stops taking bytes off the wire blocks a write, not a read: only the
+// write limit ends it. The read limit is left long so that it cannot be what ends it.
+TEST(ConnectionTimeLimits, AWriteToAServerThatStopsReadingEndsAtTheWriteLimit)
+{
+    auto& server = TestServers::instance().destination();
+    auto connection = connectionTo(server, "", "Destino");
+    connection->setTimeLimits({2s, 600s, 2s});
+    connection->open();
+    server.suspend();
+    ResumeOnExit resume{server};
+    // Far more than the socket buffers of both ends hold.
+    const std::string statement = "SELECT LENGTH('" + std::string(48 * 1024 * 1024, 'x') + "')";
+    auto written = std::async(std::launch::async, [&] {
+        db::Statement big(*connection, "qryGrande");
+        big.setText(statement);
+        try {
+            big.open();
+            return std::string("no error");
+        } catch (const db::DbError& error) {
+            return error.lostConnection() ? std::string() : std::string("not a lost connection: ") + error.what();
+        }
+    });
+    if (written.wait_for(60s) != std::future_status::ready) {
+        server.resume();  // lets the blocked write go on, so that the test can end
+        written.wait();
+        FAIL() << "the write was still blocked after a minute: no write limit";
+    }
+    EXPECT_EQ(written.get(), "");
     EXPECT_FALSE(connection->connected());
     server.resume();
     connection->open();

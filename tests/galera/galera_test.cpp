@@ -3,6 +3,7 @@
 #include "support/connections.h"
 #include "support/galera_cluster.h"
 #include "support/recording_view.h"
+#include "support/running_copy.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -15,13 +16,15 @@
 
 // The destination is a three-node Galera cluster named by an `Endereco` list. Changes flow
 // through the change-log triggers while the node the destination uses is killed, later
-// restarted and the next one killed; afterwards every node equals the origin.
+// restarted and the next one killed; afterwards every node equals the origin. Then the cluster
+// is the origin of two copies of the program, one on each of two members.
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::GaleraCluster;
+using testsupport::GaleraNode;
 using testsupport::TestServers;
 
 constexpr const char* kDatabase = "cluster";
@@ -253,6 +256,120 @@ TEST_F(Galera, DestinationClusterFollowsTheOriginThroughTheLossOfTheNodeInUse)
               << std::chrono::duration<double>(Clock::now() - started).count() << " s" << std::endl;
     for (const QString& line : view.log)
         std::cout << "  log: " << line.toStdString() << "\n";
+}
+
+// Two copies of the program, each on another member of a three-node origin cluster: one of
+// them applies, each change once; the writer's member killed, the other takes the role within
+// one lease and an interval and carries the rest.
+TEST_F(Galera, TwoCopiesOnTwoMembersOfAnOriginClusterOneWriterThenTheOtherTakesOver)
+{
+    constexpr const char* kRoleDatabase = "papel";
+    GaleraCluster& cluster = *cluster_;
+    auto& destination = TestServers::instance().destination();
+    const std::string contrib = std::string(REPLICADOR_SOURCE_DIR) + "/contrib/";
+    const std::string table = "CREATE TABLE produto (id INT PRIMARY KEY, nome VARCHAR(40), qtd INT);";
+    std::string accounts;
+    for (const char* account : {"copia_a", "copia_b"})
+        accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
+                    "'@'%' IDENTIFIED BY '" + account + "'; GRANT ALL ON papel.* TO '" + account + "'@'%';";
+    cluster.node(0).sql(std::string("DROP DATABASE IF EXISTS papel; CREATE DATABASE papel CHARACTER SET utf8mb4;") +
+                        accounts);
+    cluster.node(0).sql(testsupport::readFile(contrib + "replicacaodb.sql") +
+                            testsupport::readFile(contrib + "replication_triggers.sql") + table +
+                            "CALL replicador_create_triggers('papel', 'produto');",
+                        kRoleDatabase);
+    testsupport::recreateDatabase(destination, kRoleDatabase);
+    // Every row a copy writes is logged with its account, its session and the moment the
+    // server wrote it.
+    std::string destinationSql = table + accounts +
+                                 "CREATE TABLE escritas (n INT AUTO_INCREMENT PRIMARY KEY, usuario VARCHAR(80),"
+                                 " conexao BIGINT, chave INT, quando DATETIME(6));";
+    for (const auto& [event, row] : {std::pair{"INSERT", "NEW"}, {"UPDATE", "NEW"}, {"DELETE", "OLD"}})
+        destinationSql += std::string("CREATE TRIGGER produto_") + event + " BEFORE " + event +
+                          " ON produto FOR EACH ROW INSERT INTO escritas (usuario, conexao, chave, quando)"
+                          " VALUES (SUBSTRING_INDEX(USER(), '@', 1), CONNECTION_ID(), " +
+                          row + ".id, SYSDATE(6));";
+    destination.sql(destinationSql, kRoleDatabase);
+
+    const replication::RoleTiming timing{
+        .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
+    constexpr auto kInterval = 300ms;
+    auto copyOn = [&](const std::string& account, const testsupport::Endpoint& member) {
+        testsupport::CopySetup setup;
+        setup.program = account;
+        setup.account = account;
+        setup.origin = member;
+        setup.destination = {destination.host(), std::to_string(destination.port())};
+        setup.database = kRoleDatabase;
+        setup.timing = timing;
+        setup.interval = kInterval;
+        return std::make_unique<testsupport::RunningCopy>(setup);
+    };
+    // Changes are made on the third member, which no copy uses.
+    GaleraNode& changes = cluster.node(2);
+    auto onChanges = [&](const std::string& sql) { return changes.sql(sql, kRoleDatabase); };
+    auto holder = [&] {
+        return onChanges("SELECT IF(dono IS NULL OR expira < UTC_TIMESTAMP(6), '', programa) FROM replicador_papel");
+    };
+    auto carried = [&] {
+        return onChanges("SELECT COUNT(*) FROM replicacaodb") == "0\n" &&
+               destination.sql(rows("produto"), kRoleDatabase) == onChanges(rows("produto"));
+    };
+    auto waitUntil = [](Clock::duration limit, const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + limit;
+        while (!condition()) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    };
+    auto insert = [&](int from, int to) {
+        for (int id = from; id <= to; ++id)
+            onChanges("INSERT INTO produto VALUES (" + std::to_string(id) + ", 'p" + std::to_string(id) + "', " +
+                      std::to_string(id) + ")");
+    };
+
+    auto first = copyOn("copia_a", {"127.0.0.1", std::to_string(cluster.node(0).port())});
+    ASSERT_TRUE(waitUntil(60s, [&] { return holder() == "copia_a\n"; })) << "the first copy never took the role";
+    auto second = copyOn("copia_b", {cluster.node(1).address() + "," + cluster.node(2).address(), ""});
+    constexpr int kFirstChanges = 30;
+    insert(1, kFirstChanges);
+    ASSERT_TRUE(waitUntil(60s, carried));
+    EXPECT_EQ(destination.sql("SELECT usuario, COUNT(*), COUNT(DISTINCT chave) FROM escritas GROUP BY usuario",
+                              kRoleDatabase),
+              "copia_a\t" + std::to_string(kFirstChanges) + "\t" + std::to_string(kFirstChanges) + "\n")
+        << "one copy applies, each change once";
+
+    const auto killedAt = Clock::now();
+    cluster.node(0).kill();
+    insert(kFirstChanges + 1, kFirstChanges + 20);
+    const bool tookOver = waitUntil(timing.lease + kInterval + timing.renewEvery + timing.controlLimit * 2 + 10s,
+                                    [&] { return holder() == "copia_b\n"; });
+    const double movedSeconds = std::chrono::duration<double>(Clock::now() - killedAt).count();
+    EXPECT_TRUE(tookOver) << "the copy on another member did not take the role in time";
+    EXPECT_TRUE(waitUntil(60s, carried)) << "the changes after the kill were not carried";
+    second->stop();
+    first->stop();
+
+    // No two copies' writes overlap in time.
+    EXPECT_EQ(destination.sql("SELECT x.usuario, x.conexao, y.usuario, y.conexao FROM"
+                              " (SELECT usuario, conexao, MIN(quando) AS de, MAX(quando) AS ate FROM escritas GROUP BY "
+                              "usuario, conexao) x,"
+                              " (SELECT usuario, conexao, MIN(quando) AS de, MAX(quando) AS ate FROM escritas GROUP BY "
+                              "usuario, conexao) y"
+                              " WHERE x.usuario < y.usuario AND x.de <= y.ate AND y.de <= x.ate",
+                              kRoleDatabase),
+              "");
+    EXPECT_EQ(destination.sql(rows("produto"), kRoleDatabase), onChanges(rows("produto")));
+    EXPECT_EQ(onChanges("SELECT COUNT(*) FROM replicacaodb"), "0\n");
+    std::cout << "galera origin: role moved " << movedSeconds << " s after the writer's member was killed; "
+              << destination.sql(
+                     "SELECT GROUP_CONCAT(CONCAT(usuario, ' ', n) SEPARATOR ', ') FROM"
+                     " (SELECT usuario, COUNT(*) AS n FROM escritas GROUP BY usuario) t",
+                     kRoleDatabase)
+              << std::flush;
+    cluster.node(0).start(false);  // rejoins, for whatever runs next
 }
 
 }  // namespace

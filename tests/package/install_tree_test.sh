@@ -83,15 +83,16 @@ if command -v desktop-file-validate >/dev/null; then
   check "desktop-file-validate accepts both entries" desktop-file-validate "$menu" "$autostart"
 fi
 
-# The systemd unit: the service's user, hardening that leaves the settings folder
-# writable, installed but not enabled (the package never starts it).
+# The systemd unit: the service's user, hardening that leaves nothing of the system
+# writable but its state folder (the service only reads the settings), installed but not
+# enabled (the package never starts it).
 unit=$work/plain/lib/systemd/system/replicadord.service
-settings_folder=$(dirname "$(sed -n 's/^REPLICADOR_SETTINGS_FILE:STRING=//p' "$build/CMakeCache.txt")")
 for line in "User=replicador" "Group=replicador" "ExecStart=$work/plain/bin/replicadord" "NoNewPrivileges=yes" \
             "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" "StateDirectory=replicador" \
-            "ReadWritePaths=-$settings_folder" "WantedBy=multi-user.target"; do
+            "UMask=0077" "SystemCallFilter=~@privileged @resources" "WantedBy=multi-user.target"; do
   check "unit has $line" has_line "$unit" "$line"
 done
+check "unit makes no other path writable" test -z "$(grep -E '^ReadWritePaths=' "$unit")"
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" \
     env MANPATH="$work/plain/share/man" systemd-analyze verify "$unit"

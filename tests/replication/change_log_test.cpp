@@ -131,3 +131,82 @@ TEST_F(ChangeLogTest, ColumnsReadAsTextWhateverTheirType)
         EXPECT_EQ(replication::fieldText(query.fields()[i], query.value(i)), QString::fromUtf8(cases[i].text))
             << cases[i].type << " " << cases[i].value;
 }
+
+namespace {
+
+// The records of a whole walk in windows of `size`, and the window lengths it took.
+struct WindowedRead {
+    std::vector<QString> ids;
+    std::vector<size_t> lengths;
+};
+
+WindowedRead readInWindows(replication::ChangeLog& log, size_t size)
+{
+    log.setWindowSize(size);
+    WindowedRead read;
+    auto windows = log.windows();
+    for (auto window = windows.next(); !window.empty(); window = windows.next()) {
+        read.lengths.push_back(window.size());
+        for (const auto& id : ids(window))
+            read.ids.push_back(id);
+    }
+    return read;
+}
+
+}  // namespace
+
+TEST_F(ChangeLogTest, WindowsHandOutWhatTheWholeReadDoesInTheSameOrder)
+{
+    const struct {
+        const char* name;
+        const char* idType;
+        std::vector<std::string> ids;  // as SQL literals, in no particular order
+        size_t window;
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {"empty", "INT", {}, 3, {}},
+        {"less than one window", "INT", {"5", "2"}, 3, {2}},
+        {"exactly one window", "INT", {"1", "2", "3"}, 3, {3}},
+        {"several windows", "INT", {"9", "1", "4", "7", "2", "8", "3"}, 3, {3, 3, 1}},
+        {"a shared id stays in one window", "INT", {"1", "2", "2", "3", "4"}, 2, {3, 2}},
+        {"ids past 2^53",
+         "BIGINT UNSIGNED",
+         {"9007199254740993", "9007199254740992", "9007199254740994", "18446744073709551615"},
+         1,
+         {1, 1, 1, 1}},
+        {"text ids in the column's collation",
+         "VARCHAR(10) COLLATE utf8mb4_general_ci",
+         {"'b'", "'A'", "'c'", "'é'", "'D'"},
+         2,
+         {2, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sql = "DROP TABLE IF EXISTS replicacaodb; CREATE TABLE replicacaodb (id " + std::string(c.idType) +
+                          ", tipo CHAR(1), tabela VARCHAR(64), campo VARCHAR(64), dados VARCHAR(255),"
+                          " campo2 VARCHAR(64), dados2 VARCHAR(255), KEY (id)) CHARSET utf8mb4;";
+        for (size_t i = 0; i < c.ids.size(); ++i)
+            sql += "INSERT INTO replicacaodb (id, tipo, dados) VALUES (" + c.ids[i] + ", 'I', '" + std::to_string(i) +
+                   "');";
+        origin().sql(sql, "log_test");
+        replication::ChangeLog log(*origem);
+        const WindowedRead windowed = readInWindows(log, c.window);
+        EXPECT_EQ(windowed.ids, ids(log.read()));
+        EXPECT_EQ(windowed.lengths, c.lengths);
+    }
+}
+
+TEST_F(ChangeLogTest, RecordsAddedAfterTheFirstWindowWaitForTheNextWalk)
+{
+    origin().sql(std::string(kChangeLogTable) + "INSERT INTO replicacaodb (id, tipo) VALUES (1,'I'),(2,'I'),(3,'I');",
+                 "log_test");
+    replication::ChangeLog log(*origem);
+    log.setWindowSize(2);
+    auto windows = log.windows();
+    EXPECT_EQ(ids(windows.next()), (std::vector<QString>{"1", "2"}));
+    origin().sql("INSERT INTO replicacaodb (id, tipo) VALUES (4,'I'); DELETE FROM replicacaodb WHERE id = 1;",
+                 "log_test");
+    EXPECT_EQ(ids(windows.next()), (std::vector<QString>{"3"}));
+    EXPECT_TRUE(windows.next().empty());
+    EXPECT_EQ(readInWindows(log, 2).ids, (std::vector<QString>{"2", "3", "4"}));
+}

@@ -4,6 +4,7 @@
 #include "db/statement.h"
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -333,12 +334,66 @@ TEST_F(CycleFaultsTest, KeysThatAreNotTextTravelAsTheirExactBytes)
         "INSERT INTO k VALUES (0xFF000102, 'um'), (0xC328FE00, 'dois');"
         "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'k', 'id', 0xFF000102);"
         "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
-        " VALUES ('D', 'k', 'id', 0xC328FE00, 'v', 'velho');");
+        " VALUES ('D', 'k', 'id', 0xC328FE00, 'v', 'velho');"
+        // a delete whose second key is the one without text form
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
+        " VALUES ('D', 'k2', 'a', '1', 'b', 0xFF00C328);");
     onDestination(
         "CREATE TABLE k (id BINARY(4) PRIMARY KEY, v VARCHAR(10));"
-        "INSERT INTO k VALUES (0xC328FE00, 'velho'), (0xC3280000, 'velho');");
+        "INSERT INTO k VALUES (0xC328FE00, 'velho'), (0xC3280000, 'velho');"
+        "CREATE TABLE k2 (a INT, b VARBINARY(4), PRIMARY KEY (a, b));"
+        "INSERT INTO k2 VALUES (1, 0xFF00C328), (1, 0xFE00C328);");
     replicator->runCycle(view);
     EXPECT_TRUE(view.log.isEmpty()) << view.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(onDestination("SELECT HEX(id), v FROM k ORDER BY id"), "C3280000\tvelho\nFF000102\tum\n");
+    EXPECT_EQ(onDestination("SELECT a, HEX(b) FROM k2"), "1\tFE00C328\n");
     EXPECT_EQ(pendingIds(), "NULL");
+}
+
+TEST_F(CycleFaultsTest, AnOriginLostInTheMiddleOfAStreamedCopyIsLoggedWithItsTextAndMarkedLost)
+{
+    // The origin's rows come from a view that stops at one row far into the result, so
+    // the copy has read part of the stream when its session ends.
+    onOrigin(
+        "CREATE TABLE grande_base (id INT PRIMARY KEY, grupo INT, v INT);"
+        "INSERT INTO grande_base SELECT seq, 1, seq FROM seq_1_to_20000;"
+        "CREATE VIEW grande AS SELECT id, grupo, v + IF(id = 15000, SLEEP(60), 0) AS v FROM grande_base;");
+    onDestination("CREATE TABLE grande (id INT PRIMARY KEY, grupo INT, v INT);");
+    const struct {
+        const char* name;
+        bool killServer;
+    } cases[] = {{"the session killed", false}, {"the server killed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onDestination("DELETE FROM grande");
+        view.log.clear();
+        origem->open();
+        std::thread ender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::string id;
+            while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+                id =
+                    trimmed(origin().sql("SELECT ID FROM information_schema.PROCESSLIST"
+                                         " WHERE STATE = 'User sleep' AND INFO LIKE '%grande%'"));
+                if (id.empty())
+                    std::this_thread::sleep_for(20ms);
+            }
+            if (c.killServer)
+                ::kill(origin().pid(), SIGKILL);
+            else if (!id.empty())
+                origin().sql("KILL " + id);
+        });
+        replicator->Replicar(view, "grande", "grupo", "I", "1", "999", "", "");
+        ender.join();
+        if (c.killServer)
+            origin().restart();
+        ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
+        // The library's own text after the tag, where the tag alone used to stand.
+        const QString tag = QStringLiteral("[Replicador][MySQL] ");
+        const qsizetype at = view.log[0].indexOf(tag);
+        ASSERT_GE(at, 0) << view.log[0].toStdString();
+        EXPECT_FALSE(view.log[0].mid(at + tag.size()).trimmed().isEmpty()) << view.log[0].toStdString();
+        EXPECT_FALSE(origem->connected());
+        EXPECT_LT(std::stoi(onDestination("SELECT COUNT(*) FROM grande")), 20000);
+    }
 }

@@ -1,5 +1,7 @@
 #include "replication_fixture.h"
 
+#include "db/statement.h"
+
 using replication::StatusLine;
 
 namespace {
@@ -8,6 +10,13 @@ constexpr const char* kTables =
     "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10));"
     "CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(10));"
     "CREATE TABLE c (id INT PRIMARY KEY, v VARCHAR(10));";
+
+// A view whose program can be told to end.
+class EndingView : public testsupport::RecordingView {
+public:
+    bool endRequested() const override { return ending; }
+    bool ending = false;
+};
 
 }  // namespace
 
@@ -118,4 +127,80 @@ TEST_F(PollingCycleTest, DestinationStillDownIsOneLinePerCycleAndNoPause)
     EXPECT_TRUE(view.pauses.empty());
     EXPECT_EQ(pendingIds(), "1,2");
     destination().restart();
+}
+
+TEST_F(PollingCycleTest, WindowedCycleCarriesWhatAWholeReadCarriesAndHoldsAFailedTableAcrossWindows)
+{
+    // With windows of two, the failure of a's first record (a column that does not exist)
+    // falls in the first window and a's later records in the second and third: they stay
+    // held, as in a single read.
+    const struct {
+        const char* name;
+        size_t window;
+    } cases[] = {{"whole log in one window", replication::ChangeLog::kWindowRecords},
+                 {"windows of two", 2},
+                 {"windows of one", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onOrigin("TRUNCATE TABLE replicacaodb");
+        onDestination("DELETE FROM a; DELETE FROM b; DELETE FROM c;");
+        record("I", "a", "nao_existe", "1");
+        record("I", "b", "id", "1");
+        record("I", "a", "id", "2");
+        record("I", "c", "id", "1");
+        record("I", "a", "id", "3");
+        replication::Replicator engine(*origem, *destino);
+        engine.setPause(std::chrono::milliseconds(0));
+        engine.setWindowSize(c.window);
+        testsupport::RecordingView cycleView;
+        engine.runCycle(cycleView);
+        EXPECT_EQ(pendingIds(), "1,3,5");
+        EXPECT_EQ(cycleView.log.size(), 2) << cycleView.log.join('\n').toStdString();
+        EXPECT_EQ(onDestination("SELECT v FROM a UNION ALL SELECT v FROM b UNION ALL SELECT v FROM c"), "b1\nc1\n");
+    }
+}
+
+TEST_F(PollingCycleTest, StopBetweenWindowsReadsNoFurtherWindow)
+{
+    // The stop comes with the last record of the first window. Each window begins with
+    // one SET of its bounds on the engine's origin session, which the session counts.
+    auto boundsSet = [this] {
+        db::Statement status(*origem, "qryStatus");
+        status.setText("SHOW SESSION STATUS LIKE 'Com_set_option'");
+        status.open();
+        return std::stoi(status.value(1).bytesValue());
+    };
+    const struct {
+        const char* name;
+        bool reconfigure;
+    } cases[] = {{"the program ends", false}, {"a connection is configured anew", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onOrigin("DELETE FROM replicacaodb; DELETE FROM a WHERE id > 3;");
+        for (const char* id : {"1", "2", "3"})
+            record("I", "a", "id", id);
+        replication::Replicator engine(*origem, *destino);
+        engine.setPause(std::chrono::milliseconds(0));
+        engine.setWindowSize(2);
+        EndingView cycleView;
+        bool ending = false;
+        cycleView.onProcessEvents = [&] {
+            if (cycleView.statusOf(StatusLine::Registros) != "002" || ending)
+                return;
+            ending = true;
+            if (c.reconfigure)
+                destino->configure({.endereco = destination().host(),
+                                    .porta = std::to_string(destination().port()),
+                                    .banco = kDatabase,
+                                    .usuario = "root",
+                                    .senha = destination().rootPassword()});
+            else
+                cycleView.ending = true;
+        };
+        const int before = boundsSet();
+        engine.runCycle(cycleView);
+        EXPECT_EQ(boundsSet() - before, 1) << "one window read";
+        EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicacaodb"), "1\n") << "the first window's records removed";
+        destino->open();
+    }
 }

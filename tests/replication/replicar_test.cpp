@@ -1,5 +1,7 @@
 #include "replication_fixture.h"
 
+#include "db/statement.h"
+
 using replication::StatusLine;
 
 namespace {
@@ -232,10 +234,37 @@ TEST_F(ReplicarTest, AWarningAboutATableWithALineBreakInItsNameStaysOneLine)
         "INSERT INTO `aviso\n[Replicador] falso` VALUES (1, 'nome comprido demais');");
     onDestination("CREATE TABLE `aviso\n[Replicador] falso` (id INT PRIMARY KEY, nome VARCHAR(5));");
     record("I", "aviso\n[Replicador] falso", "id", "1");
+    db::Statement mode(*destino, "qryModo");
+    mode.setText("SET SESSION sql_mode = ''");  // the value is cut to fit, with a warning
+    mode.execute();
     applyAll();
     ASSERT_EQ(view.log.size(), 1) << view.log.join('|').toStdString();
     EXPECT_EQ(view.log[0].indexOf(QChar(u'\n')), -1) << view.log[0].toStdString();
     EXPECT_TRUE(view.log[0].startsWith(destinationSide() + QStringLiteral("aviso\\n[Replicador] falso: ")))
         << view.log[0].toStdString();
     EXPECT_EQ(pendingIds(), "NULL");
+}
+
+TEST_F(ReplicarTest, AnInsertTheDestinationRefusesStaysUntilItIsTaken)
+{
+    // Only an existing key is skipped; a missing parent row is a failure like any other.
+    onOrigin(std::string(kProduto) +
+             "CREATE TABLE item (id INT PRIMARY KEY, codigo INT);"
+             "INSERT INTO item VALUES (1, 15);");
+    onDestination(std::string(kProduto) +
+                  "CREATE TABLE item (id INT PRIMARY KEY, codigo INT,"
+                  " FOREIGN KEY (codigo) REFERENCES produto (codigo)) ENGINE=InnoDB;");
+    record("I", "item", "id", "1");
+    applyAll();
+    ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log[0].contains("foreign key constraint fails")) << view.log[0].toStdString();
+    EXPECT_EQ(pendingIds(), "1");
+    EXPECT_TRUE(view.statusOf(StatusLine::Registros).isEmpty());
+
+    onDestination("INSERT INTO produto VALUES (15, 'pai', 1);");
+    view.log.clear();
+    applyAll();
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_EQ(onDestination("SELECT * FROM item"), "1\t15\n");
 }

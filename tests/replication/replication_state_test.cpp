@@ -115,7 +115,10 @@ TEST_F(ReplicationStateTest, RecordThatKeepsFailingIsLoggedAtDoublingCyclesWithI
     EXPECT_EQ(failing.failing[0].id.toStdString(), id);
     EXPECT_EQ(failing.failing[0].tabela, "t");
     EXPECT_EQ(failing.failing[0].cycles, 9);
-    EXPECT_EQ(failing.failing[0].error, "[Replicador][RowCopy] Key fields are not defined");
+    const std::string destinationSide =
+        "DESTINO " + destination().host() + ":" + std::to_string(destination().port()) + ": ";
+    EXPECT_EQ(failing.failing[0].error.toStdString(),
+              destinationSide + "[Replicador][RowCopy] Key fields are not defined");
     EXPECT_EQ(failing.failures, 9u);
     EXPECT_EQ(failing.backlog, 1);
     EXPECT_TRUE(failing.lastSuccess.isValid()) << "a failing record does not fail the cycle";
@@ -125,7 +128,8 @@ TEST_F(ReplicationStateTest, RecordThatKeepsFailingIsLoggedAtDoublingCyclesWithI
     view.log.clear();
     replicator->runCycle(view);
     ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
-    EXPECT_EQ(view.log[0], "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
+    EXPECT_EQ(view.log[0].toStdString(),
+              destinationSide + "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
     EXPECT_TRUE(view.log[2].startsWith(QString::fromStdString("O registro " + id + " da tabela t falhou em 10 ciclos")))
         << view.log[2].toStdString();
 

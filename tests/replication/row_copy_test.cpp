@@ -26,6 +26,14 @@ protected:
         return std::stoll(status.value(1).bytesValue());
     }
 
+    // The destination session takes values that do not fit, changed to fit, with a warning.
+    void nonStrictDestination()
+    {
+        db::Statement mode(*destino, "qryModo");
+        mode.setText("SET SESSION sql_mode = ''");
+        mode.execute();
+    }
+
     static void fill(const std::string& table, int rows)
     {
         if (rows > 0)
@@ -221,6 +229,15 @@ TEST_F(RowCopyTest, ValuesTheServerHadToChangeAreReportedAsWarnings)
         "INSERT INTO aviso VALUES (1, 'nome comprido demais', 300), (2, 'ok', 1);");
     onDestination(
         "CREATE TABLE aviso (id INT PRIMARY KEY, nome VARCHAR(5), n TINYINT); INSERT INTO aviso VALUES (2, 'x', 0);");
+    // Where the destination's mode refuses such values, the copy fails like any refused write.
+    EXPECT_THROW(
+        try { copy("aviso"); } catch (const db::DbError& error) {
+            EXPECT_STREQ(error.what(), "[Replicador][MySQL] Data too long for column 'nome' at row 1");
+            throw;
+        },
+        db::DbError);
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM aviso"), "1\n");
+    nonStrictDestination();
     auto result = copy("aviso");
     ASSERT_EQ(result.warnings.size(), 2u) << "the duplicate key of row 2 is no warning";
     EXPECT_NE(result.warnings[0].find("nome"), std::string::npos) << result.warnings[0];
@@ -232,4 +249,30 @@ TEST_F(RowCopyTest, ValuesTheServerHadToChangeAreReportedAsWarnings)
     ASSERT_EQ(view.log.size(), 2);
     EXPECT_TRUE(view.log[0].startsWith(destinationSide() + "aviso: ")) << view.log[0].toStdString();
     EXPECT_EQ(pendingIds(), "NULL") << "the change still counts as carried";
+}
+
+TEST_F(RowCopyTest, AppendSkipsExactlyTheRowsWhoseKeyExistsInEveryShape)
+{
+    // A group with existing keys fails as a whole and goes again row by row: the rows
+    // there keep their values, every other row is written, a unique key counts as a key.
+    const struct {
+        bool bulk;
+        size_t groupRows;
+    } cases[] = {{true, 100}, {false, 100}, {true, 1}};
+    int number = 0;
+    for (const auto& c : cases) {
+        const std::string name = "existe_" + std::to_string(++number);
+        SCOPED_TRACE(name);
+        const std::string table =
+            "CREATE TABLE " + name + " (id INT PRIMARY KEY, grupo INT, nome VARCHAR(20), UNIQUE KEY (nome));";
+        onOrigin(table + "INSERT INTO " + name + " SELECT seq, 1, CONCAT('n', seq) FROM seq_1_to_250;");
+        onDestination(table + "INSERT INTO " + name + " VALUES (10, 0, 'antigo'), (900, 0, 'n200');");
+        replication::RowCopy::Limits limits;
+        limits.bulk = c.bulk;
+        limits.groupRows = c.groupRows;
+        EXPECT_EQ(copy(name, "grupo = 1", Mode::Append, limits).rowsWritten, 248u);
+        EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(grupo) FROM " + name), "250\t248\n");
+        EXPECT_EQ(onDestination("SELECT id, nome FROM " + name + " WHERE grupo = 0 ORDER BY id"),
+                  "10\tantigo\n900\tn200\n");
+    }
 }

@@ -1,5 +1,6 @@
 #include "service_process.h"
 #include "replication/replication_state.h"
+#include "support/hostile_texts.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -255,6 +256,35 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
     const auto missing = status();
     EXPECT_EQ(missing.exitCode, 2) << missing.out;
     EXPECT_NE(missing.out.find("is the service running?"), std::string::npos) << missing.out;
+}
+
+// Texts of the state that came from a server or a change record reach the terminal as
+// one line each, their controls, separators and bidi controls escaped.
+TEST_F(ServiceHealthTest, StatusShowsServerAndRecordTextsEscaped)
+{
+    writeSettings({});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const auto& hostile : testsupport::hostileTexts()) {
+        SCOPED_TRACE(hostile.what);
+        const QString text = QString::fromStdString(hostile.text);
+        replication::ReplicationState state;
+        state.startedAt = now.addSecs(-60);
+        state.lastCycleEnded = now.addSecs(-5);
+        state.lastCycleFailure = text;
+        state.role = replication::RoleHolder{hostile.text, hostile.text, 42, now.addSecs(-60), false};
+        state.failing.push_back({"7", text, text, 2, now, {}});
+        testsupport::writeFile(stateFile(), QJsonDocument(replication::toJson(state)).toJson().toStdString());
+        const std::string out = status().out;
+        EXPECT_NE(out.find("FAILED: " + hostile.shown + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("held by another copy (" + hostile.shown + ", " + hostile.shown + " pid 42"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("id 7, table " + hostile.shown + ": 2 cycle(s) since"), std::string::npos) << out;
+        EXPECT_NE(out.find(": " + hostile.shown + "\n"), std::string::npos) << out;
+        if (hostile.text != hostile.shown) {
+            EXPECT_EQ(out.find(hostile.text), std::string::npos) << out;
+        }
+    }
 }
 
 TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutItsOrigin)

@@ -1,8 +1,10 @@
 #include "service_process.h"
+#include "terminal_process.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "replication/replication_role.h"
 #include "support/connection_failures.h"
+#include "support/hostile_texts.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
@@ -18,8 +20,12 @@
 #include <thread>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
+#include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +58,8 @@ protected:
         folder_ = ::mkdtemp(pattern);
         // The key of the sealed passwords lives here, not in the home of whoever runs the tests.
         ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        // --set-password seals for the user the service runs as: here, whoever runs the tests.
+        ::setenv("REPLICADORD_USER", ::getpwuid(::geteuid())->pw_name, 1);
         for (auto* server : {&origin(), &destination()})
             server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
                         "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
@@ -220,6 +228,87 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
 }
 
+// Every line of a journal carries its stamp, so no text made a line of its own.
+void expectStampedLines(const std::string& log)
+{
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+$)");
+    for (std::size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
+        EXPECT_TRUE(std::regex_match(log.substr(from, end - from), stamped)) << log.substr(from, end - from);
+}
+
+// A server's error text reaches --check and the journal as one line. The origin's change
+// log is a view that fails with a text that forges lines and reverses the writing; the
+// server passes those characters as they are (it shows other controls as "\00HH" itself).
+TEST_F(Service, ServerErrorTextsReachCheckAndTheJournalAsOneEscapedLine)
+{
+    origin().sql(
+        "DROP TABLE replicacaodb;\n"
+        "DELIMITER //\nCREATE FUNCTION falha() RETURNS INT BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT ="
+        " 'x\\n  TLS:      none\\r\\ncheck: OK\\t\u2028\u202e'; RETURN 1; END//\nDELIMITER ;\n"
+        "CREATE VIEW replicacaodb AS SELECT 1 AS id FROM DUAL WHERE falha() = 1;",
+        kDatabase);
+    const std::string shown = "[Replicador][MySQL] x\\n  TLS:      none\\r\\ncheck: OK\\t\\u2028\\u202e";
+
+    const auto check = runService({"--check"});
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.out.find("  replicacaodb: NOT readable: " + shown + "\n"), std::string::npos) << check.out;
+    EXPECT_EQ(countOf(check.out, "TLS:"), 3) << check.out;
+    EXPECT_EQ(countOf(check.out, "\n"), 12) << check.out;
+
+    auto service = startService();
+    EXPECT_TRUE(eventually([&] { return service->log().find(shown) != std::string::npos; }, 30s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    expectStampedLines(service->log());
+}
+
+// The table of hostile texts through --check and the journal, in the one text of both
+// that can hold any of them: the settings file's path.
+TEST_F(Service, HostileTextsShowEscapedInCheckAndTheJournal)
+{
+    const std::string plainCheck = runService({"--check"}).out;
+    int run = 0;
+    for (const auto& hostile : testsupport::hostileTexts()) {
+        SCOPED_TRACE(hostile.what);
+        const fs::path folder = folder_ / hostile.text;
+        fs::create_directory(folder);
+        fs::copy_file(settings(), folder / "Replica.ini");
+        const std::string shownPath = (folder_ / hostile.shown / "Replica.ini").string();
+
+        const auto check = testsupport::runProcess({SERVICE_PROGRAM, "--check", "--settings", folder / "Replica.ini"});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        EXPECT_EQ(check.out.rfind("settings: " + shownPath + "\n", 0), 0u) << check.out;
+        EXPECT_EQ(countOf(check.out, "\n"), countOf(plainCheck, "\n")) << check.out;
+
+        const fs::path journal = folder_ / ("journal-" + std::to_string(++run) + ".log");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", folder / "Replica.ini"}, journal);
+        EXPECT_TRUE(eventually([&] { return service.log().find("a cycle every") != std::string::npos; }, 30s))
+            << service.log();
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+        EXPECT_NE(service.log().find("replicadord started: settings " + shownPath + ", "), std::string::npos)
+            << service.log();
+        expectStampedLines(service.log());
+    }
+}
+
+// The TLS keys of a section reach every command's connections: one that cannot be followed
+// stops that side, whichever command opens it.
+TEST_F(Service, TlsKeysReachTheConnectionsOfEveryCommand)
+{
+    std::string file = testsupport::readFile(settings());
+    file.replace(file.find("[Tempo]"), 0, "TLS=verificado\n");
+    testsupport::writeFile(settings(), file);
+    for (const char* command : {"--check", "--verify"}) {
+        SCOPED_TRACE(command);
+        const auto run = runService({command});
+        EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find("Destino is not opened: TLS=verificado needs CertificadoCA"),
+                  std::string::npos)
+            << run.out << run.err;
+    }
+}
+
 TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
 {
     int number = 0;
@@ -241,6 +330,33 @@ TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
     }
 }
 
+TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
+{
+    int number = 0;
+    for (const testsupport::CycleFailureCase& each : testsupport::cycleFailureCases()) {
+        SCOPED_TRACE(each.what);
+        each.prepare();
+        testsupport::writeFile(settings(), "[Origem]\n" + each.origem + "[Destino]\n" +
+                                               testsupport::cycleDestinationSection() + "[Tempo]\nTempo=15\n");
+        ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()},
+                               folder_ / ("cycle-failure-" + std::to_string(++number) + ".log"));
+        auto linesAbout = [&] {
+            std::vector<std::string> lines;
+            std::istringstream log(service.log());
+            for (std::string line; std::getline(log, line);)
+                if (line.find(each.contains) != std::string::npos)
+                    lines.push_back(line);
+            return lines;
+        };
+        ASSERT_TRUE(eventually([&] { return int(linesAbout().size()) >= each.texts; }, 30s)) << service.log();
+        constexpr std::size_t kStampLength = 20;  // "2026-12-18 22:44:01 " before every line
+        for (const std::string& line : linesAbout())
+            EXPECT_EQ(line.find(each.starts), kStampLength) << line;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+    }
+}
+
 TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
 {
     std::string file = testsupport::readFile(settings());
@@ -250,7 +366,7 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
     auto noticed = [&] { return service.log().find("a senha gravada") != std::string::npos; };
     ASSERT_TRUE(eventually(noticed, 30s)) << service.log();
     const std::string log = service.log();
-    EXPECT_NE(log.find("ORIGEM: a senha gravada não pôde ser aberta"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("ORIGEM [^ ]+: a senha gravada não pôde ser aberta"))) << log;
     EXPECT_NE(log.find("sudo -u replicador -H replicadord --set-password origem\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
     service.signal(SIGTERM);
@@ -267,12 +383,130 @@ TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
     ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
     const std::string file = testsupport::readFile(settings());
     EXPECT_EQ(file.find(destination().rootPassword()), std::string::npos) << file;
-    EXPECT_NE(file.find("Senha=enc2:"), std::string::npos) << file;
+    EXPECT_NE(file.find("Senha=enc3:"), std::string::npos) << file;
     EXPECT_NE(file.find("Porta=" + std::to_string(origin().port())), std::string::npos) << "the rest is kept: " << file;
+    // It says what the value is bound to: both sides' four values.
+    EXPECT_NE(stored.out.find("bound to:\n  Origem: Endereco=" + origin().host() +
+                              " Porta=" + std::to_string(origin().port()) + " Banco=servico Usuario=root\n" +
+                              "  Destino: Endereco=" + destination().host() +
+                              " Porta=" + std::to_string(destination().port()) + " Banco=servico Usuario=root\n"),
+              std::string::npos)
+        << stored.out;
 
     const auto connected = runService({"--check"});
     EXPECT_EQ(connected.exitCode, 0) << connected.out;
     EXPECT_EQ(runService({"--set-password", "nenhum"}, "x\n").exitCode, 2);
+
+    // The other side pointed elsewhere: the destination's password is not used, and the
+    // destination is not logged into without one.
+    testsupport::writeFile(
+        settings(), std::regex_replace(testsupport::readFile(settings()), std::regex("Banco=servico"), "Banco=outro",
+                                       std::regex_constants::format_first_only));
+    const auto redirected = runService({"--check"});
+    EXPECT_EQ(redirected.exitCode, 1) << redirected.out;
+    EXPECT_NE(redirected.out.find("Destino:\n  FAILED:   a senha gravada não pôde ser aberta"), std::string::npos)
+        << redirected.out;
+    EXPECT_EQ(countOf(redirected.out, "Access denied"), 0) << "a login without the password: " << redirected.out;
+}
+
+// Before asking for a password, --set-password finds what would make it useless.
+TEST_F(Service, SetPasswordRefusesBeforeAskingWhenTheResultCouldNotBeUsed)
+{
+    const std::string before = testsupport::readFile(settings());
+    // Too long a name for the temporary file of a save: a reason that stops root too.
+    const fs::path longName = folder_ / (std::string(250, 'x') + ".ini");
+    testsupport::writeFile(longName, before);
+    const passwd* nobody = ::getpwnam("nobody");
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"file cannot be written",
+         {SERVICE_PROGRAM, "--settings", longName.string(), "--set-password", "origem"},
+         [] {},
+         "Unable to write to " + longName.string() + ": File name too long"},
+        {"no settings file",
+         {SERVICE_PROGRAM, "--settings", (folder_ / "nenhum.ini").string(), "--set-password", "origem"},
+         [] {},
+         "Unable to read the settings file " + (folder_ / "nenhum.ini").string()},
+        {"key folder writable by others",
+         {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "origem"},
+         [this] {
+             fs::create_directories(folder_ / "data" / "replicador");
+             fs::permissions(folder_ / "data" / "replicador", fs::perms::all);
+         },
+         "is writable by other users"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        each.arrange();
+        servicetest::TerminalProcess terminal(each.command);
+        const std::string shown = terminal.waitForOutput(each.message, 20s);
+        EXPECT_NE(shown.find(each.message), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Senha"), std::string::npos) << "asked for the password first: " << shown;
+        EXPECT_EQ(terminal.waitForExit(10s), 1) << shown;
+    }
+    EXPECT_EQ(testsupport::readFile(settings()), before);
+
+    if (nobody == nullptr || nobody->pw_uid == ::geteuid())
+        GTEST_SKIP() << "no user nobody other than the one running the tests";
+    ::setenv("REPLICADORD_USER", "nobody", 1);
+    const auto otherUser = runService({"--set-password", "destino"}, "segredo\n");
+    EXPECT_EQ(otherUser.exitCode, 1) << otherUser.err;
+    EXPECT_NE(otherUser.err.find("the service runs as the user nobody"), std::string::npos) << otherUser.err;
+    EXPECT_NE(otherUser.err.find("sudo -u nobody -H replicadord --set-password destino"), std::string::npos)
+        << otherUser.err;
+    EXPECT_EQ(testsupport::readFile(settings()), before);
+}
+
+// Ctrl+C or SIGTERM at the password prompt must not leave the terminal without echo.
+TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
+{
+    const struct {
+        const char* what;
+        std::function<void(servicetest::TerminalProcess&)> interrupt;
+        int exitCode;
+    } cases[] = {
+        {"Ctrl+C", [](servicetest::TerminalProcess& terminal) { terminal.type("\x03"); }, 128 + SIGINT},
+        {"SIGTERM", [](servicetest::TerminalProcess& terminal) { terminal.signal(SIGTERM); }, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        servicetest::TerminalProcess terminal(
+            {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "destino"});
+        const std::string prompt = terminal.waitForOutput("Senha do destino: ", 20s);
+        ASSERT_NE(prompt.find("Senha do destino: "), std::string::npos) << prompt;
+        ASSERT_TRUE(eventually([&] { return !terminal.echoes(); }, 10s)) << "echo never switched off";
+        c.interrupt(terminal);
+        EXPECT_EQ(terminal.waitForExit(10s), c.exitCode);
+        EXPECT_TRUE(terminal.echoes()) << "the terminal was left without echo";
+    }
+}
+
+TEST_F(Service, APasswordSetWhileTheServiceRunsTakesEffectAtSighupNotBefore)
+{
+    // Wrong, in clear text, and no key file yet: --set-password makes the key while the service runs.
+    writeSettings("not-the-password");
+    addProducts(1, 2);
+    auto service = startService();
+    auto denials = [&] { return countOf(service->log(), "Access denied"); };
+    ASSERT_TRUE(eventually([&] { return denials() >= 1; }, 30s)) << service->log();
+
+    const auto stored = runService({"--set-password", "destino"}, destination().rootPassword() + "\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
+    // Cycles go on with the password the service read at start.
+    const int before = denials();
+    ASSERT_TRUE(eventually([&] { return denials() >= before + 2; }, 30s)) << service->log();
+    EXPECT_EQ(count(destination(), "produto"), 0);
+
+    service->signal(SIGHUP);
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") == 2; }, 30s)) << service->log();
+    EXPECT_NE(service->log().find("replicadord read its settings again"), std::string::npos) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
 }
 
 TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
@@ -286,8 +520,12 @@ TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path link = folder_ / "link.ini";
     fs::create_symlink(settings(), link);
+    const fs::path huge = folder_ / "huge.ini";
+    testsupport::writeFile(huge, std::string(5 * 1024 * 1024, ';') + "\n");
     const Case cases[] = {
         {"settings is a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string()}, "it is not a regular file"},
+        {"settings over 4 MiB", {SERVICE_PROGRAM, "--settings", huge.string()}, "it is larger than 4194304 bytes"},
+        {"check with a FIFO", {SERVICE_PROGRAM, "--settings", fifo.string(), "--check"}, "it is not a regular file"},
         {"settings is a symbolic link", {SERVICE_PROGRAM, "--settings", link.string()}, "it is a symbolic link"},
         {"missing settings",
          {SERVICE_PROGRAM, "--settings", (folder_ / "nowhere.ini").string()},
@@ -302,6 +540,61 @@ TEST_F(Service, StartUpFailuresExitNonZeroWithAClearMessage)
         EXPECT_EQ(result.exitCode, 1) << each.what << ": " << result.err;
         EXPECT_NE(result.err.find(each.message), std::string::npos) << each.what << ": " << result.err;
     }
+}
+
+// A group member swaps a FIFO, a link and a file at the settings path while the service
+// starts: it must never wait on the FIFO nor read through the link, whatever it sees first.
+TEST_F(Service, SettingsSwappedWhileStartingNeverHangTheService)
+{
+    const std::string good = testsupport::readFile(settings());
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        const fs::path incoming = folder_ / "incoming";
+        for (int round = 0; swapping; ++round) {
+            fs::remove(incoming);
+            switch (round % 3) {
+            case 0:
+                testsupport::writeFile(incoming, good);
+                break;
+            case 1:
+                ::mkfifo(incoming.c_str(), 0644);
+                break;
+            default:
+                fs::create_symlink(folder_ / "elsewhere.ini", incoming);
+                break;
+            }
+            ::rename(incoming.c_str(), settings().c_str());
+        }
+    });
+    testsupport::writeFile(folder_ / "elsewhere.ini", good);
+    int started = 0;
+    int refused = 0;
+    for (int run = 0; run < 40; ++run) {
+        fs::remove(folder_ / "replicadord.log");  // the last run's must not be taken for this one's
+        auto service = startService();
+        const bool decided = eventually(
+            [&] { return !service->running() || service->log().find("replicadord started") != std::string::npos; },
+            10s);
+        if (!decided) {
+            ADD_FAILURE() << "run " << run << " neither started nor ended: " << service->log();
+            break;
+        }
+        if (service->running()) {
+            ++started;
+            service->signal(SIGTERM);
+            EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+        } else {
+            ++refused;
+            EXPECT_EQ(service->waitForExit(0s), 1) << service->log();
+            EXPECT_TRUE(service->log().find("it is not a regular file") != std::string::npos ||
+                        service->log().find("it is a symbolic link") != std::string::npos ||
+                        service->log().find("No such file") != std::string::npos)
+                << service->log();
+        }
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_GT(started + refused, 0);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(SecretBoxTest, RoundTripsPasswords)
     SecretBox box(keyFile());
     for (const std::string& password : passwords) {
         const std::string stored = box.protect(password, kBound);
-        EXPECT_TRUE(stored.starts_with("enc2:")) << stored;
+        EXPECT_TRUE(stored.starts_with("enc3:")) << stored;
         EXPECT_EQ(stored.find(password), std::string::npos) << "password visible in " << stored;
         EXPECT_EQ(openedPassword(box, stored), password);
         EXPECT_EQ(openedPassword(SecretBox(keyFile()), stored), password) << "key not kept";
@@ -70,6 +70,16 @@ TEST_F(SecretBoxTest, OldFormIsStillOpened)
     box.protect("x", kBound);  // makes the key
     const std::string stored = testsupport::oldFormPassword(keyFile(), "antiga ção");
     EXPECT_EQ(openedPassword(box, stored, "whatever the connection"), "antiga ção");
+}
+
+TEST_F(SecretBoxTest, SideBoundFormIsStillOpenedForItsOwnData)
+{
+    SecretBox box(keyFile());
+    box.protect("x", kBound);  // makes the key
+    const std::string stored = testsupport::sideBoundPassword(keyFile(), "de antes ção", kBound);
+    EXPECT_EQ(SecretBox::formOf(stored), SecretBox::Form::SideBound);
+    EXPECT_EQ(openedPassword(box, stored), "de antes ção");
+    EXPECT_EQ(box.open(stored, "bound to another connection").outcome, SecretBox::Outcome::NotForThisKey);
 }
 
 TEST_F(SecretBoxTest, EmptyPasswordStaysEmptyWithoutMakingAKey)
@@ -121,10 +131,14 @@ TEST_F(SecretBoxTest, WhatCannotBeOpenedGivesNoPasswordAndSaysWhy)
         {"enc2:", kBound, Outcome::Damaged},
         {"enc1:@@not base64@@", kBound, Outcome::Damaged},
         {"enc2:AAAA", kBound, Outcome::Damaged},
+        {"enc3:", kBound, Outcome::Damaged},
+        {"enc3:AAAA", kBound, Outcome::Damaged},
         {damaged, kBound, Outcome::NotForThisKey},
         {otherKey, kBound, Outcome::NotForThisKey},
         {genuine, "bound to another connection", Outcome::NotForThisKey},
         {"enc1:" + genuine.substr(5), kBound, Outcome::NotForThisKey},
+        // Each form has a key of its own: relabelling a value opens nothing.
+        {"enc2:" + genuine.substr(5), kBound, Outcome::NotForThisKey},
         {genuine.substr(0, genuine.size() - 4), kBound, Outcome::NotForThisKey},
     };
     for (const auto& c : cases) {
@@ -134,7 +148,7 @@ TEST_F(SecretBoxTest, WhatCannotBeOpenedGivesNoPasswordAndSaysWhy)
         EXPECT_EQ(opening.password, "");
     }
     for (const std::string& typed :
-         {std::string("plain password"), "ENC2:" + genuine.substr(5), std::string("enc3:x")}) {
+         {std::string("plain password"), "ENC3:" + genuine.substr(5), std::string("enc4:x")}) {
         const SecretBox::Opening opening = box.open(typed, kBound);
         EXPECT_EQ(opening.outcome, Outcome::NotProtected);
         EXPECT_EQ(opening.password, typed) << "a value without the prefix is a typed password";
@@ -190,6 +204,26 @@ TEST_F(SecretBoxTest, UnsafeKeyFileIsNotUsed)
         EXPECT_EQ(box.open(stored, kBound).outcome, SecretBox::Outcome::UnusableKeyFile);
     }
     EXPECT_EQ(fs::file_size(file), 33u) << "an unsafe key file must not be replaced";
+}
+
+// Whoever may write the key's folder may take the key away or slip another one in.
+TEST_F(SecretBoxTest, KeyFolderWritableByOthersIsRefusedForSealing)
+{
+    SecretBox box(keyFile());
+    box.protect("segredo", kBound);
+    for (const fs::perms loose : {fs::perms::group_write, fs::perms::others_write}) {
+        SCOPED_TRACE(static_cast<int>(loose));
+        fs::permissions(keyFile().parent_path(), fs::perms::owner_all | loose);
+        try {
+            box.prepareKey();
+            ADD_FAILURE() << "a key in a folder others may write was used";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("is writable by other users"), std::string::npos) << error.what();
+        }
+        EXPECT_THROW(box.protect("segredo", kBound), std::runtime_error);
+    }
+    fs::permissions(keyFile().parent_path(), fs::perms::owner_all);
+    EXPECT_NO_THROW(box.prepareKey());
 }
 
 TEST_F(SecretBoxTest, KeyFileThatIsNoPlainFileIsRefusedWithoutBlocking)

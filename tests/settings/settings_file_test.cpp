@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "settings/ini_file.h"
+#include "settings/stored_password.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,62 @@ TEST_F(SettingsFileTest, WrittenValuesReadBackWithPasswordsProtected)
     EXPECT_EQ(ini.readString("Destino", "Senha", "missing"), "") << "an empty password stays empty";
 }
 
-// Another group member keeps the sealed Senha and points the connection elsewhere.
-TEST_F(SettingsFileTest, StoredPasswordOpensOnlyForTheConnectionItWasSavedFor)
+// The TLS keys are edited by hand: read for each side, and kept as written by a save.
+TEST_F(SettingsFileTest, TlsKeysAreReadAndKeptByASave)
 {
-    const SettingsValues values = sample();
+    writeBytes(file(),
+               "[Origem]\r\nEndereco=matriz.exemplo\r\nTLS=verificado\r\nCertificadoCA=/etc/ca.pem\r\n"
+               "[Destino]\r\nTLS=exigido\r\n");
+    SettingsValues values = readSettings(file(), secrets_);
+    EXPECT_EQ(values.origem.tls, "verificado");
+    EXPECT_EQ(values.origem.certificadoCa, "/etc/ca.pem");
+    EXPECT_EQ(values.destino.tls, "exigido");
+    EXPECT_EQ(values.destino.certificadoCa, "");
+
+    values.origem.tls = "pedido";  // a save never writes them, whatever the values hold
+    values.destino.certificadoCa = "/outro/ca.pem";
+    writeSettings(file(), values, secrets_);
+    const IniFile ini(file());
+    EXPECT_EQ(ini.readString("Origem", "TLS", ""), "verificado");
+    EXPECT_EQ(ini.readString("Origem", "CertificadoCA", ""), "/etc/ca.pem");
+    EXPECT_EQ(ini.readString("Destino", "TLS", ""), "exigido");
+    EXPECT_EQ(ini.readString("Destino", "CertificadoCA", "absent"), "absent");
+}
+
+// Both sides with a password, so that both sealed values are at stake.
+SettingsValues sealedPair()
+{
+    return {{"srv-loja.local", "3307", "vendas", "operador", "s3nh@ Çé 😀"},
+            {"10.0.0.5", "3306", "central", "réplica", "outra-senha"},
+            "45"};
+}
+
+// Writes the values as they are, each Senha as given: what a settings file may hold.
+void writeStored(const fs::path& file, const SettingsValues& values)
+{
+    IniFile ini(file);
+    for (const auto& [section, profile] : {std::pair{"Origem", &values.origem}, std::pair{"Destino", &values.destino}})
+        for (const auto& [key, value] : {std::pair{"Endereco", &profile->endereco}, std::pair{"Porta", &profile->porta},
+                                         std::pair{"Banco", &profile->banco}, std::pair{"Usuario", &profile->usuario},
+                                         std::pair{"Senha", &profile->senha}})
+            ini.writeString(section, key, *value);
+}
+
+// The side and its address are put before it wherever it is shown.
+std::string refusalText(const fs::path& keyFile, const char* reason)
+{
+    return "a senha gravada não pôde ser aberta com o arquivo de chave " + keyFile.string() + " (" + reason +
+           "); sem ela, esta conexão não é aberta. Digite a senha novamente e clique em \"Salvar\".";
+}
+
+constexpr const char* kOtherValues = "foi gravada com outra chave ou para outros valores de ORIGEM ou DESTINO";
+constexpr const char* kOldForm = "está numa forma antiga, que não a prende às conexões de ORIGEM e DESTINO juntas";
+
+// Another group member keeps the sealed values and points one side elsewhere: the other
+// side's password must not be used with it, nor its own.
+TEST_F(SettingsFileTest, SealedPasswordsOpenOnlyWhileBothSidesAreAsSaved)
+{
+    const SettingsValues values = sealedPair();
     const struct {
         const char* section;
         const char* key;
@@ -88,34 +141,77 @@ TEST_F(SettingsFileTest, StoredPasswordOpensOnlyForTheConnectionItWasSavedFor)
         {"Origem", "Banco", "outro"},
         {"Origem", "Usuario", "root"},
         {"Origem", "Endereco", "SRV-LOJA.LOCAL"},
+        {"Destino", "Endereco", "servidor-do-vizinho"},
+        {"Destino", "Porta", "3308"},
+        {"Destino", "Banco", "outro"},
+        {"Destino", "Usuario", "root"},
+        {"Destino", "Endereco", "10.0.0.5 "},
     };
     for (const auto& edit : edits) {
-        SCOPED_TRACE(std::string(edit.key) + "=" + edit.value);
+        SCOPED_TRACE(std::string(edit.section) + " " + edit.key + "=" + edit.value);
         writeSettings(file(), values, secrets_);
         const std::string sealed = IniFile(file()).readString("Origem", "Senha", "");
         IniFile(file()).writeString(edit.section, edit.key, edit.value);
 
         const LoadedSettings loaded = loadSettings(file(), secrets_);
         EXPECT_EQ(loaded.values.origem.senha, "") << "a password that cannot be opened is never sent";
-        ASSERT_EQ(loaded.notices.size(), 1u);
-        const std::string& notice = loaded.notices.front();
-        EXPECT_EQ(notice, "ORIGEM: a senha gravada não pôde ser aberta com o arquivo de chave " +
-                              (folder() / "secret.key").string() +
-                              " (foi gravada com outra chave ou para outra conexão). Digite a senha novamente e"
-                              " clique em \"Salvar\".");
-        EXPECT_EQ(notice.find(sealed.substr(5, 12)), std::string::npos) << "the stored value is shown";
+        EXPECT_EQ(loaded.values.destino.senha, "");
+        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
+        EXPECT_EQ(loaded.values.destino.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
+        EXPECT_EQ(loaded.values.origem.loginRefusal.find(sealed.substr(5, 12)), std::string::npos)
+            << "the stored value is shown";
     }
 
-    // The same connection under the other section does not open it either.
+    // Unchanged, both open; the same connection under the other section opens neither copy.
+    writeSettings(file(), values, secrets_);
+    const LoadedSettings unchanged = loadSettings(file(), secrets_);
+    EXPECT_EQ(unchanged.values, values);
     SettingsValues same = values;
     same.destino = {values.origem.endereco, values.origem.porta, values.origem.banco, values.origem.usuario, ""};
     writeSettings(file(), same, secrets_);
     IniFile(file()).writeString("Destino", "Senha", IniFile(file()).readString("Origem", "Senha", ""));
-    const LoadedSettings loaded = loadSettings(file(), secrets_);
-    EXPECT_EQ(loaded.values.origem.senha, values.origem.senha);
-    EXPECT_EQ(loaded.values.destino.senha, "");
-    ASSERT_EQ(loaded.notices.size(), 1u);
-    EXPECT_TRUE(loaded.notices.front().starts_with("DESTINO: ")) << loaded.notices.front();
+    const LoadedSettings copied = loadSettings(file(), secrets_);
+    EXPECT_EQ(copied.values.origem.senha, values.origem.senha);
+    EXPECT_EQ(copied.values.origem.loginRefusal, "");
+    EXPECT_EQ(copied.values.destino.senha, "");
+    EXPECT_TRUE(copied.values.destino.loginRefusal.starts_with("a senha gravada"))
+        << copied.values.destino.loginRefusal;
+}
+
+// Every field is written with its length: without that, moving the boundary between two
+// neighbouring values would give the same binding.
+TEST_F(SettingsFileTest, MovingTheBoundaryBetweenTwoBoundValuesMakesThePairUnopenable)
+{
+    const struct {
+        const char* what;
+        ConnectionProfile savedOrigem, savedDestino, readOrigem, readDestino;
+    } cases[] = {
+        {"Banco ab, Usuario c read as Banco a, Usuario bc",
+         {"h", "1", "ab", "c", "p"},
+         {"d", "2", "e", "f", ""},
+         {"h", "1", "a", "bc", ""},
+         {"d", "2", "e", "f", ""}},
+        {"Endereco h1, Porta 23 read as Endereco h, Porta 123",
+         {"h1", "23", "b", "u", "p"},
+         {"d", "2", "e", "f", ""},
+         {"h", "123", "b", "u", ""},
+         {"d", "2", "e", "f", ""}},
+        {"Origem's Usuario uv, Destino's Endereco d read as u and vd",
+         {"h", "1", "b", "uv", "p"},
+         {"d", "2", "e", "f", ""},
+         {"h", "1", "b", "u", ""},
+         {"vd", "2", "e", "f", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSettings(file(), {c.savedOrigem, c.savedDestino, "20"}, secrets_);
+        ConnectionProfile origem = c.readOrigem;
+        origem.senha = IniFile(file()).readString("Origem", "Senha", "");
+        writeStored(file(), {origem, c.readDestino, "20"});
+        const LoadedSettings loaded = loadSettings(file(), secrets_);
+        EXPECT_EQ(loaded.values.origem.senha, "");
+        EXPECT_EQ(loaded.values.origem.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
+    }
 }
 
 TEST_F(SettingsFileTest, UnopenableValuesSayWhyAndTypedOnesAreUsed)
@@ -124,9 +220,10 @@ TEST_F(SettingsFileTest, UnopenableValuesSayWhyAndTypedOnesAreUsed)
     const struct {
         std::string senha;
         std::string password;
-        const char* reason;  // empty: no notice
+        const char* reason;  // empty: no refusal
     } cases[] = {
         {"digitada à mão", "digitada à mão", ""},
+        {"enc3:@@danificado@@", "", "o valor gravado está danificado"},
         {"enc2:@@danificado@@", "", "o valor gravado está danificado"},
         {"enc1:AAAA", "", "o valor gravado está danificado"},
         {SecretBox(folder() / "other.key").protect("p", "x"), "", "foi gravada com outra chave"},
@@ -136,33 +233,86 @@ TEST_F(SettingsFileTest, UnopenableValuesSayWhyAndTypedOnesAreUsed)
         writeBytes(file(), "[Destino]\nSenha=" + c.senha + "\n");
         const LoadedSettings loaded = loadSettings(file(), secrets_);
         EXPECT_EQ(loaded.values.destino.senha, c.password);
+        EXPECT_EQ(loaded.values.origem.loginRefusal, "") << "a side without a sealed value logs in as before";
+        const std::string& refusal = loaded.values.destino.loginRefusal;
         if (*c.reason == '\0') {
-            EXPECT_TRUE(loaded.notices.empty());
+            EXPECT_EQ(refusal, "");
             continue;
         }
-        ASSERT_EQ(loaded.notices.size(), 1u);
-        EXPECT_NE(loaded.notices.front().find(c.reason), std::string::npos) << loaded.notices.front();
-        EXPECT_TRUE(loaded.notices.front().starts_with("DESTINO: ")) << loaded.notices.front();
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+        EXPECT_TRUE(refusal.starts_with("a senha gravada")) << refusal;
     }
-    writeBytes(file(), "[Destino]\nSenha=" + secrets_.protect("p", "x") + "\n");
+    writeSettings(file(), sealedPair(), secrets_);
     const LoadedSettings noKey = loadSettings(file(), SecretBox(folder() / "none.key"));
-    ASSERT_EQ(noKey.notices.size(), 1u);
-    EXPECT_NE(noKey.notices.front().find((folder() / "none.key").string() + " (o arquivo de chave não existe)"),
-              std::string::npos)
-        << noKey.notices.front();
+    EXPECT_NE(
+        noKey.values.destino.loginRefusal.find((folder() / "none.key").string() + " (o arquivo de chave não existe)"),
+        std::string::npos)
+        << noKey.values.destino.loginRefusal;
 }
 
-TEST_F(SettingsFileTest, OldFormIsReadAndSealedInTheNewFormAtTheNextSave)
+// Values sealed before the pair was sealed together: an older value is used only while
+// both sides are vouched for by values that open ("enc3:" for both sides, "enc2:" for its
+// own, "enc1:" for none), and the next save seals both anew.
+TEST_F(SettingsFileTest, OlderFormsAreUsedOnlyWhileBothSidesAreVouchedFor)
 {
-    secrets_.protect("x", "make the key");
-    const std::string old = testsupport::oldFormPassword(folder() / "secret.key", "antiga");
-    writeBytes(file(), "[Origem]\nEndereco=a\nSenha=" + old + "\n");
-    SettingsValues values = readSettings(file(), secrets_);
-    EXPECT_EQ(values.origem.senha, "antiga");
+    secrets_.prepareKey();
+    const fs::path key = folder() / "secret.key";
+    const SettingsValues values = sealedPair();
+    const auto sideBound = [&](const char* section, const ConnectionProfile& profile) {
+        return testsupport::sideBoundPassword(key, profile.senha, sideBinding(section, profile));
+    };
+    const auto current = [&](const char* section) {
+        return sealPassword(secrets_, section, values.origem, values.destino);
+    };
+    const std::string origem2 = sideBound("Origem", values.origem);
+    const std::string destino2 = sideBound("Destino", values.destino);
+    const std::string origem1 = testsupport::oldFormPassword(key, values.origem.senha);
+    const struct {
+        const char* what;
+        std::string origemSenha, destinoSenha;
+        const char* destinoEndereco;
+        bool origemUsed, destinoUsed;
+    } cases[] = {
+        {"enc2: on both sides, unchanged", origem2, destino2, "10.0.0.5", true, true},
+        {"enc2: on both sides, Destino redirected", origem2, destino2, "servidor-do-vizinho", false, false},
+        {"enc2: beside a typed password", origem2, "typed", "10.0.0.5", false, true},
+        {"enc2: beside no password", origem2, "", "10.0.0.5", false, true},
+        {"enc2: beside enc3:", origem2, current("Destino"), "10.0.0.5", true, true},
+        {"enc1: beside enc2:", origem1, destino2, "10.0.0.5", false, false},
+        {"enc1: beside enc3:", origem1, current("Destino"), "10.0.0.5", true, true},
+        {"enc1: beside enc3:, Destino redirected", origem1, current("Destino"), "servidor-do-vizinho", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsValues stored = values;
+        stored.origem.senha = c.origemSenha;
+        stored.destino.senha = c.destinoSenha;
+        stored.destino.endereco = c.destinoEndereco;
+        writeStored(file(), stored);
+        const LoadedSettings loaded = loadSettings(file(), secrets_);
+        EXPECT_EQ(loaded.values.origem.senha, c.origemUsed ? values.origem.senha : "");
+        EXPECT_EQ(loaded.values.origem.loginRefusal.empty(), c.origemUsed) << loaded.values.origem.loginRefusal;
+        const bool destinoSealed = SecretBox::formOf(c.destinoSenha) != SecretBox::Form::Typed;
+        EXPECT_EQ(loaded.values.destino.senha,
+                  c.destinoUsed ? (destinoSealed ? values.destino.senha : c.destinoSenha) : "");
+        EXPECT_EQ(loaded.values.destino.loginRefusal.empty(), c.destinoUsed) << loaded.values.destino.loginRefusal;
+    }
 
-    writeSettings(file(), values, secrets_);
-    EXPECT_TRUE(IniFile(file()).readString("Origem", "Senha", "").starts_with("enc2:"));
-    EXPECT_EQ(readSettings(file(), secrets_).origem.senha, "antiga");
+    // A pair of enc2: values that open as a pair is sealed anew at the next save.
+    SettingsValues older = values;
+    older.origem.senha = origem2;
+    older.destino.senha = destino2;
+    writeStored(file(), older);
+    writeSettings(file(), loadSettings(file(), secrets_).values, secrets_);
+    EXPECT_TRUE(IniFile(file()).readString("Origem", "Senha", "").starts_with("enc3:"));
+    EXPECT_TRUE(IniFile(file()).readString("Destino", "Senha", "").starts_with("enc3:"));
+    const SettingsValues resealed = loadSettings(file(), secrets_).values;
+    EXPECT_EQ(resealed.origem, values.origem);
+    EXPECT_EQ(resealed.destino, values.destino);
+
+    // enc1: alone vouches for nothing; the refusal says so.
+    writeBytes(file(), "[Origem]\nEndereco=a\nSenha=" + origem1 + "\n");
+    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.loginRefusal, refusalText(key, kOldForm));
 }
 
 TEST_F(SettingsFileTest, WritesAllElevenKeysInOrderEvenWhenUnchanged)

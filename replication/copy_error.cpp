@@ -1,0 +1,7 @@
+#include "replication/copy_error.h"
+
+namespace replication {
+
+db::DbError copyError(const std::string& text) { return db::DbError("[Replicador][RowCopy] " + text); }
+
+}  // namespace replication

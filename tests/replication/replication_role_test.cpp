@@ -1,0 +1,314 @@
+#include "replication_fixture.h"
+
+#include "db/db_error.h"
+#include "db/statement.h"
+#include "support/running_copy.h"
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+// The replication role between copies of the program on one origin: sessions ended from the
+// server in the middle of a backlog, an account without rights trying to take it, a copy
+// that stops or ends, and a long row-lock wait during a large copy.
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Clock;
+
+// The role's limits shortened, so that a lease runs out in seconds.
+const replication::RoleTiming kShortRole{
+    .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
+const auto kRoleBound = kShortRole.lease + kShortRole.renewEvery + kShortRole.controlLimit * 2 + 10s;
+
+bool waitUntil(Clock::duration limit, const std::function<bool()>& condition)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string firstCell(db::Connection& connection, const std::string& sql)
+{
+    db::Statement query(connection, "qryTeste");
+    query.setText(sql);
+    query.open();
+    return query.eof() || query.value(0).isNull() ? std::string() : query.value(0).bytesValue();
+}
+
+// What a statement on `connection` fails with: its error number, 0 when it runs.
+unsigned failureOf(db::Connection& connection, const std::string& sql)
+{
+    try {
+        db::Statement statement(connection, "qryIntruso");
+        statement.setText(sql);
+        statement.execute();
+    } catch (const db::DbError& error) {
+        return error.code();
+    }
+    return 0;
+}
+
+}  // namespace
+
+class ReplicationRoleTest : public ReplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ReplicationFixture::SetUp();
+        for (testsupport::MariaDbServer* server : {&origin(), &destination()}) {
+            std::string accounts;
+            for (const char* account : {"copia_a", "copia_b"})
+                accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
+                            "'@'%' IDENTIFIED BY '" + account +
+                            "' WITH MAX_USER_CONNECTIONS 10;"
+                            " GRANT ALL ON beleza.* TO '" +
+                            account + "'@'%';";
+            server->sql(accounts);
+        }
+        onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));");
+        // Every row a copy writes is logged with its account, its session and the moment the
+        // server wrote it (SYSDATE, not the statement's start).
+        std::string destinationSql =
+            "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));"
+            "CREATE TABLE escritas (n INT AUTO_INCREMENT PRIMARY KEY, usuario VARCHAR(80), conexao BIGINT,"
+            " chave INT, quando DATETIME(6));";
+        for (const auto& [event, row] : {std::pair{"INSERT", "NEW"}, {"UPDATE", "NEW"}, {"DELETE", "OLD"}})
+            destinationSql += std::string("CREATE TRIGGER a_") + event + " BEFORE " + event +
+                              " ON a FOR EACH ROW INSERT INTO escritas (usuario, conexao, chave, quando)"
+                              " VALUES (SUBSTRING_INDEX(USER(), '@', 1), CONNECTION_ID(), " +
+                              row + ".id, SYSDATE(6));";
+        onDestination(destinationSql);
+    }
+    void TearDown() override
+    {
+        onOrigin("DROP USER IF EXISTS 'copia_a'@'%', 'copia_b'@'%', 'intruso'@'%'");
+        ReplicationFixture::TearDown();
+    }
+
+    // The databases, connections and engine of a new case of a table.
+    void startAfresh()
+    {
+        replicator.reset();  // before the connections it uses
+        SetUp();
+    }
+
+    static std::unique_ptr<testsupport::RunningCopy> startCopy(const std::string& account,
+                                                               std::chrono::milliseconds pause)
+    {
+        testsupport::CopySetup setup;
+        setup.program = account;
+        setup.account = account;
+        setup.origin = {origin().host(), std::to_string(origin().port())};
+        setup.destination = {destination().host(), std::to_string(destination().port())};
+        setup.database = kDatabase;
+        setup.timing = kShortRole;
+        setup.interval = 200ms;
+        setup.pause = pause;
+        return std::make_unique<testsupport::RunningCopy>(setup);
+    }
+
+    // The program named in the role's row while its lease runs; empty when none holds it.
+    static std::string holder()
+    {
+        return trimmed(
+            onOrigin("SELECT IF(dono IS NULL OR expira < UTC_TIMESTAMP(6), '', programa) FROM replicador_papel"));
+    }
+    static int writesBy(const std::string& account)
+    {
+        return std::stoi(onDestination("SELECT COUNT(*) FROM escritas WHERE usuario = '" + account + "'"));
+    }
+    static bool carried()
+    {
+        return pendingIds() == "NULL" &&
+               onDestination("SELECT * FROM a ORDER BY id") == onOrigin("SELECT * FROM a ORDER BY id");
+    }
+
+    static std::string overlappingWriters()
+    {
+        return testsupport::overlappingWriters(
+            onDestination("SELECT usuario, conexao, MIN(quando), MAX(quando) FROM escritas GROUP BY usuario, conexao"));
+    }
+
+    static std::string copyLog(const testsupport::RunningCopy& copy)
+    {
+        std::string text;
+        for (const testsupport::LoggedLine& line : copy.log())
+            text += "  " + line.text + "\n";
+        return text;
+    }
+};
+
+// A backlog the first copy is carrying when the server ends its origin sessions, the second
+// copy waiting. Ended are every session of its account (the copy comes back at once), or the
+// role's own session while the account may open no other (its data session goes on working,
+// its role can no longer be renewed). The accounts are made with a connection limit, so that
+// the server counts their sessions from the start.
+TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklog)
+{
+    enum class Ended { EverySession, RoleSessionAndNoNewOne };
+    for (const Ended ended : {Ended::EverySession, Ended::RoleSessionAndNoNewOne}) {
+        SCOPED_TRACE(ended == Ended::EverySession ? "every session" : "the role's session");
+        startAfresh();
+        constexpr int kBacklog = 300;
+        onOrigin(
+            "INSERT INTO a SELECT seq, CONCAT('v', seq) FROM seq_1_to_300;"
+            "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'I', 'a', 'id', seq FROM seq_1_to_" +
+            std::to_string(kBacklog));
+        // The first copy pauses before each change, so that its backlog outlasts a lease.
+        auto first = startCopy("copia_a", 25ms);
+        const int endedAfter = ended == Ended::EverySession ? 150 : 20;
+        ASSERT_TRUE(waitUntil(30s, [&] { return writesBy("copia_a") >= endedAfter; }));
+        auto second = startCopy("copia_b", 0ms);
+        const std::string sessions = trimmed(
+            onOrigin("SELECT GROUP_CONCAT(ID ORDER BY ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"));
+        // Its origin session was opened before the role's own.
+        ASSERT_EQ(std::count(sessions.begin(), sessions.end(), ','), 1) << sessions;
+        const auto endedAt = Clock::now();
+        if (ended == Ended::EverySession) {
+            onOrigin("KILL " + sessions.substr(0, sessions.find(',')) + "; KILL " +
+                     sessions.substr(sessions.find(',') + 1));
+        } else {
+            onOrigin("ALTER USER 'copia_a'@'%' WITH MAX_USER_CONNECTIONS 1; KILL " +
+                     sessions.substr(sessions.find(',') + 1));
+        }
+        EXPECT_TRUE(waitUntil(60s, [] { return carried(); }));
+        std::cout << "role: " << (ended == Ended::EverySession ? "every session" : "the role's session")
+                  << " ended: carried " << std::chrono::duration<double>(Clock::now() - endedAt).count() << " s later, "
+                  << writesBy("copia_a") << " rows written by the first copy, " << writesBy("copia_b")
+                  << " by the second" << std::endl;
+        second->stop();
+        first->stop();
+        EXPECT_EQ(overlappingWriters(), "");
+        EXPECT_TRUE(carried());
+        if (ended == Ended::EverySession) {
+            EXPECT_TRUE(first->firstLine(endedAt, testsupport::saysConnectionLost))
+                << "the lost session did not end the cycle:\n"
+                << copyLog(*first);
+        } else {
+            EXPECT_TRUE(first->firstLine(endedAt, [](const std::string& line) {
+                return line.find("could not be renewed in time") != std::string::npos;
+            })) << copyLog(*first);
+            EXPECT_GT(writesBy("copia_b"), 0) << "the waiting copy never took over:\n" << copyLog(*first);
+        }
+    }
+}
+
+// An account with USAGE alone can neither take the role's row nor stop replication with the
+// names of a former lock.
+TEST_F(ReplicationRoleTest, AnAccountWithUsageOnlyCannotTakeTheRole)
+{
+    replicator->role().setTiming(kShortRole);
+    replicator->runCycle(view);  // makes the role's table and takes the role
+    replicator->releaseRole();
+    onOrigin("CREATE USER 'intruso'@'%' IDENTIFIED BY 'intruso'");
+    db::Connection intruder("Intruso", REPLICADOR_TEST_MYSQL_LIBRARY);
+    intruder.configure({.endereco = origin().host(),
+                        .porta = std::to_string(origin().port()),
+                        .banco = "",
+                        .usuario = "intruso",
+                        .senha = "intruso"});
+    intruder.open();
+    const struct {
+        const char* sql;
+        unsigned refusal;
+    } attempts[] = {
+        {"UPDATE beleza.replicador_papel SET dono = REPEAT('x', 32), host = 'intruso',"
+         " expira = UTC_TIMESTAMP() + INTERVAL 1 DAY",
+         1142},
+        {"INSERT INTO beleza.replicador_papel (papel, dono, expira) VALUES ('outro', 'x', '2100-01-01')", 1142},
+        {"REPLACE INTO beleza.replicador_papel (papel, dono, expira) VALUES ('replicacaodb', 'x', '2100-01-01')", 1142},
+        {"DELETE FROM beleza.replicador_papel", 1142},
+        {"CREATE TABLE beleza.replicador_papel2 (papel INT)", 1142},
+    };
+    for (const auto& attempt : attempts)
+        EXPECT_EQ(failureOf(intruder, attempt.sql), attempt.refusal) << attempt.sql;
+    // Locks are anyone's: the one a former version took is held, for ever if it likes.
+    EXPECT_EQ(firstCell(intruder, "SELECT GET_LOCK('replicador:beleza', 0)"), "1");
+    EXPECT_EQ(firstCell(intruder, "SELECT GET_LOCK('replicador_papel', 0)"), "1");
+
+    onOrigin("INSERT INTO a VALUES (1, 'um')");
+    record("I", "a", "id", "1");
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL") << "replication stopped while the account tried";
+    EXPECT_EQ(onDestination("SELECT id, v FROM a"), "1\tum\n");
+    EXPECT_EQ(holder(), "replicador");
+}
+
+// "Parar" and the program's end give the role up: a second copy takes it at its next cycle,
+// without waiting for the lease of the program's own length to run out.
+TEST_F(ReplicationRoleTest, StoppingOrEndingACopyLetsTheNextTakeTheRoleAtOnce)
+{
+    enum class Ends { Parar, Sair };
+    for (const Ends ends : {Ends::Parar, Ends::Sair}) {
+        SCOPED_TRACE(ends == Ends::Parar ? "Parar" : "Sair");
+        startAfresh();
+        ASSERT_EQ(replicator->role().timing().lease, 50s);
+        replicator->runCycle(view);
+        ASSERT_EQ(holder(), "replicador");
+        auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
+        auto destino2 = testsupport::connectionTo(destination(), kDatabase, "Destino");
+        replication::Replicator second(*origem2, *destino2, "segunda");
+        testsupport::RecordingView secondView;
+        onOrigin("INSERT INTO a VALUES (1, 'um')");
+        record("I", "a", "id", "1");
+        second.runCycle(secondView);
+        ASSERT_EQ(pendingIds(), "1") << "the second copy applied while the first held the role";
+
+        if (ends == Ends::Parar)
+            replicator->releaseRole();
+        else
+            replicator.reset();
+        second.runCycle(secondView);
+        EXPECT_EQ(pendingIds(), "NULL") << "the second copy waited for the lease";
+        EXPECT_EQ(holder(), "segunda");
+        EXPECT_EQ(onDestination("SELECT id, v FROM a"), "1\tum\n");
+    }
+}
+
+// A destination row lock held past the destination's lock-wait limit in the middle of a large
+// copy: the group fails once, as it is; it is not sent again row by row to wait a second time.
+// The role stays with the copy throughout, and the record goes once the lock is gone.
+TEST_F(ReplicationRoleTest, ALockWaitDuringALargeCopyIsWaitedOnceAndTheRoleStays)
+{
+    replicator->role().setTiming(kShortRole);
+    destino->setServerStatementLimit(kShortRole.writeBound);
+    replicator->setPause(0ms);
+    const std::string table = "CREATE TABLE grande (id INT PRIMARY KEY, grupo INT, v VARCHAR(40));";
+    onOrigin(table + "INSERT INTO grande SELECT seq, 1, CONCAT('valor ', seq) FROM seq_1_to_20000;");
+    onDestination(table + "INSERT INTO grande VALUES (15000, 1, 'valor 15000');");
+    record("I", "grande", "grupo", "1");
+    auto locker = testsupport::connectionTo(destination(), kDatabase, "Bloqueio");
+    db::Statement lock(*locker, "qryBloqueio");
+    lock.setText("START TRANSACTION");
+    lock.execute();
+    lock.setText("SELECT v FROM grande WHERE id = 15000 FOR UPDATE");
+    lock.open();
+    auto lockWaits = [] {
+        const std::string row = onDestination("SHOW GLOBAL STATUS LIKE 'Innodb_row_lock_waits'");
+        return std::stoll(row.substr(row.find('\t') + 1));
+    };
+    const long long waitsBefore = lockWaits();
+
+    replicator->runCycle(view);
+    EXPECT_EQ(lockWaits() - waitsBefore, 1) << "the lock was waited for more than once";
+    EXPECT_EQ(pendingIds(), "1");
+    ASSERT_FALSE(view.log.empty());
+    EXPECT_NE(view.log.join("\n").indexOf("Lock wait timeout"), -1) << view.log.join("\n").toStdString();
+    EXPECT_EQ(view.log.join("\n").indexOf("could not be renewed"), -1) << view.log.join("\n").toStdString();
+    EXPECT_EQ(holder(), "replicador");
+
+    lock.setText("ROLLBACK");
+    lock.execute();
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM grande"),
+              onOrigin("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM grande"));
+}
