@@ -235,6 +235,19 @@ TEST(TlsOptions, TextsOfTheSettingsFile)
     }
 }
 
+// As root on `server`, with the settings file's two TLS texts.
+void configureWithTls(db::Connection& connection, const testsupport::MariaDbServer& server, const std::string& tls,
+                      const std::string& caFile)
+{
+    connection.configure({.endereco = server.host(),
+                          .porta = std::to_string(server.port()),
+                          .banco = "",
+                          .usuario = "root",
+                          .senha = server.rootPassword(),
+                          .tls = tls,
+                          .certificadoCa = caFile});
+}
+
 // Settings that cannot be followed stop that side before anything is sent: never a session
 // with less protection than they ask for.
 TEST(LoginSecurity, SettingsThatCannotBeFollowedStopTheSideBeforeConnecting)
@@ -253,13 +266,7 @@ TEST(LoginSecurity, SettingsThatCannotBeFollowedStopTheSideBeforeConnecting)
     };
     for (const auto& c : cases) {
         db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-        connection.configure({.endereco = destination.host(),
-                              .porta = std::to_string(destination.port()),
-                              .banco = "",
-                              .usuario = "root",
-                              .senha = destination.rootPassword(),
-                              .tls = c.tls,
-                              .certificadoCa = c.caFile});
+        configureWithTls(connection, destination, c.tls, c.caFile);
         const std::string text = testsupport::openError(connection);
         EXPECT_TRUE(text.starts_with(c.expected)) << text;
         EXPECT_NE(text.find("section [Destino]"), std::string::npos) << text;
@@ -295,13 +302,7 @@ TEST(LoginSecurity, RealServerLogsInOverTlsInEveryModeAndVerifiesItsCertificate)
     };
     for (const auto& c : cases) {
         db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-        connection.configure({.endereco = destination.host(),
-                              .porta = std::to_string(destination.port()),
-                              .banco = "",
-                              .usuario = "root",
-                              .senha = destination.rootPassword(),
-                              .tls = c.tls,
-                              .certificadoCa = c.caFile});
+        configureWithTls(connection, destination, c.tls, c.caFile);
         const std::string what = std::string("TLS=") + c.tls + " CertificadoCA=" + c.caFile;
         const std::string text = testsupport::openError(connection);
         if (!c.opens) {

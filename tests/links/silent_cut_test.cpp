@@ -3,6 +3,7 @@
 #include "db/statement.h"
 #include "support/connections.h"
 #include "support/running_copy.h"
+#include "support/wait_until.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -78,16 +79,7 @@ double secondsSince(Clock::time_point from, Clock::time_point to = Clock::now())
     return std::chrono::duration<double>(to - from).count();
 }
 
-bool waitUntil(Clock::duration limit, const std::function<bool()>& condition)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 MariaDbServer& origin() { return TestServers::instance().origin(); }
 MariaDbServer& destination() { return TestServers::instance().destination(); }

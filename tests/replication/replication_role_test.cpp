@@ -3,6 +3,7 @@
 #include "db/db_error.h"
 #include "db/statement.h"
 #include "support/running_copy.h"
+#include "support/wait_until.h"
 
 #include <chrono>
 #include <functional>
@@ -24,16 +25,7 @@ const replication::RoleTiming kShortRole{
     .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
 const auto kRoleBound = kShortRole.lease + kShortRole.renewEvery + kShortRole.controlLimit * 2 + 10s;
 
-bool waitUntil(Clock::duration limit, const std::function<bool()>& condition)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 std::string firstCell(db::Connection& connection, const std::string& sql)
 {

@@ -102,11 +102,13 @@ private:
 // The origin server stopped (SIGSTOP) while it lives: statements on it hang.
 class FrozenServer {
 public:
-    explicit FrozenServer(const testsupport::MariaDbServer& server) : pid_(server.pid()) { ::kill(pid_, SIGSTOP); }
-    ~FrozenServer() { ::kill(pid_, SIGCONT); }
+    explicit FrozenServer(testsupport::MariaDbServer& server) : server_(server) { server_.suspend(); }
+    ~FrozenServer() { server_.resume(); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
 
 private:
-    pid_t pid_;
+    testsupport::MariaDbServer& server_;
 };
 
 class ServiceHealthTest : public testing::Test {

@@ -1,6 +1,7 @@
 #include "service_process.h"
 
 #include "support/test_files.h"
+#include "support/wait_until.h"
 
 #include <csignal>
 #include <stdexcept>
@@ -67,13 +68,7 @@ std::string ServiceProcess::log() const { return testsupport::readFile(log_); }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
+    return testsupport::waitUntil(timeout, condition) || condition();
 }
 
 }  // namespace servicetest
