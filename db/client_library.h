@@ -19,6 +19,7 @@ struct ClientApi {
     X(mysql_send_query)                \
     X(mysql_read_query_result)         \
     X(mysql_store_result)              \
+    X(mysql_use_result)                \
     X(mysql_num_fields)                \
     X(mysql_num_rows)                  \
     X(mysql_fetch_field_direct)        \

@@ -29,7 +29,7 @@ PendingQuery::~PendingQuery()
     }
 }
 
-std::optional<std::vector<std::optional<std::string>>> PendingQuery::firstRow()
+std::optional<Row> PendingQuery::firstRow()
 {
     auto rows = readRows(1);
     if (rows.empty())
@@ -37,9 +37,7 @@ std::optional<std::vector<std::optional<std::string>>> PendingQuery::firstRow()
     return std::move(rows.front());
 }
 
-std::vector<std::vector<std::optional<std::string>>> PendingQuery::allRows() { return readRows(SIZE_MAX); }
-
-std::vector<std::vector<std::optional<std::string>>> PendingQuery::readRows(std::size_t limit)
+Rows PendingQuery::readRows(std::size_t limit)
 {
     ActivityScope activity;
     pending_ = false;
@@ -47,27 +45,63 @@ std::vector<std::vector<std::optional<std::string>>> PendingQuery::readRows(std:
     MYSQL* mysql = connection_.handle();
     if (api.mysql_read_query_result(mysql) != 0)
         connection_.throwLastError();
-    struct Free {
-        const ClientApi* api;
-        void operator()(MYSQL_RES* result) const { api->mysql_free_result(result); }
-    };
-    std::unique_ptr<MYSQL_RES, Free> result(api.mysql_store_result(mysql), Free{&api});
-    std::vector<std::vector<std::optional<std::string>>> rows;
+    Result result(api.mysql_store_result(mysql), ResultFree{&api});
+    Rows rows;
     if (!result) {
         if (api.mysql_field_count(mysql) != 0)
             connection_.throwLastError();
         return rows;
     }
-    const unsigned columns = api.mysql_num_fields(result.get());
-    while (rows.size() < limit) {
-        MYSQL_ROW row = api.mysql_fetch_row(result.get());
-        if (!row)
-            break;
-        const unsigned long* lengths = api.mysql_fetch_lengths(result.get());
-        std::vector<std::optional<std::string>>& values = rows.emplace_back();
-        values.reserve(columns);
-        for (unsigned i = 0; i < columns; ++i)
-            values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i])) : std::nullopt);
+    while (rows.size() < limit && nextRow(result.get(), rows)) {
+    }
+    return rows;
+}
+
+PendingQuery::Result PendingQuery::streamRows()
+{
+    pending_ = false;
+    const ClientApi& api = connection_.api();
+    MYSQL* mysql = connection_.handle();
+    if (api.mysql_read_query_result(mysql) != 0)
+        connection_.throwLastError();
+    Result result(api.mysql_use_result(mysql), ResultFree{&api});
+    if (!result && api.mysql_field_count(mysql) != 0)
+        connection_.throwLastError();
+    return result;
+}
+
+bool PendingQuery::nextRow(MYSQL_RES* result, Rows& into)
+{
+    const ClientApi& api = connection_.api();
+    MYSQL_ROW row = api.mysql_fetch_row(result);
+    if (!row) {
+        // The end of the rows, or, while they stream, an error or a lost session.
+        if (api.mysql_errno(connection_.handle()) != 0)
+            connection_.throwLastError();
+        return false;
+    }
+    const unsigned columns = api.mysql_num_fields(result);
+    const unsigned long* lengths = api.mysql_fetch_lengths(result);
+    Row& values = into.emplace_back();
+    values.reserve(columns);
+    for (unsigned i = 0; i < columns; ++i)
+        values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i])) : std::nullopt);
+    return true;
+}
+
+std::pair<Rows, Rows> allRowsOfBoth(PendingQuery& first, PendingQuery& second)
+{
+    ActivityScope activity;
+    std::pair<Rows, Rows> rows;
+    PendingQuery::Result firstResult = first.streamRows();
+    PendingQuery::Result secondResult = second.streamRows();
+    bool firstMore = firstResult != nullptr;
+    bool secondMore = secondResult != nullptr;
+    while (firstMore || secondMore) {
+        if (firstMore)
+            firstMore = first.nextRow(firstResult.get(), rows.first);
+        if (secondMore)
+            secondMore = second.nextRow(secondResult.get(), rows.second);
     }
     return rows;
 }

@@ -2,11 +2,16 @@
 
 #include "db/connection.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace db {
+
+using Row = std::vector<std::optional<std::string>>;
+using Rows = std::vector<Row>;
 
 // A text query sent without waiting for its answer, so that its server works on it while
 // the program does something else. Nothing else may run on the session until the answer
@@ -20,17 +25,31 @@ public:
 
     // Waits for the answer: the first row's values as bytes (NULL as nothing), or no row.
     // Throws the server's error.
-    std::optional<std::vector<std::optional<std::string>>> firstRow();
-    // Waits for the answer and returns every row of it, held whole on the client: only for
-    // results whose size the caller bounds.
-    std::vector<std::vector<std::optional<std::string>>> allRows();
+    std::optional<Row> firstRow();
+
+    friend std::pair<Rows, Rows> allRowsOfBoth(PendingQuery& first, PendingQuery& second);
 
 private:
-    std::vector<std::vector<std::optional<std::string>>> readRows(std::size_t limit);
+    struct ResultFree {
+        const ClientApi* api;
+        void operator()(MYSQL_RES* result) const { api->mysql_free_result(result); }
+    };
+    using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+    Rows readRows(std::size_t limit);
+    // The answer, its rows left with the server until nextRow() reads them one at a time.
+    Result streamRows();
+    // Reads one row into `into`; false at the end.
+    bool nextRow(MYSQL_RES* result, Rows& into);
 
     Connection& connection_;
     std::uint64_t session_;
     bool pending_ = true;
 };
+
+// Waits for both answers and returns every row of each, read from both servers in turn, row
+// by row: both send at once, where one answer read whole first would hold the other server at
+// its socket's buffer for as long. Only for results whose size the caller bounds.
+std::pair<Rows, Rows> allRowsOfBoth(PendingQuery& first, PendingQuery& second);
 
 }  // namespace db

@@ -9,7 +9,7 @@
 namespace replication {
 namespace {
 
-using Row = std::vector<std::optional<std::string>>;
+using db::Row;
 
 KeyValues keyOf(const Row& row, std::size_t keyColumns)
 {
@@ -76,8 +76,7 @@ RowDifferences compareRows(db::Connection& origem, db::Connection& destino, cons
                             " WHERE " + condition + " ORDER BY " + columns;
     db::PendingQuery onOrigin(origem, sql);
     db::PendingQuery onDestination(destino, sql);
-    const std::vector<Row> origin = onOrigin.allRows();
-    const std::vector<Row> destination = onDestination.allRows();
+    const auto [origin, destination] = db::allRowsOfBoth(onOrigin, onDestination);
     const std::size_t width = key.columns.size();
     // Both sides come in key order, so most rows meet their other side at the same place;
     // the rest wait, by key as the server sends it, byte for byte, for theirs (a hash map,

@@ -22,13 +22,13 @@ std::string columnFields(const ColumnDefinition& column, bool neverNull)
     const std::string name = db::quoteIdentifier(column.name);
     const std::string type = lower(column.type);
     static const std::regex asPrinted(
-        "^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|double|"
-        "real|date|datetime|time)\\b");
+        "^(tinyint|smallint|mediumint|int|integer|bigint|decimal|numeric|year|date|datetime|time)\\b");
+    static const std::regex asFloatingPoint("^(float|double|real)\\b");
     static const std::regex asBytes(
         "^(char|varchar|binary|varbinary|tinytext|text|mediumtext|longtext|tinyblob|blob|mediumblob|longblob|enum|"
         "set)\\b");
-    if (std::regex_search(type, std::regex("^float\\b")))
-        return orNull(name + " + 0e0");
+    if (std::regex_search(type, asFloatingPoint))
+        return orNull("POINT(" + name + ", 0)");
     if (std::regex_search(type, std::regex("^timestamp\\b")))
         return orNull("UNIX_TIMESTAMP(" + name + ")");
     if (std::regex_search(type, asPrinted))

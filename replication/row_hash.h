@@ -12,19 +12,21 @@ namespace replication {
 // bytes go in as stored, whatever its character set, and nothing is converted. Per column:
 //   strings, binary strings, ENUM, SET: the byte length, then the bytes themselves (so letter
 //     case and trailing spaces count, and a '#' inside them is skipped by its length);
-//   whole numbers, DECIMAL, YEAR, DOUBLE: the number's own text (DECIMAL keeps its scale,
-//     DOUBLE prints as its shortest exact form);
-//   FLOAT: the float widened to a double, which prints every bit of it (a FLOAT printed
-//     as such drops digits, 1.0000001 and 1.0000002 both read "1");
+//   whole numbers, DECIMAL, YEAR: the number's own text (DECIMAL keeps its scale);
+//   FLOAT, DOUBLE: the value's IEEE bits, as the 25 bytes of POINT(value, 0), whose layout
+//     both servers fix (SRID, byte order, type, then the 8 bytes of each double; a FLOAT
+//     widens to a double exactly). Printing a double as its shortest exact text would say
+//     the same and costs the server several times as much;
 //   DATE, DATETIME, TIME: the text with every stored fractional digit;
 //   TIMESTAMP: UNIX_TIMESTAMP, the instant itself, whatever time zone the session has;
 //   JSON, BIT, spatial and any other type: HEX of the stored value;
 // and a NULL, in any column, the one field "N" in place of all of that column's fields. A
 // column declared NOT NULL on both sides (`destination`: the destination's structure) can
 // hold no NULL on either, and goes without that marker: its fields are always there.
-// No number, date or hex text holds a '#' or is "N", and a string's length says where its
-// bytes end, so the text reads back field by field to the values: different rows give
-// different texts ('' is "0" and an empty field, NULL is "N"). SHA1, not MD5: the servers
+// No number, date or hex text holds a '#' or is "N", a string's length says where its bytes
+// end, and a point is always 25 bytes that start with a zero byte, so the text reads back
+// field by field to the values: different rows give different texts ('' is "0" and an empty
+// field, NULL is "N"). SHA1, not MD5: the servers
 // compute it several times faster, and it is as good at telling rows apart.
 // Generated columns are left out: the server computes them, and copies carry the others.
 std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination);

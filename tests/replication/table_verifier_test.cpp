@@ -70,6 +70,16 @@ const std::vector<Drift>& drifts()
          {},
          {},
          {"codigo=7"}},
+        // A double one bit from the origin's, and a subnormal whose sign changed.
+        {"DoubleOneBitApart",
+         "medidas",
+         "CREATE TABLE medidas (id INT PRIMARY KEY, d DOUBLE, r REAL NOT NULL)",
+         "INSERT INTO medidas VALUES (1, 0.1, 1), (2, 5e-324, 2), (3, 1e300, 3), (4, NULL, 4)",
+         "UPDATE medidas SET d = 0.10000000000000002 WHERE id = 1; UPDATE medidas SET d = -d WHERE id = 2;"
+         " UPDATE medidas SET d = 0 WHERE id = 4",
+         {},
+         {},
+         {"id=1", "id=2", "id=4"}},
         {"DateThatPrintsAlike",
          "produto",
          "",
