@@ -59,8 +59,11 @@ std::optional<std::string> firstRow(Session session)
     if (MYSQL_ROW row = api.mysql_fetch_row(result)) {
         const unsigned long* lengths = api.mysql_fetch_lengths(result);
         text.emplace();
-        for (unsigned i = 0; i < api.mysql_num_fields(result); ++i)
-            *text += (i ? "\t" : "") + (row[i] ? std::string(row[i], lengths[i]) : std::string("NULL"));
+        for (unsigned i = 0; i < api.mysql_num_fields(result); ++i) {
+            if (i > 0)
+                text->push_back('\t');
+            text->append(row[i] ? std::string_view(row[i], lengths[i]) : std::string_view("NULL"));
+        }
     }
     api.mysql_free_result(result);
     return text;

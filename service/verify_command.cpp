@@ -136,7 +136,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     verify.settle = settleTime(options, loaded);
     if (options.command == TableCommand::Load) {
         // A load's chunks are larger: fewer boundary reads, and one chunk at most is redone.
-        verify.sizing.firstRows = 20000;
+        verify.sizing.firstRows = 100000;
         verify.sizing.maxRows = 200000;
         verify.sizing.target = std::chrono::milliseconds(1000);
     }
