@@ -18,6 +18,7 @@
 #include "replication/replicator.h"
 #include "replication/row_copy.h"
 #include "replication/row_hash.h"
+#include "replication/session_pair.h"
 #include "replication/table_key.h"
 #include "replication/table_structure.h"
 #include "support/connections.h"
@@ -1219,12 +1220,25 @@ private:
                                                   replication::keyRangeCondition(key, keyOf(after), keyOf(upTo)));
             }};
         const unsigned chunkRows = static_cast<unsigned>(replication::ChunkSizing{}.maxRows);
+        // As many session pairs as the command uses by default, each with a chunk of its own.
+        std::vector<std::unique_ptr<db::Connection>> more;
+        std::vector<std::pair<bench::Session, bench::Session>> floorPairs{
+            {bench::sessionOf(*origem), bench::sessionOf(*destino)}};
+        while (floorPairs.size() < replication::kDefaultSessionPairs) {
+            auto pairOrigin = testsupport::connectionTo(origin_, database, "Origem");
+            auto pairDestination = testsupport::connectionTo(destination_, database, "Destino");
+            pairOrigin->open();
+            pairDestination->open();
+            floorPairs.push_back({bench::sessionOf(*pairOrigin), bench::sessionOf(*pairDestination)});
+            more.push_back(std::move(pairOrigin));
+            more.push_back(std::move(pairDestination));
+        }
 
         auto& verify = add({"verify_clean_produto",
                             "V replicadord --verify, produto, " + grouped(rows) + " rows, clean", "rows", rows});
         auto& floor = add({"verify_floor_produto",
                            "V floor: the same chunk queries, client library alone (" + grouped(chunkRows) +
-                               "-row chunks, sessions open)",
+                               "-row chunks, " + std::to_string(floorPairs.size()) + " session pairs open)",
                            "rows", rows});
         auto& checksum =
             add({"verify_checksum_table_produto", "V CHECKSUM TABLE produto on both servers at once", "rows", rows});
@@ -1253,8 +1267,7 @@ private:
                      {&floor,
                       {{},
                        wallClock([&] {
-                           counted = bench::directChunkSums(bench::sessionOf(*origem), bench::sessionOf(*destino),
-                                                            queries, chunkRows);
+                           counted = bench::directChunkSums(floorPairs, queries, chunkRows);
                        }),
                        [&] {
                            if (counted != rows)

@@ -343,19 +343,34 @@ size_t directQueueRead(Session origem)
     return rows.size();
 }
 
-unsigned long long directChunkSums(Session origem, Session destino, const ChunkQueries& queries, unsigned rows)
+unsigned long long directChunkSums(const std::vector<std::pair<Session, Session>>& pairs, const ChunkQueries& queries,
+                                   unsigned rows)
 {
     unsigned long long counted = 0;
     std::optional<std::string> after;
     for (bool last = false; !last;) {
-        send(origem, queries.boundary(after, rows));
-        const std::optional<std::string> upTo = firstRow(origem);
-        last = !upTo;
-        const auto [origin, destination] = bothAtOnce(origem, destino, queries.sum(after, upTo));
-        if (origin != destination)
-            throw std::runtime_error("the sums differ: " + origin + " and " + destination);
-        counted += std::stoull(origin.substr(0, origin.find('\t')));
-        after = upTo;
+        // As many chunks as pairs: their boundaries read one after the other on the first
+        // origin session, then every chunk's sums sent to its pair before any answer is read.
+        std::vector<std::string> sums;
+        while (!last && sums.size() < pairs.size()) {
+            send(pairs.front().first, queries.boundary(after, rows));
+            const std::optional<std::string> upTo = firstRow(pairs.front().first);
+            last = !upTo;
+            sums.push_back(queries.sum(after, upTo));
+            after = upTo;
+        }
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            send(pairs[i].first, sums[i]);
+            send(pairs[i].second, sums[i]);
+        }
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            const std::optional<std::string> origin = firstRow(pairs[i].first);
+            const std::optional<std::string> destination = firstRow(pairs[i].second);
+            if (!origin || !destination || *origin != *destination)
+                throw std::runtime_error("the sums differ: " + origin.value_or("none") + " and " +
+                                         destination.value_or("none"));
+            counted += std::stoull(origin->substr(0, origin->find('\t')));
+        }
     }
     return counted;
 }

@@ -64,10 +64,12 @@ struct ChunkQueries {
     std::function<std::string(const std::optional<std::string>& after, const std::optional<std::string>& upTo)> sum;
 };
 
-// Every chunk of `rows` rows: the boundary read on the origin, then the sum sent to both
-// servers before either answer is read. The rows the origin's sums counted; throws
-// std::runtime_error when a chunk's sums differ.
-unsigned long long directChunkSums(Session origem, Session destino, const ChunkQueries& queries, unsigned rows);
+// Every chunk of `rows` rows, as many at once as there are session pairs: the boundaries read
+// on the first origin session, then each chunk's sum sent to both servers of its pair before
+// any answer is read. The rows the origin's sums counted; throws std::runtime_error when a
+// chunk's sums differ.
+unsigned long long directChunkSums(const std::vector<std::pair<Session, Session>>& pairs, const ChunkQueries& queries,
+                                   unsigned rows);
 
 // One statement sent to both servers before either answer is read: each one's first row,
 // its columns joined by tabs.

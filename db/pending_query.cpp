@@ -89,19 +89,24 @@ bool PendingQuery::nextRow(MYSQL_RES* result, Rows& into)
     return true;
 }
 
-std::pair<Rows, Rows> allRowsOfBoth(PendingQuery& first, PendingQuery& second)
+std::vector<Rows> allRowsOfEach(const std::vector<PendingQuery*>& queries)
 {
     ActivityScope activity;
-    std::pair<Rows, Rows> rows;
-    PendingQuery::Result firstResult = first.streamRows();
-    PendingQuery::Result secondResult = second.streamRows();
-    bool firstMore = firstResult != nullptr;
-    bool secondMore = secondResult != nullptr;
-    while (firstMore || secondMore) {
-        if (firstMore)
-            firstMore = first.nextRow(firstResult.get(), rows.first);
-        if (secondMore)
-            secondMore = second.nextRow(secondResult.get(), rows.second);
+    std::vector<Rows> rows(queries.size());
+    std::vector<PendingQuery::Result> results;
+    results.reserve(queries.size());
+    for (PendingQuery* query : queries)
+        results.push_back(query->streamRows());
+    std::size_t streaming = 0;
+    for (const PendingQuery::Result& result : results)
+        streaming += result ? 1 : 0;
+    while (streaming > 0) {
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            if (results[i] && !queries[i]->nextRow(results[i].get(), rows[i])) {
+                results[i].reset();
+                --streaming;
+            }
+        }
     }
     return rows;
 }

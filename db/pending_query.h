@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace db {
@@ -27,7 +26,7 @@ public:
     // Throws the server's error.
     std::optional<Row> firstRow();
 
-    friend std::pair<Rows, Rows> allRowsOfBoth(PendingQuery& first, PendingQuery& second);
+    friend std::vector<Rows> allRowsOfEach(const std::vector<PendingQuery*>& queries);
 
 private:
     struct ResultFree {
@@ -47,9 +46,10 @@ private:
     bool pending_ = true;
 };
 
-// Waits for both answers and returns every row of each, read from both servers in turn, row
-// by row: both send at once, where one answer read whole first would hold the other server at
-// its socket's buffer for as long. Only for results whose size the caller bounds.
-std::pair<Rows, Rows> allRowsOfBoth(PendingQuery& first, PendingQuery& second);
+// Waits for the answers of queries sent on different sessions and returns every row of each,
+// read from the sessions in turn, row by row: all servers send at once, where one answer read
+// whole first would hold the others at their sockets' buffers for as long. Only for results
+// whose size the caller bounds.
+std::vector<Rows> allRowsOfEach(const std::vector<PendingQuery*>& queries);
 
 }  // namespace db

@@ -3,6 +3,8 @@
 #include "db/pending_query.h"
 #include "db/sql_text.h"
 
+#include <memory>
+
 namespace replication {
 namespace {
 
@@ -32,11 +34,21 @@ std::string chunkSumQuery(const std::string& table, const std::string& rowHash, 
 
 ChunkSums chunkSums(db::Connection& origem, db::Connection& destino, const std::string& sql)
 {
-    db::PendingQuery onOrigin(origem, sql);
-    db::PendingQuery onDestination(destino, sql);
-    ChunkSums sums;
-    sums.origin = sumOf(onOrigin);
-    sums.destination = sumOf(onDestination);
+    return chunkSums({{&origem, &destino}}, {sql}).front();
+}
+
+std::vector<ChunkSums> chunkSums(const SessionPairs& pairs, const std::vector<std::string>& sqls)
+{
+    std::vector<std::unique_ptr<db::PendingQuery>> sent;
+    for (std::size_t i = 0; i < sqls.size(); ++i) {
+        sent.push_back(std::make_unique<db::PendingQuery>(*pairs.at(i).origem, sqls[i]));
+        sent.push_back(std::make_unique<db::PendingQuery>(*pairs.at(i).destino, sqls[i]));
+    }
+    std::vector<ChunkSums> sums(sqls.size());
+    for (std::size_t i = 0; i < sqls.size(); ++i) {
+        sums[i].origin = sumOf(*sent[2 * i]);
+        sums[i].destination = sumOf(*sent[2 * i + 1]);
+    }
     return sums;
 }
 

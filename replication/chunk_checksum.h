@@ -1,9 +1,11 @@
 #pragma once
 
 #include "db/connection.h"
+#include "replication/session_pair.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace replication {
 
@@ -30,5 +32,8 @@ std::string chunkSumQuery(const std::string& table, const std::string& rowHash, 
 // Runs `sql` on both servers at once (sent to the origin and the destination before either
 // answer is read) and reads both sums. A plain SELECT: a consistent, non-locking read.
 ChunkSums chunkSums(db::Connection& origem, db::Connection& destino, const std::string& sql);
+// The same for several chunks at once, `sqls[i]` on `pairs[i]`: every query is sent before
+// any answer is read.
+std::vector<ChunkSums> chunkSums(const SessionPairs& pairs, const std::vector<std::string>& sqls);
 
 }  // namespace replication

@@ -4,6 +4,7 @@
 #include "db/sql_text.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 namespace replication {
@@ -65,18 +66,18 @@ std::vector<std::size_t> indexesIn(const Map& map)
     return indexes;
 }
 
-}  // namespace
-
-RowDifferences compareRows(db::Connection& origem, db::Connection& destino, const std::string& table,
-                           const TableKey& key, const std::string& rowHash, const std::string& condition)
+std::string rowQuery(const std::string& table, const TableKey& key, const std::string& rowHash,
+                     const std::string& condition)
 {
     const std::string columns = keyColumnList(key);
     // 60 bits of each fingerprint tell rows apart well enough, and fit in a short string.
-    const std::string sql = "SELECT " + columns + ", LEFT(" + rowHash + ", 15) FROM " + db::quoteIdentifier(table) +
-                            " WHERE " + condition + " ORDER BY " + columns;
-    db::PendingQuery onOrigin(origem, sql);
-    db::PendingQuery onDestination(destino, sql);
-    const auto [origin, destination] = db::allRowsOfBoth(onOrigin, onDestination);
+    return "SELECT " + columns + ", LEFT(" + rowHash + ", 15) FROM " + db::quoteIdentifier(table) + " WHERE " +
+           condition + " ORDER BY " + columns;
+}
+
+RowDifferences differencesOf(const std::vector<Row>& origin, const std::vector<Row>& destination,
+                             const TableKey& key)
+{
     const std::size_t width = key.columns.size();
     // Both sides come in key order, so most rows meet their other side at the same place;
     // the rest wait, by key as the server sends it, byte for byte, for theirs (a hash map,
@@ -129,6 +130,31 @@ RowDifferences compareRows(db::Connection& origem, db::Connection& destino, cons
     differences.missing = keysAt(origin, indexesIn(originWaiting), width);
     differences.extra = keysAt(destination, indexesIn(destinationWaiting), width);
     differences.different = keysAt(origin, std::move(different), width);
+    return differences;
+}
+
+}  // namespace
+
+RowDifferences compareRows(db::Connection& origem, db::Connection& destino, const std::string& table,
+                           const TableKey& key, const std::string& rowHash, const std::string& condition)
+{
+    return compareRows({{&origem, &destino}}, table, key, rowHash, {condition}).front();
+}
+
+std::vector<RowDifferences> compareRows(const SessionPairs& pairs, const std::string& table, const TableKey& key,
+                                        const std::string& rowHash, const std::vector<std::string>& conditions)
+{
+    std::vector<std::unique_ptr<db::PendingQuery>> sent;
+    std::vector<db::PendingQuery*> queries;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        const std::string sql = rowQuery(table, key, rowHash, conditions[i]);
+        for (db::Connection* side : {pairs.at(i).origem, pairs.at(i).destino})
+            queries.push_back(sent.emplace_back(std::make_unique<db::PendingQuery>(*side, sql)).get());
+    }
+    const std::vector<db::Rows> rows = db::allRowsOfEach(queries);
+    std::vector<RowDifferences> differences;
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        differences.push_back(differencesOf(rows[2 * i], rows[2 * i + 1], key));
     return differences;
 }
 

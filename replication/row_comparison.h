@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
+#include "replication/session_pair.h"
 #include "replication/table_key.h"
 
 #include <cstdint>
@@ -28,5 +29,8 @@ struct RowDifferences {
 // both servers asked at once. Holds the keys and fingerprints of those rows only.
 RowDifferences compareRows(db::Connection& origem, db::Connection& destino, const std::string& table,
                            const TableKey& key, const std::string& rowHash, const std::string& condition);
+// The same for several chunks at once, `conditions[i]` on `pairs[i]`, every server sending at once.
+std::vector<RowDifferences> compareRows(const SessionPairs& pairs, const std::string& table, const TableKey& key,
+                                        const std::string& rowHash, const std::vector<std::string>& conditions);
 
 }  // namespace replication

@@ -36,9 +36,12 @@ struct TableVerifier::Work {
     TableReport report;
 };
 
-TableVerifier::TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options)
-    : origem_(origem), destino_(destino), options_(options)
-{}
+TableVerifier::TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options,
+                             SessionPairs morePairs)
+    : origem_(origem), destino_(destino), options_(options), pairs_{{&origem, &destino}}
+{
+    pairs_.insert(pairs_.end(), morePairs.begin(), morePairs.end());
+}
 
 TableReport TableVerifier::verify(const std::string& table) { return run(table, nullptr); }
 
@@ -72,23 +75,27 @@ TableReport TableVerifier::recheck(const std::string& table, const std::vector<K
 TableReport TableVerifier::run(const std::string& table, const ChunkHandler* handler)
 {
     Work work = start(table);
-    const TableKey& key = work.key;
-    KeyChunks chunks(origem_, table, key, options_.sizing);
+    KeyChunks chunks(origem_, table, work.key, options_.sizing);
     bool rowByRow = false;
-    while (const auto range = chunks.next()) {
+    for (;;) {
         const auto started = std::chrono::steady_clock::now();
-        const std::string condition = keyRangeCondition(key, range->after, range->upTo);
-        const RowDifferences differences = compareChunk(work, condition, rowByRow);
-        ++work.report.chunks;
-        if (!differences.empty()) {
+        const std::vector<std::string> conditions = nextConditions(chunks, work.key);
+        if (conditions.empty())
+            break;
+        bool anyDifferent = false;
+        for (const RowDifferences& differences : compareChunks(work, conditions, rowByRow)) {
+            ++work.report.chunks;
+            if (differences.empty())
+                continue;
+            anyDifferent = true;
             if (handler)
-                (*handler)(key, differences, work.report);
+                (*handler)(work.key, differences, work.report);
             else
                 sortOut(work, differences);
         }
-        // Differences seldom come alone: after a chunk that had some, the next one is
-        // compared row by row at once, without its sums (which would read it twice).
-        rowByRow = !differences.empty();
+        // Differences seldom come alone: after chunks that had some, the next ones are
+        // compared row by row at once, without their sums (which would read them twice).
+        rowByRow = anyDifferent;
         chunks.took(std::chrono::steady_clock::now() - started);
     }
     if (!handler)
@@ -96,20 +103,55 @@ TableReport TableVerifier::run(const std::string& table, const ChunkHandler* han
     return work.report;
 }
 
-RowDifferences TableVerifier::compareChunk(Work& work, const std::string& condition, bool rowByRow)
+std::vector<std::string> TableVerifier::nextConditions(KeyChunks& chunks, const TableKey& key)
 {
-    RowDifferences differences;
-    if (!rowByRow) {
-        const ChunkSums sums = chunkSums(origem_, destino_, chunkSumQuery(work.table, work.rowHash, condition));
-        differences.originRows = sums.origin.rows;
-        differences.destinationRows = sums.destination.rows;
-        rowByRow = !sums.equal();
+    std::vector<std::string> conditions;
+    while (conditions.size() < pairs_.size()) {
+        const auto range = chunks.next();
+        if (!range)
+            break;
+        conditions.push_back(keyRangeCondition(key, range->after, range->upTo));
     }
-    if (rowByRow)
-        differences = compareRows(origem_, destino_, work.table, work.key, work.rowHash, condition);
-    work.report.rows += differences.originRows;
-    work.report.destinationRows += differences.destinationRows;
-    return differences;
+    return conditions;
+}
+
+std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::vector<std::string>& conditions,
+                                                         bool rowByRow)
+{
+    std::vector<RowDifferences> found(conditions.size());
+    std::vector<std::size_t> byRow;
+    if (rowByRow) {
+        for (std::size_t i = 0; i < conditions.size(); ++i)
+            byRow.push_back(i);
+    } else {
+        std::vector<std::string> queries;
+        for (const std::string& condition : conditions)
+            queries.push_back(chunkSumQuery(work.table, work.rowHash, condition));
+        const std::vector<ChunkSums> sums = chunkSums(pairs_, queries);
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            found[i].originRows = sums[i].origin.rows;
+            found[i].destinationRows = sums[i].destination.rows;
+            if (!sums[i].equal())
+                byRow.push_back(i);
+        }
+    }
+    if (!byRow.empty()) {
+        // Each chunk on the pair it was summed on.
+        SessionPairs pairs;
+        std::vector<std::string> rowConditions;
+        for (std::size_t i : byRow) {
+            pairs.push_back(pairs_[i]);
+            rowConditions.push_back(conditions[i]);
+        }
+        std::vector<RowDifferences> rows = compareRows(pairs, work.table, work.key, work.rowHash, rowConditions);
+        for (std::size_t n = 0; n < byRow.size(); ++n)
+            found[byRow[n]] = std::move(rows[n]);
+    }
+    for (const RowDifferences& differences : found) {
+        work.report.rows += differences.originRows;
+        work.report.destinationRows += differences.destinationRows;
+    }
+    return found;
 }
 
 RowDifferences TableVerifier::compareKeys(Work& work, const std::vector<KeyValues>& keys)

@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "replication/key_chunks.h"
 #include "replication/row_comparison.h"
+#include "replication/session_pair.h"
 #include "replication/table_key.h"
 #include "replication/verify_report.h"
 
@@ -23,8 +24,9 @@ struct VerifyOptions {
 
 // Compares one table of the origin with the destination's: chunk by chunk in primary-key
 // order, each chunk's sums computed on both servers at once; only a chunk whose sums differ,
-// or that follows one that differed, is compared row by row. Holds no more than one chunk's keys, the first keys of
-// each kind and the keys still waiting for the cycle.
+// or that follows one that differed, is compared row by row. With further session pairs, as
+// many chunks as pairs are compared at once, one on each. Holds no more than those chunks'
+// keys, the first keys of each kind and the keys still waiting for the cycle.
 //
 // While changes flow, a key can differ only because its change has not been carried yet. A
 // key is reported as different only when it differed in two comparisons and the change log
@@ -36,7 +38,10 @@ public:
     // Given each chunk's differences as found, for a repair that fixes them at once.
     using ChunkHandler = std::function<void(const TableKey&, const RowDifferences&, TableReport&)>;
 
-    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options);
+    // `morePairs`: sessions that only read, for chunks beside the ones `origem` and `destino`
+    // compare; the change log, the keys found and everything else go through those two.
+    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options,
+                  SessionPairs morePairs = {});
 
     TableReport verify(const std::string& table);
     // Hands every chunk's differences to `handler` instead of reporting them.
@@ -49,7 +54,8 @@ private:
     struct Work;
     Work start(const std::string& table);
     TableReport run(const std::string& table, const ChunkHandler* handler);
-    RowDifferences compareChunk(Work& work, const std::string& condition, bool rowByRow);
+    std::vector<std::string> nextConditions(KeyChunks& chunks, const TableKey& key);
+    std::vector<RowDifferences> compareChunks(Work& work, const std::vector<std::string>& conditions, bool rowByRow);
     void sortOut(Work& work, const RowDifferences& differences);
     void settle(Work& work);
     RowDifferences compareKeys(Work& work, const std::vector<KeyValues>& keys);
@@ -58,6 +64,7 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     VerifyOptions options_;
+    SessionPairs pairs_;
 };
 
 }  // namespace replication

@@ -57,7 +57,8 @@ unsigned long positiveNumber(const QCommandLineParser& parser, const QCommandLin
 
 service::TableCommandOptions tableCommandOptions(const QCommandLineParser& parser, service::TableCommand command,
                                                  const QCommandLineOption& json, const QCommandLineOption& wait,
-                                                 const QCommandLineOption& chunkRows)
+                                                 const QCommandLineOption& chunkRows,
+                                                 const QCommandLineOption& parallel)
 {
     service::TableCommandOptions options;
     options.command = command;
@@ -68,6 +69,13 @@ service::TableCommandOptions tableCommandOptions(const QCommandLineParser& parse
         options.wait = std::chrono::seconds(positiveNumber(parser, wait));
     if (parser.isSet(chunkRows))
         options.chunkRows = positiveNumber(parser, chunkRows);
+    if (parser.isSet(parallel)) {
+        options.parallel = positiveNumber(parser, parallel);
+        if (options.parallel > service::kMostParallelChunks) {
+            std::cerr << "replicadord: --parallel takes at most " << service::kMostParallelChunks << "\n";
+            std::exit(kUsageError);
+        }
+    }
     return options;
 }
 
@@ -104,11 +112,16 @@ Options parseOptions(const QCoreApplication& application)
     const QCommandLineOption chunkOption(QStringLiteral("chunk-rows"),
                                          QStringLiteral("Table commands: at most this many rows per chunk."),
                                          QStringLiteral("rows"));
+    const QCommandLineOption parallelOption(
+        QStringLiteral("parallel"),
+        QStringLiteral("--verify, --repair: chunks compared at once, each on a session pair of its own (default %1).")
+            .arg(service::TableCommandOptions{}.parallel),
+        QStringLiteral("chunks"));
     const QCommandLineOption statusOption(
         QStringLiteral("status"),
         QStringLiteral("Show the running service's state; exit 0 healthy, 1 degraded, 2 failing."));
     parser.addOptions({settingsOption, checkOption, passwordOption, statusOption, verifyOption, repairOption,
-                       loadOption, jsonOption, waitOption, chunkOption});
+                       loadOption, jsonOption, waitOption, chunkOption, parallelOption});
     parser.addPositionalArgument(QStringLiteral("table"), QStringLiteral("Tables of --verify, --repair, --load."),
                                  QStringLiteral("[TABLE...]"));
     parser.process(application);
@@ -143,7 +156,7 @@ Options parseOptions(const QCoreApplication& application)
                                                    parser.isSet(repairOption) ? service::TableCommand::Repair
                                                    : parser.isSet(loadOption) ? service::TableCommand::Load
                                                                               : service::TableCommand::Verify,
-                                                   jsonOption, waitOption, chunkOption);
+                                                   jsonOption, waitOption, chunkOption, parallelOption);
     return options;
 }
 

@@ -69,12 +69,41 @@ std::chrono::milliseconds settleTime(const TableCommandOptions& options, const s
     return 2 * std::chrono::milliseconds(interval * REPLICADORD_MS_PER_SECOND) + std::chrono::minutes(1);
 }
 
+// Sessions that only read, opened from the same settings as the command's own two, so that
+// further chunks are compared beside the ones those two compare.
+class ReadingPairs {
+public:
+    ReadingPairs(const ServicePaths& paths, const settings::LoadedSettings& loaded, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto origem = std::make_unique<db::Connection>("Origem", paths.clientLibrary);
+            auto destino = std::make_unique<db::Connection>("Destino", paths.clientLibrary);
+            openSide(*origem, loaded.values.origem);
+            openSide(*destino, loaded.values.destino);
+            pairs_.push_back({origem.get(), destino.get()});
+            connections_.push_back(std::move(origem));
+            connections_.push_back(std::move(destino));
+        }
+    }
+
+    const replication::SessionPairs& pairs() const { return pairs_; }
+
+private:
+    std::vector<std::unique_ptr<db::Connection>> connections_;
+    replication::SessionPairs pairs_;
+};
+
 // Works on the tables one by one; a table that fails is reported and the others go on.
 class TableCommandRun {
 public:
     TableCommandRun(const TableCommandOptions& options, const ServicePaths& paths, db::Connection& origem,
-                    db::Connection& destino, replication::VerifyOptions verify)
-        : options_(options), paths_(paths), origem_(origem), destino_(destino), verify_(verify)
+                    db::Connection& destino, replication::VerifyOptions verify, replication::SessionPairs morePairs)
+        : options_(options),
+          paths_(paths),
+          origem_(origem),
+          destino_(destino),
+          verify_(verify),
+          morePairs_(std::move(morePairs))
     {}
 
     TableReport one(const std::string& table)
@@ -93,12 +122,12 @@ private:
     TableReport attempt(const std::string& table)
     {
         if (options_.command == TableCommand::Verify)
-            return replication::TableVerifier(origem_, destino_, verify_).verify(table);
+            return replication::TableVerifier(origem_, destino_, verify_, morePairs_).verify(table);
         if (!role_)
             role_ = takeWriterRole(origem_, paths_.clientLibrary);
         auto confirm = [this] { role_->confirm(); };
         if (options_.command == TableCommand::Repair)
-            return replication::TableRepair(origem_, destino_, verify_, confirm).repair(table);
+            return replication::TableRepair(origem_, destino_, verify_, confirm, morePairs_).repair(table);
         return replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
     }
 
@@ -107,6 +136,7 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     replication::VerifyOptions verify_;
+    replication::SessionPairs morePairs_;
     std::unique_ptr<WriterRole> role_;
 };
 
@@ -147,7 +177,9 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     const std::vector<std::string> tables =
         options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
 
-    TableCommandRun run(options, paths, origem, destino, verify);
+    const bool comparing = options.command != TableCommand::Load;
+    const ReadingPairs reading(paths, loaded, comparing ? options.parallel - 1 : 0);
+    TableCommandRun run(options, paths, origem, destino, verify, reading.pairs());
     std::vector<TableReport> reports;
     QJsonArray json;
     for (const std::string& table : tables) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "replication/session_pair.h"
 #include "service/service_paths.h"
 
 #include <chrono>
@@ -21,7 +22,12 @@ struct TableCommandOptions {
     // poll intervals, each with its pauses, and a minute.
     std::optional<std::chrono::seconds> wait;
     std::optional<std::size_t> chunkRows;  // the largest chunk
+    // --verify, --repair: chunks compared at once, each on a pair of sessions of its own (the
+    // command's two connections and further ones that only read).
+    std::size_t parallel = replication::kDefaultSessionPairs;
 };
+
+inline constexpr std::size_t kMostParallelChunks = 8;
 
 // Exit codes of the table commands.
 inline constexpr int kEqual = 0;

@@ -53,9 +53,9 @@ TEST_F(BothAnswers, EachAnswerComesWholeAndInOrderWhateverItsLength)
         SCOPED_TRACE(std::to_string(first) + " and " + std::to_string(second) + " rows");
         db::PendingQuery onOrigin(*origin, rowsUpTo(first) + (first == 0 ? " WHERE FALSE" : ""));
         db::PendingQuery onDestination(*destination, rowsUpTo(second) + (second == 0 ? " WHERE FALSE" : ""));
-        const auto [originRows, destinationRows] = db::allRowsOfBoth(onOrigin, onDestination);
-        expectRowsUpTo(originRows, first);
-        expectRowsUpTo(destinationRows, second);
+        const std::vector<db::Rows> rows = db::allRowsOfEach({&onOrigin, &onDestination});
+        expectRowsUpTo(rows.at(0), first);
+        expectRowsUpTo(rows.at(1), second);
     }
 }
 
@@ -69,7 +69,7 @@ TEST_F(BothAnswers, AnErrorInTheMiddleOfOneServersRowsIsThatServersAndBothSessio
         db::PendingQuery onOrigin(*origin, originFails ? failing : rowsUpTo(80000));
         db::PendingQuery onDestination(*destination, originFails ? rowsUpTo(80000) : failing);
         try {
-            db::allRowsOfBoth(onOrigin, onDestination);
+            db::allRowsOfEach({&onOrigin, &onDestination});
             FAIL() << "no error";
         } catch (const db::DbError& error) {
             EXPECT_NE(std::string(error.what()).find("Subquery returns more than 1 row"), std::string::npos)

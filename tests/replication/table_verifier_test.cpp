@@ -212,17 +212,29 @@ std::vector<std::string> sorted(std::vector<std::string> keys)
 TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnlyThem)
 {
     const Drift& drift = GetParam();
-    replication::TableVerifier verifier(*origem, *destino, options());
-    const TableReport found = verifier.verify(drift.table);
-    ASSERT_FALSE(found.error);
-    EXPECT_EQ(sorted(found.missing.first), sorted(drift.missing));
-    EXPECT_EQ(sorted(found.extra.first), sorted(drift.extra));
-    EXPECT_EQ(sorted(found.different.first), sorted(drift.different));
-    EXPECT_EQ(found.pending.count, 0u);
-    EXPECT_GT(found.chunks, 0u);
+    // Two more session pairs: three chunks compared at once, each on its own pair.
+    std::vector<std::unique_ptr<db::Connection>> more;
+    replication::SessionPairs morePairs;
+    for (int i = 0; i < 2; ++i) {
+        more.push_back(testsupport::connectionTo(origin(), kDatabase, "Origem"));
+        more.push_back(testsupport::connectionTo(destination(), kDatabase, "Destino"));
+        morePairs.push_back({more[more.size() - 2].get(), more.back().get()});
+    }
+    for (const replication::SessionPairs& pairs : {replication::SessionPairs{}, morePairs}) {
+        SCOPED_TRACE(std::to_string(pairs.size() + 1) + " session pairs");
+        replication::TableVerifier verifier(*origem, *destino, options(), pairs);
+        const TableReport found = verifier.verify(drift.table);
+        ASSERT_FALSE(found.error);
+        EXPECT_EQ(sorted(found.missing.first), sorted(drift.missing));
+        EXPECT_EQ(sorted(found.extra.first), sorted(drift.extra));
+        EXPECT_EQ(sorted(found.different.first), sorted(drift.different));
+        EXPECT_EQ(found.pending.count, 0u);
+        EXPECT_GT(found.chunks, 0u);
+        EXPECT_EQ(found.rows, std::stoul(onOrigin("SELECT COUNT(*) FROM " + drift.table)));
+    }
 
     int confirmations = 0;
-    replication::TableRepair repair(*origem, *destino, options(), [&] { ++confirmations; });
+    replication::TableRepair repair(*origem, *destino, options(), [&] { ++confirmations; }, morePairs);
     const TableReport repaired = repair.repair(drift.table);
     EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
     EXPECT_GT(confirmations, 0);
