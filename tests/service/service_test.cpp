@@ -656,6 +656,16 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     EXPECT_EQ(produto.value("different").toObject().value("first").toArray().at(0).toString(), "codigo=5");
     EXPECT_EQ(document.value("exitCode").toInt(), 1);
 
+    // Three chunks at a time, each on a session pair of its own: the same keys.
+    const auto parallel = runService({"--verify", "--parallel", "3", "--chunk-rows", "7", "produto"});
+    EXPECT_EQ(parallel.exitCode, 1) << parallel.out << parallel.err;
+    EXPECT_NE(parallel.out.find("produto: different, 30 rows (destination 29), 5 chunks, 1 missing (codigo=4), 0 "
+                                "extra, 1 different (codigo=5), 0 pending"),
+              std::string::npos)
+        << parallel.out;
+    for (const char* wrong : {"0", "9", "dois"})
+        EXPECT_EQ(runService({"--verify", "--parallel", wrong}).exitCode, 2) << wrong;
+
     const auto failing = runService({"--verify", "produto", "sem_chave"});
     EXPECT_EQ(failing.exitCode, 2) << failing.out;
     EXPECT_NE(failing.out.find("sem_chave: ERROR"), std::string::npos) << failing.out;
