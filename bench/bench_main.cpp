@@ -1266,9 +1266,7 @@ private:
                        }}},
                      {&floor,
                       {{},
-                       wallClock([&] {
-                           counted = bench::directChunkSums(floorPairs, queries, chunkRows);
-                       }),
+                       wallClock([&] { counted = bench::directChunkSums(floorPairs, queries, chunkRows); }),
                        [&] {
                            if (counted != rows)
                                fail(floor, "counted " + std::to_string(counted) + " rows");

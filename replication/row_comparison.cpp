@@ -75,8 +75,7 @@ std::string rowQuery(const std::string& table, const TableKey& key, const std::s
            condition + " ORDER BY " + columns;
 }
 
-RowDifferences differencesOf(const std::vector<Row>& origin, const std::vector<Row>& destination,
-                             const TableKey& key)
+RowDifferences differencesOf(const std::vector<Row>& origin, const std::vector<Row>& destination, const TableKey& key)
 {
     const std::size_t width = key.columns.size();
     // Both sides come in key order, so most rows meet their other side at the same place;

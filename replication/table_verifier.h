@@ -40,8 +40,7 @@ public:
 
     // `morePairs`: sessions that only read, for chunks beside the ones `origem` and `destino`
     // compare; the change log, the keys found and everything else go through those two.
-    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options,
-                  SessionPairs morePairs = {});
+    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options, SessionPairs morePairs = {});
 
     TableReport verify(const std::string& table);
     // Hands every chunk's differences to `handler` instead of reporting them.

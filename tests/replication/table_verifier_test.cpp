@@ -234,7 +234,8 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
     }
 
     int confirmations = 0;
-    replication::TableRepair repair(*origem, *destino, options(), [&] { ++confirmations; }, morePairs);
+    replication::TableRepair repair(
+        *origem, *destino, options(), [&] { ++confirmations; }, morePairs);
     const TableReport repaired = repair.repair(drift.table);
     EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
     EXPECT_GT(confirmations, 0);
