@@ -66,13 +66,12 @@ std::vector<std::size_t> indexesIn(const Map& map)
     return indexes;
 }
 
-std::string rowQuery(const std::string& table, const TableKey& key, const std::string& rowHash,
+std::string rowQuery(const std::string& table, const TableKey& key, const std::string& fingerprint,
                      const std::string& condition)
 {
     const std::string columns = keyColumnList(key);
-    // 60 bits of each fingerprint tell rows apart well enough, and fit in a short string.
-    return "SELECT " + columns + ", LEFT(" + rowHash + ", 15) FROM " + db::quoteIdentifier(table) + " WHERE " +
-           condition + " ORDER BY " + columns;
+    return "SELECT " + columns + ", " + fingerprint + " FROM " + db::quoteIdentifier(table) + " WHERE " + condition +
+           " ORDER BY " + columns;
 }
 
 RowDifferences differencesOf(const std::vector<Row>& origin, const std::vector<Row>& destination, const TableKey& key)
@@ -135,18 +134,18 @@ RowDifferences differencesOf(const std::vector<Row>& origin, const std::vector<R
 }  // namespace
 
 RowDifferences compareRows(db::Connection& origem, db::Connection& destino, const std::string& table,
-                           const TableKey& key, const std::string& rowHash, const std::string& condition)
+                           const TableKey& key, const std::string& fingerprint, const std::string& condition)
 {
-    return compareRows({{&origem, &destino}}, table, key, rowHash, {condition}).front();
+    return compareRows({{&origem, &destino}}, table, key, fingerprint, {condition}).front();
 }
 
 std::vector<RowDifferences> compareRows(const SessionPairs& pairs, const std::string& table, const TableKey& key,
-                                        const std::string& rowHash, const std::vector<std::string>& conditions)
+                                        const std::string& fingerprint, const std::vector<std::string>& conditions)
 {
     std::vector<std::unique_ptr<db::PendingQuery>> sent;
     std::vector<db::PendingQuery*> queries;
     for (std::size_t i = 0; i < conditions.size(); ++i) {
-        const std::string sql = rowQuery(table, key, rowHash, conditions[i]);
+        const std::string sql = rowQuery(table, key, fingerprint, conditions[i]);
         for (db::Connection* side : {pairs.at(i).origem, pairs.at(i).destino})
             queries.push_back(sent.emplace_back(std::make_unique<db::PendingQuery>(*side, sql)).get());
     }

@@ -25,12 +25,13 @@ struct RowDifferences {
     std::size_t size() const { return missing.size() + extra.size() + different.size(); }
 };
 
-// Compares the rows of `table` that meet `condition` key by key, by their fingerprints,
-// both servers asked at once. Holds the keys and fingerprints of those rows only.
+// Compares the rows of `table` that meet `condition` key by key, by their fingerprints
+// (`fingerprint`: the SQL of one row's, row_hash.h), both servers asked at once. Holds the
+// keys and fingerprints of those rows only.
 RowDifferences compareRows(db::Connection& origem, db::Connection& destino, const std::string& table,
-                           const TableKey& key, const std::string& rowHash, const std::string& condition);
+                           const TableKey& key, const std::string& fingerprint, const std::string& condition);
 // The same for several chunks at once, `conditions[i]` on `pairs[i]`, every server sending at once.
 std::vector<RowDifferences> compareRows(const SessionPairs& pairs, const std::string& table, const TableKey& key,
-                                        const std::string& rowHash, const std::vector<std::string>& conditions);
+                                        const std::string& fingerprint, const std::vector<std::string>& conditions);
 
 }  // namespace replication

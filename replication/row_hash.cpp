@@ -46,9 +46,8 @@ bool notNullOn(const TableStructure& structure, const std::string& name)
     return false;
 }
 
-}  // namespace
-
-std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination)
+// The byte string of row_hash.h.
+std::string rowText(const TableStructure& structure, const TableStructure& destination)
 {
     std::string fields;
     for (const ColumnDefinition& column : structure.columns) {
@@ -58,7 +57,20 @@ std::string rowHashExpression(const TableStructure& structure, const TableStruct
     }
     // A binary separator of the same standing as a column (CAST gives it): the result is
     // binary, and the columns' bytes are taken as they are, on MariaDB and MySQL alike.
-    return "SHA1(CONCAT_WS(CAST('#' AS BINARY)" + fields + "))";
+    return "CONCAT_WS(CAST('#' AS BINARY)" + fields + ")";
+}
+
+}  // namespace
+
+std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination)
+{
+    return "SHA1(" + rowText(structure, destination) + ")";
+}
+
+RowFingerprints rowFingerprints(const TableStructure& structure, const TableStructure& destination)
+{
+    return {"CRC32(" + rowText(structure, destination) + ")",
+            "LEFT(" + rowHashExpression(structure, destination) + ", 15)"};
 }
 
 }  // namespace replication

@@ -31,4 +31,16 @@ namespace replication {
 // Generated columns are left out: the server computes them, and copies carry the others.
 std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination);
 
+// What the rows of a chunk are compared by, one by one, once its sums or its neighbour's
+// differed. `quick`: the CRC32 of the same byte string, 32 bits that no change of up to 32
+// consecutive bits leaves alike, and otherwise alike by a chance of 2^-32, the same chance
+// as a chunk's sums have; it saves the server a fifth of the work on such a chunk. `strong`:
+// 60 bits of the row's SHA1, for the rare chunk whose sums differ while the quick
+// fingerprints do not, and for keys compared one by one.
+struct RowFingerprints {
+    std::string quick;
+    std::string strong;
+};
+RowFingerprints rowFingerprints(const TableStructure& structure, const TableStructure& destination);
+
 }  // namespace replication

@@ -31,6 +31,7 @@ struct TableVerifier::Work {
     std::string table;
     TableKey key;
     std::string rowHash;
+    RowFingerprints fingerprints;
     PendingChanges pending;
     std::vector<KeyValues> waiting;  // named by the change log: compared again after the cycle
     TableReport report;
@@ -54,8 +55,14 @@ TableVerifier::Work TableVerifier::start(const std::string& table)
 {
     const TableStructure structure = readTableStructure(origem_, table);
     TableKey key = tableKey(table, structure);
-    const std::string rowHash = rowHashExpression(structure, readTableStructure(destino_, table));
-    Work work{table, key, rowHash, PendingChanges(origem_, table, key), {}, {}};
+    const TableStructure destination = readTableStructure(destino_, table);
+    Work work{table,
+              key,
+              rowHashExpression(structure, destination),
+              rowFingerprints(structure, destination),
+              PendingChanges(origem_, table, key),
+              {},
+              {}};
     work.report.table = table;
     return work;
 }
@@ -120,6 +127,7 @@ std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::
 {
     std::vector<RowDifferences> found(conditions.size());
     std::vector<std::size_t> byRow;
+    std::vector<bool> sumsDiffered(conditions.size(), false);
     if (rowByRow) {
         for (std::size_t i = 0; i < conditions.size(); ++i)
             byRow.push_back(i);
@@ -131,8 +139,10 @@ std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::
         for (std::size_t i = 0; i < sums.size(); ++i) {
             found[i].originRows = sums[i].origin.rows;
             found[i].destinationRows = sums[i].destination.rows;
-            if (!sums[i].equal())
+            if (!sums[i].equal()) {
                 byRow.push_back(i);
+                sumsDiffered[i] = true;
+            }
         }
     }
     if (!byRow.empty()) {
@@ -143,9 +153,16 @@ std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::
             pairs.push_back(pairs_[i]);
             rowConditions.push_back(conditions[i]);
         }
-        std::vector<RowDifferences> rows = compareRows(pairs, work.table, work.key, work.rowHash, rowConditions);
-        for (std::size_t n = 0; n < byRow.size(); ++n)
-            found[byRow[n]] = std::move(rows[n]);
+        std::vector<RowDifferences> rows =
+            compareRows(pairs, work.table, work.key, work.fingerprints.quick, rowConditions);
+        for (std::size_t n = 0; n < byRow.size(); ++n) {
+            const std::size_t i = byRow[n];
+            found[i] = std::move(rows[n]);
+            // Sums that differ while every row's quick fingerprint is alike: the strong ones tell.
+            if (sumsDiffered[i] && found[i].empty())
+                found[i] = compareRows(*pairs_[i].origem, *pairs_[i].destino, work.table, work.key,
+                                       work.fingerprints.strong, conditions[i]);
+        }
     }
     for (const RowDifferences& differences : found) {
         work.report.rows += differences.originRows;
@@ -161,8 +178,8 @@ RowDifferences TableVerifier::compareKeys(Work& work, const std::vector<KeyValue
         const std::vector<KeyValues> part(
             keys.begin() + static_cast<std::ptrdiff_t>(from),
             keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), from + kKeysPerStatement)));
-        append(found,
-               compareRows(origem_, destino_, work.table, work.key, work.rowHash, keyListCondition(work.key, part)));
+        append(found, compareRows(origem_, destino_, work.table, work.key, work.fingerprints.strong,
+                                  keyListCondition(work.key, part)));
     }
     return found;
 }

@@ -287,6 +287,29 @@ TEST_F(RepairCheckTest, ANullWhereOnlyTheOriginForbidsOneIsToldFromTheValues)
     EXPECT_EQ(onDestination("SELECT * FROM nulos ORDER BY id"), "1\t3\ty\n2\t4\tz\n");
 }
 
+TEST_F(RepairCheckTest, RowsWhoseQuickFingerprintsCollideAreToldApartWhereTheSumsDiffer)
+{
+    // Two values whose rows' byte strings ("1#8#" and the value) have the same CRC32, found by
+    // solving the checksum's linear equations: only the chunk's sums and the strong
+    // fingerprints tell these rows apart.
+    onOrigin(
+        "CREATE TABLE colide (id INT PRIMARY KEY, v VARBINARY(8) NOT NULL);"
+        "INSERT INTO colide VALUES (1, X'0123456789abcdef'), (2, X'00')");
+    onDestination(
+        "CREATE TABLE colide (id INT PRIMARY KEY, v VARBINARY(8) NOT NULL);"
+        "INSERT INTO colide VALUES (1, X'402534bc88abcdef'), (2, X'00')");
+    ASSERT_EQ(onOrigin("SELECT CRC32(CONCAT_WS(CAST('#' AS BINARY), id, LENGTH(v), v)) FROM colide WHERE id = 1"),
+              onDestination("SELECT CRC32(CONCAT_WS(CAST('#' AS BINARY), id, LENGTH(v), v)) FROM colide WHERE id = 1"));
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("colide");
+    ASSERT_FALSE(found.error);
+    EXPECT_EQ(found.different.first, std::vector<std::string>{"id=1"});
+    const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("colide");
+    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    EXPECT_EQ(onDestination("SELECT HEX(v) FROM colide WHERE id = 1"), "0123456789ABCDEF\n");
+}
+
 class OnlineVerifyTest : public ReplicationFixture {};
 
 TEST_F(OnlineVerifyTest, NoFalseDifferenceWhileAWriterMakesFiftyChangesASecond)
