@@ -19,24 +19,51 @@ KeyChunks::KeyChunks(db::Connection& origem, std::string table, TableKey key, Ch
 
 std::optional<KeyRange> KeyChunks::next()
 {
-    if (ended_)
+    request(1);
+    std::vector<KeyRange> ranges = take();
+    if (ranges.empty())
         return std::nullopt;
+    return std::move(ranges.front());
+}
+
+void KeyChunks::request(std::size_t count)
+{
+    requested_ = ended_ ? 0 : std::max<std::size_t>(count, 1);
+    if (requested_ == 0)
+        return;
+    // The upper key of each of the next chunks, each a walk from the same place and numbered,
+    // so that their order does not rest on how the server joins the parts.
     const std::string columns = keyColumnList(key_);
-    db::PendingQuery boundary(origem_, "SELECT " + columns + " FROM " + db::quoteIdentifier(table_) + " WHERE " +
-                                           keyRangeCondition(key_, after_, std::nullopt) + " ORDER BY " + columns +
-                                           " LIMIT 1 OFFSET " + std::to_string(rows_ - 1));
-    const auto row = boundary.firstRow();
-    KeyRange range{after_, std::nullopt};
-    if (!row) {
-        ended_ = true;
-        return range;
+    const std::string rest = " FROM " + db::quoteIdentifier(table_) + " WHERE " +
+                             keyRangeCondition(key_, after_, std::nullopt) + " ORDER BY " + columns +
+                             " LIMIT 1 OFFSET ";
+    std::string sql;
+    for (std::size_t i = 1; i <= requested_; ++i)
+        sql += std::string(i > 1 ? " UNION ALL " : "") + "(SELECT " + std::to_string(i) + ", " + columns + rest +
+               std::to_string(i * rows_ - 1) + ")";
+    boundaries_ = std::make_unique<db::PendingQuery>(origem_, sql + " ORDER BY 1");
+}
+
+std::vector<KeyRange> KeyChunks::take()
+{
+    std::vector<KeyRange> ranges;
+    if (!boundaries_)
+        return ranges;
+    const std::unique_ptr<db::PendingQuery> query = std::move(boundaries_);
+    const db::Rows rows = db::allRowsOfEach({query.get()}).front();
+    for (const db::Row& row : rows) {
+        KeyValues upTo;
+        for (std::size_t i = 1; i < row.size(); ++i)
+            upTo.push_back(row[i].value_or(""));
+        ranges.push_back({after_, upTo});
+        after_ = std::move(upTo);
     }
-    KeyValues upTo;
-    for (const auto& value : *row)
-        upTo.push_back(value.value_or(""));
-    range.upTo = upTo;
-    after_ = std::move(upTo);
-    return range;
+    if (rows.size() < requested_) {
+        // Past the origin's last key: the last chunk is open at the end.
+        ranges.push_back({after_, std::nullopt});
+        ended_ = true;
+    }
+    return ranges;
 }
 
 void KeyChunks::took(std::chrono::steady_clock::duration time)

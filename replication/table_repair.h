@@ -28,10 +28,10 @@ namespace replication {
 class TableRepair {
 public:
     // `confirmRole` is called before each chunk's writes and throws when the role is lost.
-    // `morePairs`: sessions that only read, for the verifications' chunks (TableVerifier);
-    // every write goes through `destino`.
+    // `morePairs`, `walker`: sessions that only read, for the verifications' chunks and their
+    // boundaries (TableVerifier); every write goes through `destino`.
     TableRepair(db::Connection& origem, db::Connection& destino, VerifyOptions options,
-                std::function<void()> confirmRole, SessionPairs morePairs = {});
+                std::function<void()> confirmRole, SessionPairs morePairs = {}, db::Connection* walker = nullptr);
 
     // The report of the verification after the repair, with the rows the repair wrote.
     TableReport repair(const std::string& table);
@@ -45,6 +45,7 @@ private:
     VerifyOptions options_;
     std::function<void()> confirmRole_;
     SessionPairs morePairs_;
+    db::Connection* walker_;
     RowCopy rowCopy_;
     std::vector<KeyValues> written_;
 };

@@ -38,8 +38,8 @@ struct TableVerifier::Work {
 };
 
 TableVerifier::TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options,
-                             SessionPairs morePairs)
-    : origem_(origem), destino_(destino), options_(options), pairs_{{&origem, &destino}}
+                             SessionPairs morePairs, db::Connection* walker)
+    : origem_(origem), destino_(destino), options_(options), pairs_{{&origem, &destino}}, walker_(walker)
 {
     pairs_.insert(pairs_.end(), morePairs.begin(), morePairs.end());
 }
@@ -82,13 +82,17 @@ TableReport TableVerifier::recheck(const std::string& table, const std::vector<K
 TableReport TableVerifier::run(const std::string& table, const ChunkHandler* handler)
 {
     Work work = start(table);
-    KeyChunks chunks(origem_, table, work.key, options_.sizing);
+    KeyChunks chunks(walker_ ? *walker_ : origem_, table, work.key, options_.sizing);
     bool rowByRow = false;
+    chunks.request(pairs_.size());
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         const std::vector<std::string> conditions = nextConditions(chunks, work.key);
         if (conditions.empty())
             break;
+        // The walk's own session reads the next boundaries while these chunks are compared.
+        if (walker_)
+            chunks.request(pairs_.size());
         bool anyDifferent = false;
         for (const RowDifferences& differences : compareChunks(work, conditions, rowByRow)) {
             ++work.report.chunks;
@@ -104,6 +108,8 @@ TableReport TableVerifier::run(const std::string& table, const ChunkHandler* han
         // compared row by row at once, without their sums (which would read them twice).
         rowByRow = anyDifferent;
         chunks.took(std::chrono::steady_clock::now() - started);
+        if (!walker_)
+            chunks.request(pairs_.size());
     }
     if (!handler)
         settle(work);
@@ -113,12 +119,8 @@ TableReport TableVerifier::run(const std::string& table, const ChunkHandler* han
 std::vector<std::string> TableVerifier::nextConditions(KeyChunks& chunks, const TableKey& key)
 {
     std::vector<std::string> conditions;
-    while (conditions.size() < pairs_.size()) {
-        const auto range = chunks.next();
-        if (!range)
-            break;
-        conditions.push_back(keyRangeCondition(key, range->after, range->upTo));
-    }
+    for (const KeyRange& range : chunks.take())
+        conditions.push_back(keyRangeCondition(key, range.after, range.upTo));
     return conditions;
 }
 

@@ -40,7 +40,10 @@ public:
 
     // `morePairs`: sessions that only read, for chunks beside the ones `origem` and `destino`
     // compare; the change log, the keys found and everything else go through those two.
-    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options, SessionPairs morePairs = {});
+    // `walker`: an origin session of its own for the chunks' boundaries, read for the next
+    // chunks while the present ones are compared (without one, `origem` reads them between).
+    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options, SessionPairs morePairs = {},
+                  db::Connection* walker = nullptr);
 
     TableReport verify(const std::string& table);
     // Hands every chunk's differences to `handler` instead of reporting them.
@@ -64,6 +67,7 @@ private:
     db::Connection& destino_;
     VerifyOptions options_;
     SessionPairs pairs_;
+    db::Connection* walker_;
 };
 
 }  // namespace replication

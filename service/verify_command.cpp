@@ -70,11 +70,16 @@ std::chrono::milliseconds settleTime(const TableCommandOptions& options, const s
 }
 
 // Sessions that only read, opened from the same settings as the command's own two, so that
-// further chunks are compared beside the ones those two compare.
+// further chunks are compared beside the ones those two compare, and, with them, an origin
+// session that reads the next chunks' boundaries meanwhile.
 class ReadingPairs {
 public:
     ReadingPairs(const ServicePaths& paths, const settings::LoadedSettings& loaded, std::size_t count)
     {
+        if (count > 0) {
+            walker_ = std::make_unique<db::Connection>("Origem", paths.clientLibrary);
+            openSide(*walker_, loaded.values.origem);
+        }
         for (std::size_t i = 0; i < count; ++i) {
             auto origem = std::make_unique<db::Connection>("Origem", paths.clientLibrary);
             auto destino = std::make_unique<db::Connection>("Destino", paths.clientLibrary);
@@ -87,8 +92,10 @@ public:
     }
 
     const replication::SessionPairs& pairs() const { return pairs_; }
+    db::Connection* walker() const { return walker_.get(); }
 
 private:
+    std::unique_ptr<db::Connection> walker_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
     replication::SessionPairs pairs_;
 };
@@ -97,13 +104,15 @@ private:
 class TableCommandRun {
 public:
     TableCommandRun(const TableCommandOptions& options, const ServicePaths& paths, db::Connection& origem,
-                    db::Connection& destino, replication::VerifyOptions verify, replication::SessionPairs morePairs)
+                    db::Connection& destino, replication::VerifyOptions verify, replication::SessionPairs morePairs,
+                    db::Connection* walker)
         : options_(options),
           paths_(paths),
           origem_(origem),
           destino_(destino),
           verify_(verify),
-          morePairs_(std::move(morePairs))
+          morePairs_(std::move(morePairs)),
+          walker_(walker)
     {}
 
     TableReport one(const std::string& table)
@@ -122,12 +131,12 @@ private:
     TableReport attempt(const std::string& table)
     {
         if (options_.command == TableCommand::Verify)
-            return replication::TableVerifier(origem_, destino_, verify_, morePairs_).verify(table);
+            return replication::TableVerifier(origem_, destino_, verify_, morePairs_, walker_).verify(table);
         if (!role_)
             role_ = takeWriterRole(origem_, paths_.clientLibrary);
         auto confirm = [this] { role_->confirm(); };
         if (options_.command == TableCommand::Repair)
-            return replication::TableRepair(origem_, destino_, verify_, confirm, morePairs_).repair(table);
+            return replication::TableRepair(origem_, destino_, verify_, confirm, morePairs_, walker_).repair(table);
         return replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
     }
 
@@ -137,6 +146,7 @@ private:
     db::Connection& destino_;
     replication::VerifyOptions verify_;
     replication::SessionPairs morePairs_;
+    db::Connection* walker_;
     std::unique_ptr<WriterRole> role_;
 };
 
@@ -179,7 +189,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
 
     const bool comparing = options.command != TableCommand::Load;
     const ReadingPairs reading(paths, loaded, comparing ? options.parallel - 1 : 0);
-    TableCommandRun run(options, paths, origem, destino, verify, reading.pairs());
+    TableCommandRun run(options, paths, origem, destino, verify, reading.pairs(), reading.walker());
     std::vector<TableReport> reports;
     QJsonArray json;
     for (const std::string& table : tables) {

@@ -220,9 +220,12 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
         more.push_back(testsupport::connectionTo(destination(), kDatabase, "Destino"));
         morePairs.push_back({more[more.size() - 2].get(), more.back().get()});
     }
+    // With them, a session of its own that reads the next chunks' boundaries meanwhile.
+    auto walker = testsupport::connectionTo(origin(), kDatabase, "Origem");
     for (const replication::SessionPairs& pairs : {replication::SessionPairs{}, morePairs}) {
         SCOPED_TRACE(std::to_string(pairs.size() + 1) + " session pairs");
-        replication::TableVerifier verifier(*origem, *destino, options(), pairs);
+        replication::TableVerifier verifier(*origem, *destino, options(), pairs,
+                                            pairs.empty() ? nullptr : walker.get());
         const TableReport found = verifier.verify(drift.table);
         ASSERT_FALSE(found.error);
         EXPECT_EQ(sorted(found.missing.first), sorted(drift.missing));
