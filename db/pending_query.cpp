@@ -40,31 +40,21 @@ std::optional<Row> PendingQuery::firstRow()
 Rows PendingQuery::readRows(std::size_t limit)
 {
     ActivityScope activity;
-    pending_ = false;
-    const ClientApi& api = connection_.api();
-    MYSQL* mysql = connection_.handle();
-    if (api.mysql_read_query_result(mysql) != 0)
-        connection_.throwLastError();
-    Result result(api.mysql_store_result(mysql), ResultFree{&api});
+    const Result result = takeResult(true);
     Rows rows;
-    if (!result) {
-        if (api.mysql_field_count(mysql) != 0)
-            connection_.throwLastError();
-        return rows;
-    }
-    while (rows.size() < limit && nextRow(result.get(), rows)) {
+    while (result && rows.size() < limit && nextRow(result.get(), rows)) {
     }
     return rows;
 }
 
-PendingQuery::Result PendingQuery::streamRows()
+PendingQuery::Result PendingQuery::takeResult(bool stored)
 {
     pending_ = false;
     const ClientApi& api = connection_.api();
     MYSQL* mysql = connection_.handle();
     if (api.mysql_read_query_result(mysql) != 0)
         connection_.throwLastError();
-    Result result(api.mysql_use_result(mysql), ResultFree{&api});
+    Result result(stored ? api.mysql_store_result(mysql) : api.mysql_use_result(mysql), ResultFree{&api});
     if (!result && api.mysql_field_count(mysql) != 0)
         connection_.throwLastError();
     return result;
@@ -96,7 +86,7 @@ std::vector<Rows> allRowsOfEach(const std::vector<PendingQuery*>& queries)
     std::vector<PendingQuery::Result> results;
     results.reserve(queries.size());
     for (PendingQuery* query : queries)
-        results.push_back(query->streamRows());
+        results.push_back(query->takeResult(false));
     std::size_t streaming = 0;
     for (const PendingQuery::Result& result : results)
         streaming += result ? 1 : 0;

@@ -36,8 +36,9 @@ private:
     using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
 
     Rows readRows(std::size_t limit);
-    // The answer, its rows left with the server until nextRow() reads them one at a time.
-    Result streamRows();
+    // The answer: its rows read whole (`stored`), or left with the server until nextRow()
+    // reads them one at a time. None for a statement without rows.
+    Result takeResult(bool stored);
     // Reads one row into `into`; false at the end.
     bool nextRow(MYSQL_RES* result, Rows& into);
 

@@ -254,7 +254,21 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
 INSTANTIATE_TEST_SUITE_P(Drifts, TableVerifierTest, testing::ValuesIn(drifts()),
                          [](const testing::TestParamInfo<Drift>& each) { return each.param.name; });
 
-class RepairCheckTest : public ReplicationFixture {};
+class RepairCheckTest : public ReplicationFixture {
+protected:
+    // Verify finds row 1 different and nothing else; repair makes the table equal.
+    void verifyAndRepairTheOneDifferentRow(const std::string& table)
+    {
+        replication::VerifyOptions options;
+        options.settle = 0ms;
+        const TableReport found = replication::TableVerifier(*origem, *destino, options).verify(table);
+        ASSERT_FALSE(found.error);
+        EXPECT_EQ(found.different.first, std::vector<std::string>{"id=1"});
+        EXPECT_EQ(found.missing.count + found.extra.count, 0u);
+        const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair(table);
+        EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    }
+};
 
 TEST_F(RepairCheckTest, ARowTheRepairCouldNotWriteIsStillReported)
 {
@@ -280,13 +294,7 @@ TEST_F(RepairCheckTest, ANullWhereOnlyTheOriginForbidsOneIsToldFromTheValues)
     onDestination(
         "CREATE TABLE nulos (id INT PRIMARY KEY, a INT NULL, b VARCHAR(10) NOT NULL);"
         "INSERT INTO nulos VALUES (1, NULL, '1#y'), (2, 4, 'z')");
-    replication::VerifyOptions options;
-    options.settle = 0ms;
-    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("nulos");
-    ASSERT_FALSE(found.error);
-    EXPECT_EQ(found.different.first, std::vector<std::string>{"id=1"});
-    const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("nulos");
-    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    verifyAndRepairTheOneDifferentRow("nulos");
     EXPECT_EQ(onDestination("SELECT * FROM nulos ORDER BY id"), "1\t3\ty\n2\t4\tz\n");
 }
 
@@ -303,13 +311,7 @@ TEST_F(RepairCheckTest, RowsWhoseQuickFingerprintsCollideAreToldApartWhereTheSum
         "INSERT INTO colide VALUES (1, X'402534bc88abcdef'), (2, X'00')");
     ASSERT_EQ(onOrigin("SELECT CRC32(CONCAT_WS(CAST('#' AS BINARY), id, LENGTH(v), v)) FROM colide WHERE id = 1"),
               onDestination("SELECT CRC32(CONCAT_WS(CAST('#' AS BINARY), id, LENGTH(v), v)) FROM colide WHERE id = 1"));
-    replication::VerifyOptions options;
-    options.settle = 0ms;
-    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("colide");
-    ASSERT_FALSE(found.error);
-    EXPECT_EQ(found.different.first, std::vector<std::string>{"id=1"});
-    const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("colide");
-    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    verifyAndRepairTheOneDifferentRow("colide");
     EXPECT_EQ(onDestination("SELECT HEX(v) FROM colide WHERE id = 1"), "0123456789ABCDEF\n");
 }
 
