@@ -27,7 +27,9 @@ struct TableCommandOptions {
     std::size_t parallel = replication::kDefaultSessionPairs;
 };
 
-inline constexpr std::size_t kMostParallelChunks = 8;
+// The boundaries of a batch of chunks are read by walks from one place (KeyChunks::request),
+// which read 1 + 2 + … + N chunks' keys: ten for four chunks, still well under the chunks' own work.
+inline constexpr std::size_t kMostParallelChunks = 4;
 
 // Exit codes of the table commands.
 inline constexpr int kEqual = 0;

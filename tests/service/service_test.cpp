@@ -663,7 +663,7 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
                                 "extra, 1 different (codigo=5), 0 pending"),
               std::string::npos)
         << parallel.out;
-    for (const char* wrong : {"0", "9", "dois"})
+    for (const char* wrong : {"0", "5", "dois"})
         EXPECT_EQ(runService({"--verify", "--parallel", wrong}).exitCode, 2) << wrong;
 
     const auto failing = runService({"--verify", "produto", "sem_chave"});
