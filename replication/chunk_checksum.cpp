@@ -32,11 +32,6 @@ std::string chunkSumQuery(const std::string& table, const std::string& rowHash, 
            condition;
 }
 
-ChunkSums chunkSums(db::Connection& origem, db::Connection& destino, const std::string& sql)
-{
-    return chunkSums({{&origem, &destino}}, {sql}).front();
-}
-
 std::vector<ChunkSums> chunkSums(const SessionPairs& pairs, const std::vector<std::string>& sqls)
 {
     std::vector<std::unique_ptr<db::PendingQuery>> sent;

@@ -29,11 +29,8 @@ struct ChunkSums {
 // The statement that sums the rows of `table` that meet `condition`.
 std::string chunkSumQuery(const std::string& table, const std::string& rowHash, const std::string& condition);
 
-// Runs `sql` on both servers at once (sent to the origin and the destination before either
-// answer is read) and reads both sums. A plain SELECT: a consistent, non-locking read.
-ChunkSums chunkSums(db::Connection& origem, db::Connection& destino, const std::string& sql);
-// The same for several chunks at once, `sqls[i]` on `pairs[i]`: every query is sent before
-// any answer is read.
+// Runs `sqls[i]` on both servers of `pairs[i]`, every query sent before any answer is read,
+// and reads the sums. Plain SELECTs: consistent, non-locking reads.
 std::vector<ChunkSums> chunkSums(const SessionPairs& pairs, const std::vector<std::string>& sqls);
 
 }  // namespace replication

@@ -26,8 +26,8 @@ namespace replication {
 // No number, date or hex text holds a '#' or is "N", a string's length says where its bytes
 // end, and a point is always 25 bytes that start with a zero byte, so the text reads back
 // field by field to the values: different rows give different texts ('' is "0" and an empty
-// field, NULL is "N"). SHA1, not MD5: the servers
-// compute it several times faster, and it is as good at telling rows apart.
+// field, NULL is "N"). SHA1, not MD5: the servers compute it several times faster, and it
+// is as good at telling rows apart.
 // Generated columns are left out: the server computes them, and copies carry the others.
 std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination);
 

@@ -17,6 +17,14 @@ struct SessionPair {
 
 using SessionPairs = std::vector<SessionPair>;
 
+// The sessions a verification may have beside the command's own two, all of which only read:
+// pairs for further chunks, and an origin session (`walker`) that reads the next chunks'
+// boundaries while the present ones are compared.
+struct ReadingSessions {
+    SessionPairs pairs;
+    db::Connection* walker = nullptr;
+};
+
 // Pairs a verification uses unless told otherwise: two halve its time where each server has
 // a core to spare, and leave every other core of the servers to their own work.
 inline constexpr std::size_t kDefaultSessionPairs = 2;

@@ -24,20 +24,19 @@ void inParts(const std::vector<KeyValues>& keys, Step step)
 }  // namespace
 
 TableRepair::TableRepair(db::Connection& origem, db::Connection& destino, VerifyOptions options,
-                         std::function<void()> confirmRole, SessionPairs morePairs, db::Connection* walker)
+                         std::function<void()> confirmRole, ReadingSessions reading)
     : origem_(origem),
       destino_(destino),
       options_(options),
       confirmRole_(std::move(confirmRole)),
-      morePairs_(std::move(morePairs)),
-      walker_(walker),
+      reading_(std::move(reading)),
       rowCopy_(origem, destino)
 {}
 
 TableReport TableRepair::repair(const std::string& table)
 {
     written_.clear();
-    TableVerifier verifier(origem_, destino_, options_, morePairs_, walker_);
+    TableVerifier verifier(origem_, destino_, options_, reading_);
     const TableReport first =
         verifier.verify(table, [&](const TableKey& key, const RowDifferences& differences, TableReport& report) {
             fix(table, key, differences, report);
@@ -46,7 +45,7 @@ TableReport TableRepair::repair(const std::string& table)
     // whose change is still in the log are reported as pending.
     VerifyOptions after = options_;
     after.settle = std::chrono::milliseconds(0);
-    TableVerifier checker(origem_, destino_, after, morePairs_, walker_);
+    TableVerifier checker(origem_, destino_, after, reading_);
     if (written_.size() > kKeptKeys || (!written_.empty() && referencesItself(table))) {
         TableReport report = checker.verify(table);
         report.inserted = first.inserted;

@@ -28,10 +28,10 @@ namespace replication {
 class TableRepair {
 public:
     // `confirmRole` is called before each chunk's writes and throws when the role is lost.
-    // `morePairs`, `walker`: sessions that only read, for the verifications' chunks and their
-    // boundaries (TableVerifier); every write goes through `destino`.
+    // `reading`: sessions that only read, for the verifications (TableVerifier); every write
+    // goes through `destino`.
     TableRepair(db::Connection& origem, db::Connection& destino, VerifyOptions options,
-                std::function<void()> confirmRole, SessionPairs morePairs = {}, db::Connection* walker = nullptr);
+                std::function<void()> confirmRole, ReadingSessions reading = {});
 
     // The report of the verification after the repair, with the rows the repair wrote.
     TableReport repair(const std::string& table);
@@ -44,8 +44,7 @@ private:
     db::Connection& destino_;
     VerifyOptions options_;
     std::function<void()> confirmRole_;
-    SessionPairs morePairs_;
-    db::Connection* walker_;
+    ReadingSessions reading_;
     RowCopy rowCopy_;
     std::vector<KeyValues> written_;
 };

@@ -38,10 +38,10 @@ struct TableVerifier::Work {
 };
 
 TableVerifier::TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options,
-                             SessionPairs morePairs, db::Connection* walker)
-    : origem_(origem), destino_(destino), options_(options), pairs_{{&origem, &destino}}, walker_(walker)
+                             const ReadingSessions& reading)
+    : origem_(origem), destino_(destino), options_(options), pairs_{{&origem, &destino}}, walker_(reading.walker)
 {
-    pairs_.insert(pairs_.end(), morePairs.begin(), morePairs.end());
+    pairs_.insert(pairs_.end(), reading.pairs.begin(), reading.pairs.end());
 }
 
 TableReport TableVerifier::verify(const std::string& table) { return run(table, nullptr); }
@@ -129,7 +129,6 @@ std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::
 {
     std::vector<RowDifferences> found(conditions.size());
     std::vector<std::size_t> byRow;
-    std::vector<bool> sumsDiffered(conditions.size(), false);
     if (rowByRow) {
         for (std::size_t i = 0; i < conditions.size(); ++i)
             byRow.push_back(i);
@@ -141,10 +140,8 @@ std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::
         for (std::size_t i = 0; i < sums.size(); ++i) {
             found[i].originRows = sums[i].origin.rows;
             found[i].destinationRows = sums[i].destination.rows;
-            if (!sums[i].equal()) {
+            if (!sums[i].equal())
                 byRow.push_back(i);
-                sumsDiffered[i] = true;
-            }
         }
     }
     if (!byRow.empty()) {
@@ -161,7 +158,7 @@ std::vector<RowDifferences> TableVerifier::compareChunks(Work& work, const std::
             const std::size_t i = byRow[n];
             found[i] = std::move(rows[n]);
             // Sums that differ while every row's quick fingerprint is alike: the strong ones tell.
-            if (sumsDiffered[i] && found[i].empty())
+            if (!rowByRow && found[i].empty())
                 found[i] = compareRows(*pairs_[i].origem, *pairs_[i].destino, work.table, work.key,
                                        work.fingerprints.strong, conditions[i]);
         }

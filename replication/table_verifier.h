@@ -38,12 +38,11 @@ public:
     // Given each chunk's differences as found, for a repair that fixes them at once.
     using ChunkHandler = std::function<void(const TableKey&, const RowDifferences&, TableReport&)>;
 
-    // `morePairs`: sessions that only read, for chunks beside the ones `origem` and `destino`
-    // compare; the change log, the keys found and everything else go through those two.
-    // `walker`: an origin session of its own for the chunks' boundaries, read for the next
-    // chunks while the present ones are compared (without one, `origem` reads them between).
-    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options, SessionPairs morePairs = {},
-                  db::Connection* walker = nullptr);
+    // `reading`: sessions for chunks beside the ones `origem` and `destino` compare, and for
+    // the next chunks' boundaries (without a walker, `origem` reads them between chunks); the
+    // change log, the keys found and everything else go through those two.
+    TableVerifier(db::Connection& origem, db::Connection& destino, VerifyOptions options,
+                  const ReadingSessions& reading = {});
 
     TableReport verify(const std::string& table);
     // Hands every chunk's differences to `handler` instead of reporting them.

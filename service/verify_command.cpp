@@ -72,47 +72,44 @@ std::chrono::milliseconds settleTime(const TableCommandOptions& options, const s
 // Sessions that only read, opened from the same settings as the command's own two, so that
 // further chunks are compared beside the ones those two compare, and, with them, an origin
 // session that reads the next chunks' boundaries meanwhile.
-class ReadingPairs {
+class ReadingConnections {
 public:
-    ReadingPairs(const ServicePaths& paths, const settings::LoadedSettings& loaded, std::size_t count)
+    ReadingConnections(const ServicePaths& paths, const settings::LoadedSettings& loaded, std::size_t pairs)
+        : paths_(paths)
     {
-        if (count > 0) {
-            walker_ = std::make_unique<db::Connection>("Origem", paths.clientLibrary);
-            openSide(*walker_, loaded.values.origem);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            auto origem = std::make_unique<db::Connection>("Origem", paths.clientLibrary);
-            auto destino = std::make_unique<db::Connection>("Destino", paths.clientLibrary);
-            openSide(*origem, loaded.values.origem);
-            openSide(*destino, loaded.values.destino);
-            pairs_.push_back({origem.get(), destino.get()});
-            connections_.push_back(std::move(origem));
-            connections_.push_back(std::move(destino));
-        }
+        if (pairs > 0)
+            sessions_.walker = opened("Origem", loaded.values.origem);
+        for (std::size_t i = 0; i < pairs; ++i)
+            sessions_.pairs.push_back(
+                {opened("Origem", loaded.values.origem), opened("Destino", loaded.values.destino)});
     }
 
-    const replication::SessionPairs& pairs() const { return pairs_; }
-    db::Connection* walker() const { return walker_.get(); }
+    const replication::ReadingSessions& sessions() const { return sessions_; }
 
 private:
-    std::unique_ptr<db::Connection> walker_;
+    db::Connection* opened(const std::string& name, const settings::ConnectionProfile& profile)
+    {
+        auto& connection = connections_.emplace_back(std::make_unique<db::Connection>(name, paths_.clientLibrary));
+        openSide(*connection, profile);
+        return connection.get();
+    }
+
+    const ServicePaths& paths_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
-    replication::SessionPairs pairs_;
+    replication::ReadingSessions sessions_;
 };
 
 // Works on the tables one by one; a table that fails is reported and the others go on.
 class TableCommandRun {
 public:
     TableCommandRun(const TableCommandOptions& options, const ServicePaths& paths, db::Connection& origem,
-                    db::Connection& destino, replication::VerifyOptions verify, replication::SessionPairs morePairs,
-                    db::Connection* walker)
+                    db::Connection& destino, replication::VerifyOptions verify, replication::ReadingSessions reading)
         : options_(options),
           paths_(paths),
           origem_(origem),
           destino_(destino),
           verify_(verify),
-          morePairs_(std::move(morePairs)),
-          walker_(walker)
+          reading_(std::move(reading))
     {}
 
     TableReport one(const std::string& table)
@@ -131,12 +128,12 @@ private:
     TableReport attempt(const std::string& table)
     {
         if (options_.command == TableCommand::Verify)
-            return replication::TableVerifier(origem_, destino_, verify_, morePairs_, walker_).verify(table);
+            return replication::TableVerifier(origem_, destino_, verify_, reading_).verify(table);
         if (!role_)
             role_ = takeWriterRole(origem_, paths_.clientLibrary);
         auto confirm = [this] { role_->confirm(); };
         if (options_.command == TableCommand::Repair)
-            return replication::TableRepair(origem_, destino_, verify_, confirm, morePairs_, walker_).repair(table);
+            return replication::TableRepair(origem_, destino_, verify_, confirm, reading_).repair(table);
         return replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
     }
 
@@ -145,8 +142,7 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     replication::VerifyOptions verify_;
-    replication::SessionPairs morePairs_;
-    db::Connection* walker_;
+    replication::ReadingSessions reading_;
     std::unique_ptr<WriterRole> role_;
 };
 
@@ -188,8 +184,8 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
         options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
 
     const bool comparing = options.command != TableCommand::Load;
-    const ReadingPairs reading(paths, loaded, comparing ? options.parallel - 1 : 0);
-    TableCommandRun run(options, paths, origem, destino, verify, reading.pairs(), reading.walker());
+    const ReadingConnections reading(paths, loaded, comparing ? options.parallel - 1 : 0);
+    TableCommandRun run(options, paths, origem, destino, verify, reading.sessions());
     std::vector<TableReport> reports;
     QJsonArray json;
     for (const std::string& table : tables) {

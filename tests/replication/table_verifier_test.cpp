@@ -224,8 +224,8 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
     auto walker = testsupport::connectionTo(origin(), kDatabase, "Origem");
     for (const replication::SessionPairs& pairs : {replication::SessionPairs{}, morePairs}) {
         SCOPED_TRACE(std::to_string(pairs.size() + 1) + " session pairs");
-        replication::TableVerifier verifier(*origem, *destino, options(), pairs,
-                                            pairs.empty() ? nullptr : walker.get());
+        replication::TableVerifier verifier(*origem, *destino, options(),
+                                            {pairs, pairs.empty() ? nullptr : walker.get()});
         const TableReport found = verifier.verify(drift.table);
         ASSERT_FALSE(found.error);
         EXPECT_EQ(sorted(found.missing.first), sorted(drift.missing));
@@ -237,8 +237,7 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
     }
 
     int confirmations = 0;
-    replication::TableRepair repair(
-        *origem, *destino, options(), [&] { ++confirmations; }, morePairs);
+    replication::TableRepair repair(*origem, *destino, options(), [&] { ++confirmations; }, {morePairs, walker.get()});
     const TableReport repaired = repair.repair(drift.table);
     EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
     EXPECT_GT(confirmations, 0);
