@@ -300,7 +300,7 @@ int childCopy(char** argv)
         rows = bench::directCopy(bench::sessionOf(*origem), bench::sessionOf(*destino), table, rowsPerStatement);
     } else if (mode != "connect") {
         RowCopy copy(*origem, *destino);
-        rows = copy.run({table, copySql(table), {db::Value::signedInteger(1)}}, table,
+        rows = copy.run({table, copySql(table), {db::Value::signedInteger(1)}, std::nullopt}, table,
                         mode == "update" ? RowCopy::Mode::Update : RowCopy::Mode::Append)
                    .rowsWritten;
     }

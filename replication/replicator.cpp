@@ -220,7 +220,7 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
     const auto mode = record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
     RowCopy::Result result;
     try {
-        result = rowCopy_.run({table, sql, parameters}, table, mode);
+        result = rowCopy_.run({table, sql, parameters, record.campo.toStdString()}, table, mode);
     } catch (...) {
         announceCreatedTable(view);
         throw;

@@ -52,6 +52,17 @@ Pairing pairColumns(const TableStructure& destination, const std::vector<db::Fie
     return pairing;
 }
 
+// Whether a read with `fields` gives every column the destination table writes. A missing
+// table is created from a read of every column, so no kept read covers it.
+bool readsEveryWrittenColumn(const TableStructure& destination, const std::vector<db::FieldInfo>& fields)
+{
+    if (destination.columns.empty())
+        return false;
+    return std::all_of(destination.columns.begin(), destination.columns.end(), [&](const ColumnDefinition& column) {
+        return column.generated || sourceIndex(fields, column.name).has_value();
+    });
+}
+
 std::string columnList(const std::vector<std::string>& columns)
 {
     std::string list;
@@ -258,7 +269,9 @@ private:
 
 }  // namespace
 
-RowCopy::RowCopy(db::Connection& origem, db::Connection& destino) : origem_(origem), destino_(destino) {}
+RowCopy::RowCopy(db::Connection& origem, db::Connection& destino)
+    : origem_(origem), destino_(destino), keptReads_(origem)
+{}
 
 struct RowCopy::Transport {
     std::size_t maxAllowedPacket;
@@ -329,29 +342,55 @@ CreatedTable RowCopy::createDestination(const std::string& sourceTable, const st
     return created;
 }
 
+RowCopy::SourceQuery RowCopy::runSource(const Source& source, bool mayKeep)
+{
+    return onOrigin([&]() -> SourceQuery {
+        if (mayKeep && source.keyColumn && source.parameters.size() == 1)
+            if (auto kept = keptReads_.run(source.table, *source.keyColumn, source.parameters.front()))
+                return {kept, true};
+        return {std::make_shared<db::PreparedStatement>(origem_, source.sql, source.parameters,
+                                                        db::PreparedStatement::StreamNow{}),
+                false};
+    });
+}
+
+void RowCopy::keepRead(const Source& source, const TableStructure& destination,
+                       const std::vector<db::FieldInfo>& fields)
+{
+    if (!source.keyColumn)
+        return;
+    // A destination column the origin lacks would leave every kept read short of it: such a
+    // table is read with every column at each copy.
+    if (readsEveryWrittenColumn(destination, fields))
+        keptReads_.keep(source.table, *source.keyColumn, fields);
+    else
+        keptReads_.forget(source.table, *source.keyColumn);
+}
+
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
 {
     // The destination's definition is asked for first and read after the source query ran,
     // so the two servers work at the same time; the source query's failure comes first.
     db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
-    auto runSource = [&] {
-        return onOrigin([&] {
-            return std::make_unique<db::PreparedStatement>(origem_, source.sql, source.parameters,
-                                                           db::PreparedStatement::StreamNow{});
-        });
-    };
-    auto query = runSource();
+    SourceQuery query = runSource(source, true);
     TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
+    if (query.kept && !readsEveryWrittenColumn(destination, query.statement->fields())) {
+        // The origin may have gained a column since the read was kept: every column is read.
+        query.statement->freeResult();
+        query = runSource(source, false);
+    }
     if (destination.columns.empty()) {
-        const std::vector<db::FieldInfo> fields = query->fields();
+        const std::vector<db::FieldInfo> fields = query.statement->fields();
         // The origin's catalogue is read on the origin's session: the result gives way first.
-        query.reset();
+        query.statement.reset();
         created_ = createDestination(source.table, destinationTable, fields);
         destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
-        query = runSource();
+        query = runSource(source, false);
     }
+    if (!query.kept)
+        keepRead(source, destination, query.statement->fields());
     SourceReader reader =
-        onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
+        onOrigin([&] { return SourceReader(std::move(query.statement), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
     Pairing pairing = pairColumns(destination, reader.fields());

@@ -4,6 +4,7 @@
 #include "db/field_info.h"
 #include "db/value.h"
 #include "replication/created_table.h"
+#include "replication/kept_source_reads.h"
 
 #include <QString>
 
@@ -32,6 +33,9 @@ public:
         std::string table;  // origin table the query reads
         std::string sql;    // with "?" markers
         std::vector<db::Value> parameters;
+        // Set when `sql` reads every column of `table` where this column equals the one
+        // parameter: such a read is kept prepared for the table's next copies.
+        std::optional<std::string> keyColumn;
     };
 
     struct Result {
@@ -67,6 +71,15 @@ private:
     TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
     CreatedTable createDestination(const std::string& sourceTable, const std::string& destinationTable,
                                    const std::vector<db::FieldInfo>& fields);
+    struct SourceQuery {
+        std::shared_ptr<db::PreparedStatement> statement;
+        bool kept = false;  // a kept read, naming the columns it was kept with
+    };
+    // The source query run with its result left on the origin: the kept read where one is
+    // kept for the source and `mayKeep`, otherwise `sql` itself.
+    SourceQuery runSource(const Source& source, bool mayKeep);
+    // Keeps a read for the source's next copy while a read with `fields` covers `destination`.
+    void keepRead(const Source& source, const TableStructure& destination, const std::vector<db::FieldInfo>& fields);
 
     db::Connection& origem_;
     db::Connection& destino_;
@@ -82,6 +95,7 @@ private:
         std::shared_ptr<const TableStructure> structure;
     };
     std::map<std::string, KnownTable> known_;
+    KeptSourceReads keptReads_;
     std::optional<CreatedTable> created_;
 };
 

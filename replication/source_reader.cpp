@@ -13,7 +13,7 @@ std::size_t wireBytes(const std::vector<db::Value>& row)
     return bytes;
 }
 
-SourceReader::SourceReader(std::unique_ptr<db::PreparedStatement> statement, std::size_t queueRows,
+SourceReader::SourceReader(std::shared_ptr<db::PreparedStatement> statement, std::size_t queueRows,
                            std::size_t queueBytes)
     : statement_(std::move(statement)), queue_(queueRows, queueBytes)
 {}
@@ -25,7 +25,8 @@ SourceReader::~SourceReader()
         thread_.join();
     }
     try {
-        statement_.reset();  // reads what is left of the result, so the session is free again
+        if (statement_)
+            statement_->freeResult();  // reads what is left of the result, so the session is free again
     } catch (...) {
     }
 }

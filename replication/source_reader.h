@@ -15,10 +15,11 @@ namespace replication {
 // rows are read on the caller's thread, so a short result (one change) costs no thread;
 // the rest of a longer one is read by a thread of its own into a bounded queue, so the
 // origin is read while the destination is written and no result sits whole in memory. The
-// origin's session belongs to the reader until it is destroyed.
+// origin's session belongs to the reader until it is destroyed. The statement may be one kept
+// for later runs: the reader frees its result, never the statement.
 class SourceReader {
 public:
-    SourceReader(std::unique_ptr<db::PreparedStatement> statement, std::size_t queueRows, std::size_t queueBytes);
+    SourceReader(std::shared_ptr<db::PreparedStatement> statement, std::size_t queueRows, std::size_t queueBytes);
     // Stops taking rows and waits for the thread; the rest of the result is read off the session.
     ~SourceReader();
     SourceReader(const SourceReader&) = delete;
@@ -33,7 +34,7 @@ private:
     static constexpr std::size_t kRowsBeforeThread = 64;
     void read();
 
-    std::unique_ptr<db::PreparedStatement> statement_;
+    std::shared_ptr<db::PreparedStatement> statement_;
     RowQueue queue_;
     bool started_ = false;
     bool ended_ = false;  // the whole result was read before a thread was needed

@@ -54,7 +54,7 @@ TableReport TableLoad::load(const std::string& table)
         const std::uint64_t session = destino_.session();
         if (exists)
             run(destino_, "START TRANSACTION");
-        const RowCopy::Result copied = rowCopy_.run({table, sql, {}}, table, RowCopy::Mode::Append);
+        const RowCopy::Result copied = rowCopy_.run({table, sql, {}, std::nullopt}, table, RowCopy::Mode::Append);
         if (!exists)
             run(destino_, "START TRANSACTION");
         // A session opened anew in the middle lost the transaction's rows with the old one:

@@ -88,7 +88,7 @@ void TableRepair::fix(const std::string& table, const TableKey& key, const RowDi
     });
     auto copy = [&](const std::vector<KeyValues>& keys, RowCopy::Mode mode) {
         const std::string sql = "SELECT * FROM " + db::quoteIdentifier(table) + " WHERE " + keyListCondition(key, keys);
-        return rowCopy_.run({table, sql, {}}, table, mode).rowsWritten;
+        return rowCopy_.run({table, sql, {}, std::nullopt}, table, mode).rowsWritten;
     };
     for (auto list : {&RowDifferences::extra, &RowDifferences::missing, &RowDifferences::different}) {
         if (written_.size() <= kKeptKeys)

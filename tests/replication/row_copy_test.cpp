@@ -15,7 +15,7 @@ protected:
     {
         replication::RowCopy rowCopy(*origem, *destino);
         rowCopy.setLimits(limits);
-        return rowCopy.run({table, "select * from `" + table + "` where " + where, {}}, table, mode);
+        return rowCopy.run({table, "select * from `" + table + "` where " + where, {}, std::nullopt}, table, mode);
     }
 
     long long sessionCounter(const char* name)
@@ -176,7 +176,7 @@ TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
     onDestination("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT)");
     replication::RowCopy rowCopy(*origem, *destino);
     auto copyOne = [&](int id, Mode mode) {
-        return rowCopy.run({"muda", "select * from muda where id = ?", {db::Value::signedInteger(id)}}, "muda", mode);
+        return rowCopy.run({"muda", "select * from muda where id = ?", {db::Value::signedInteger(id)}, std::nullopt}, "muda", mode);
     };
     copyOne(1, Mode::Append);
     const long long selects = sessionCounter("Com_select");
