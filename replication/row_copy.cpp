@@ -342,15 +342,15 @@ CreatedTable RowCopy::createDestination(const std::string& sourceTable, const st
     return created;
 }
 
-RowCopy::SourceQuery RowCopy::runSource(const Source& source, bool mayKeep)
+SourceResult RowCopy::runSource(const Source& source, bool mayKeep)
 {
-    return onOrigin([&]() -> SourceQuery {
+    return onOrigin([&]() -> SourceResult {
         if (mayKeep && source.keyColumn && source.parameters.size() == 1)
             if (auto kept = keptReads_.run(source.table, *source.keyColumn, source.parameters.front()))
-                return {kept, true};
-        return {std::make_shared<db::PreparedStatement>(origem_, source.sql, source.parameters,
-                                                        db::PreparedStatement::StreamNow{}),
-                false};
+                return SourceResult(kept, true);
+        return SourceResult(std::make_shared<db::PreparedStatement>(origem_, source.sql, source.parameters,
+                                                                    db::PreparedStatement::StreamNow{}),
+                            false);
     });
 }
 
@@ -372,25 +372,25 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     // The destination's definition is asked for first and read after the source query ran,
     // so the two servers work at the same time; the source query's failure comes first.
     db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
-    SourceQuery query = runSource(source, true);
+    SourceResult query = runSource(source, true);
     TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
-    if (query.kept && !readsEveryWrittenColumn(destination, query.statement->fields())) {
+    if (query.kept() && !readsEveryWrittenColumn(destination, query.statement().fields())) {
         // The origin may have gained a column since the read was kept: every column is read.
-        query.statement->freeResult();
+        query.release();
         query = runSource(source, false);
     }
     if (destination.columns.empty()) {
-        const std::vector<db::FieldInfo> fields = query.statement->fields();
+        const std::vector<db::FieldInfo> fields = query.statement().fields();
         // The origin's catalogue is read on the origin's session: the result gives way first.
-        query.statement.reset();
+        query.release();
         created_ = createDestination(source.table, destinationTable, fields);
         destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
         query = runSource(source, false);
     }
-    if (!query.kept)
-        keepRead(source, destination, query.statement->fields());
+    if (!query.kept())
+        keepRead(source, destination, query.statement().fields());
     SourceReader reader =
-        onOrigin([&] { return SourceReader(std::move(query.statement), limits_.queueRows, limits_.queueBytes); });
+        onOrigin([&] { return SourceReader(query.take(), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
     Pairing pairing = pairColumns(destination, reader.fields());

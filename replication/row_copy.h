@@ -5,6 +5,7 @@
 #include "db/value.h"
 #include "replication/created_table.h"
 #include "replication/kept_source_reads.h"
+#include "replication/source_reader.h"
 
 #include <QString>
 
@@ -71,13 +72,9 @@ private:
     TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
     CreatedTable createDestination(const std::string& sourceTable, const std::string& destinationTable,
                                    const std::vector<db::FieldInfo>& fields);
-    struct SourceQuery {
-        std::shared_ptr<db::PreparedStatement> statement;
-        bool kept = false;  // a kept read, naming the columns it was kept with
-    };
     // The source query run with its result left on the origin: the kept read where one is
-    // kept for the source and `mayKeep`, otherwise `sql` itself.
-    SourceQuery runSource(const Source& source, bool mayKeep);
+    // kept for the source and `mayKeep` (the result says which), otherwise `sql` itself.
+    SourceResult runSource(const Source& source, bool mayKeep);
     // Keeps a read for the source's next copy while a read with `fields` covers `destination`.
     void keepRead(const Source& source, const TableStructure& destination, const std::vector<db::FieldInfo>& fields);
 

@@ -13,6 +13,21 @@ std::size_t wireBytes(const std::vector<db::Value>& row)
     return bytes;
 }
 
+SourceResult& SourceResult::operator=(SourceResult&& other) noexcept
+{
+    release();
+    statement_ = std::move(other.statement_);
+    kept_ = other.kept_;
+    return *this;
+}
+
+void SourceResult::release()
+{
+    if (statement_)
+        statement_->freeResult();
+    statement_.reset();
+}
+
 SourceReader::SourceReader(std::shared_ptr<db::PreparedStatement> statement, std::size_t queueRows,
                            std::size_t queueBytes)
     : statement_(std::move(statement)), queue_(queueRows, queueBytes)

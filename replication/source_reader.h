@@ -41,6 +41,32 @@ private:
     std::thread thread_;
 };
 
+// A source statement run with its result left on the server and not yet handed to a reader.
+// A result that goes unread is freed with it, so the session is free for the next statement,
+// also when the statement itself is kept for later runs.
+class SourceResult {
+public:
+    SourceResult(std::shared_ptr<db::PreparedStatement> statement, bool kept)
+        : statement_(std::move(statement)), kept_(kept)
+    {}
+    SourceResult(SourceResult&& other) noexcept = default;
+    SourceResult& operator=(SourceResult&& other) noexcept;
+    ~SourceResult() { release(); }
+    SourceResult(const SourceResult&) = delete;
+    SourceResult& operator=(const SourceResult&) = delete;
+
+    db::PreparedStatement& statement() const { return *statement_; }
+    bool kept() const { return kept_; }
+    // Frees the result now.
+    void release();
+    // The statement, for a reader that takes over its result.
+    std::shared_ptr<db::PreparedStatement> take() { return std::move(statement_); }
+
+private:
+    std::shared_ptr<db::PreparedStatement> statement_;
+    bool kept_ = false;
+};
+
 // The bytes a row takes in a statement's parameters, an upper bound.
 std::size_t wireBytes(const std::vector<db::Value>& row);
 
