@@ -73,3 +73,29 @@ TEST_P(KeptSourceReadTest, AChangeAfterTheTableChangedCarriesTheRowAsItIsNow)
 std::string caseName(const ::testing::TestParamInfo<TableChange>& tested) { return tested.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(TableChanges, KeptSourceReadTest, ::testing::ValuesIn(kTableChanges), caseName);
+
+class KeptSourceReadCostTest : public ReplicationFixture {
+protected:
+    static long preparations()
+    {
+        const std::string line = onOrigin("SHOW GLOBAL STATUS LIKE 'Com_stmt_prepare'");
+        return std::stol(line.substr(line.find('\t') + 1));
+    }
+};
+
+TEST_F(KeptSourceReadCostTest, ATablesChangesArePreparedOnceNotPerChange)
+{
+    onOrigin("CREATE TABLE muda (id INT PRIMARY KEY, a VARCHAR(20));"
+             "INSERT INTO muda SELECT seq, CONCAT('linha ', seq) FROM seq_1_to_40;");
+    onDestination("CREATE TABLE muda (id INT PRIMARY KEY, a VARCHAR(20));");
+    for (int id = 1; id <= 40; ++id)
+        record("I", "muda", "id", std::to_string(id));
+    const long before = preparations();
+    applyAll();
+    const long prepared = preparations() - before;
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM muda"), "40\n");
+    // The first change's read of every column, the kept read, the change log's read, the
+    // record's removal: a few, whatever the number of changes.
+    EXPECT_LT(prepared, 10);
+}
