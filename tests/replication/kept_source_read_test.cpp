@@ -19,11 +19,12 @@ struct TableChange {
 const TableChange kTableChanges[] = {
     {"ColumnRenamed", "ALTER TABLE muda CHANGE a c VARCHAR(20)", "ALTER TABLE muda CHANGE a c VARCHAR(20)",
      "c = 'dois'", "1\tdois\t1\n"},
-    {"ColumnsReorderedOnTheOrigin", "ALTER TABLE muda MODIFY b INT AFTER id", "", "a = 'dois', b = 2",
-     "1\tdois\t2\n"},
+    {"ColumnsReorderedOnTheOrigin", "ALTER TABLE muda MODIFY b INT AFTER id", "", "a = 'dois', b = 2", "1\tdois\t2\n"},
     {"NamesSwappedBetweenColumnsOfOtherTypes",
-     "ALTER TABLE muda CHANGE a x VARCHAR(20); ALTER TABLE muda CHANGE b a INT; ALTER TABLE muda CHANGE x b VARCHAR(20)",
-     "ALTER TABLE muda CHANGE a x VARCHAR(20); ALTER TABLE muda CHANGE b a INT; ALTER TABLE muda CHANGE x b VARCHAR(20)",
+     "ALTER TABLE muda CHANGE a x VARCHAR(20); ALTER TABLE muda CHANGE b a INT; ALTER TABLE muda CHANGE x b "
+     "VARCHAR(20)",
+     "ALTER TABLE muda CHANGE a x VARCHAR(20); ALTER TABLE muda CHANGE b a INT; ALTER TABLE muda CHANGE x b "
+     "VARCHAR(20)",
      "a = 3, b = 'tres'", "1\ttres\t3\n"},
     {"TypeWidened", "ALTER TABLE muda MODIFY b BIGINT", "ALTER TABLE muda MODIFY b BIGINT", "b = 1099511627776",
      "1\tum\t1099511627776\n"},
@@ -32,8 +33,9 @@ const TableChange kTableChanges[] = {
     {"ColumnDropped", "ALTER TABLE muda DROP b", "ALTER TABLE muda DROP b", "a = 'dois'", "1\tdois\n"},
     {"ColumnDroppedAndAddedUnderItsName", "ALTER TABLE muda DROP b, ADD b VARCHAR(10)",
      "ALTER TABLE muda DROP b, ADD b VARCHAR(10)", "b = 'dez'", "1\tum\tdez\n"},
-    {"TableMadeAfresh", "DROP TABLE muda; CREATE TABLE muda (id INT PRIMARY KEY, b INT, a VARCHAR(20));"
-                        "INSERT INTO muda VALUES (1, 1, 'um')",
+    {"TableMadeAfresh",
+     "DROP TABLE muda; CREATE TABLE muda (id INT PRIMARY KEY, b INT, a VARCHAR(20));"
+     "INSERT INTO muda VALUES (1, 1, 'um')",
      "", "a = 'dois', b = 2", "1\tdois\t2\n"},
     {"ColumnOnlyTheDestinationHas", "", "ALTER TABLE muda ADD c INT DEFAULT 5", "a = 'dois'", "1\tdois\t1\tNULL\n"},
 };
@@ -85,8 +87,9 @@ protected:
 
 TEST_F(KeptSourceReadCostTest, ATablesChangesArePreparedOnceNotPerChange)
 {
-    onOrigin("CREATE TABLE muda (id INT PRIMARY KEY, a VARCHAR(20));"
-             "INSERT INTO muda SELECT seq, CONCAT('linha ', seq) FROM seq_1_to_40;");
+    onOrigin(
+        "CREATE TABLE muda (id INT PRIMARY KEY, a VARCHAR(20));"
+        "INSERT INTO muda SELECT seq, CONCAT('linha ', seq) FROM seq_1_to_40;");
     onDestination("CREATE TABLE muda (id INT PRIMARY KEY, a VARCHAR(20));");
     for (int id = 1; id <= 40; ++id)
         record("I", "muda", "id", std::to_string(id));

@@ -176,7 +176,8 @@ TEST_F(RowCopyTest, DestinationStructureIsReadAgainOnlyWhenItsDefinitionChanged)
     onDestination("CREATE TABLE muda (id INT AUTO_INCREMENT PRIMARY KEY, preco INT, total INT)");
     replication::RowCopy rowCopy(*origem, *destino);
     auto copyOne = [&](int id, Mode mode) {
-        return rowCopy.run({"muda", "select * from muda where id = ?", {db::Value::signedInteger(id)}, std::nullopt}, "muda", mode);
+        return rowCopy.run({"muda", "select * from muda where id = ?", {db::Value::signedInteger(id)}, std::nullopt},
+                           "muda", mode);
     };
     copyOne(1, Mode::Append);
     const long long selects = sessionCounter("Com_select");
