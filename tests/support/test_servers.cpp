@@ -1,6 +1,7 @@
 #include "test_servers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -327,25 +330,60 @@ bool allThreadsStopped(pid_t pid)
 
 }  // namespace
 
-// Someone may still take a port before mariadbd does; the first start then moves to another.
+namespace {
+
+// The tests' ports lie below the kernel's range for the local ports of outgoing connections.
+// A port inside it may be taken by any client's connection between two uses of it: a Galera
+// node's state transfer listens only while it runs, and a killed server comes back on its port.
+std::pair<unsigned, unsigned> testPortRange()
+{
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const unsigned end = std::max(low, 2048u);
+    return {end - std::min(16384u, end - 1024), end};
+}
+
+// Claims `port` for the rest of this process: test processes run side by side, and one that
+// chose a port before another's server bound it would otherwise choose it too.
+bool claimPort(unsigned port)
+{
+    static std::mutex mutex;
+    static std::vector<Fd> claims;
+    const fs::path folder = fs::temp_directory_path() / "replicador-test-ports";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit, ignored);
+    Fd lock(::open((folder / (std::to_string(port) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    const std::lock_guard<std::mutex> guard(mutex);
+    claims.push_back(std::move(lock));
+    return true;
+}
+
+}  // namespace
+
+// A program of another kind may still take a port before mariadbd does; the first start
+// then moves to another.
 std::vector<unsigned> freeLoopbackPorts(int count)
 {
+    const auto [first, end] = testPortRange();
+    static std::atomic<unsigned> next{std::random_device{}()};
     std::vector<Fd> held;
     std::vector<unsigned> ports;
-    for (int attempt = 0; static_cast<int>(ports.size()) < count; ++attempt) {
-        if (attempt >= count + 20)
+    for (unsigned tried = 0; static_cast<int>(ports.size()) < count; ++tried) {
+        if (tried >= end - first)
             throw std::runtime_error("no free loopback port");
+        const unsigned port = first + next++ % (end - first);
+        if (port == 3306 || !claimPort(port))
+            continue;  // never where a real server may be expected
         Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket)
             throw std::runtime_error(errnoText("socket"));
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(errnoText("finding a free port"));
-        const unsigned port = ntohs(address.sin_port);
-        if (port != 3306)
-            ports.push_back(port);  // never where a real server may be expected
+        const sockaddr_in address = loopback(port);
+        if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            continue;  // bound by a program of another kind
+        ports.push_back(port);
         held.push_back(std::move(socket));
     }
     return ports;

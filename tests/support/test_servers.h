@@ -114,6 +114,8 @@ private:
 
 // `count` distinct loopback ports that nobody has bound right now, never 3306 (each held
 // until all are chosen). For servers of the tests' own and for a port where none listens.
+// They lie below the local ports of outgoing connections, and no other test process of
+// this machine is given them while this one runs.
 std::vector<unsigned> freeLoopbackPorts(int count);
 
 class TestServers {

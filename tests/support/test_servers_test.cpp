@@ -5,7 +5,9 @@
 #include <csignal>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -215,6 +218,39 @@ TEST(TestServers, ServerComesBackOnTheSamePortWithItsData)
     }
     for (MariaDbServer* server : bothServers())
         server->sql("DROP DATABASE IF EXISTS support_restart");
+}
+
+TEST(FreeLoopbackPorts, LieBelowTheLocalPortsOfConnectionsAndAreNeverGivenTwiceOnTheMachine)
+{
+    // A port inside that range can be any client connection's while a node's state transfer
+    // or a killed server is not listening on it; a port given to two test processes is a
+    // server that cannot start.
+    unsigned low = 0, high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const std::vector<unsigned> mine = freeLoopbackPorts(40);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {  // another test process of this machine, choosing while this one runs
+        ::close(fds[0]);
+        const std::vector<unsigned> theirs = freeLoopbackPorts(40);
+        const auto bytes = static_cast<ssize_t>(theirs.size() * sizeof(unsigned));
+        ::_exit(::write(fds[1], theirs.data(), static_cast<size_t>(bytes)) == bytes ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::vector<unsigned> theirs(40);
+    const ssize_t got = ::read(fds[0], theirs.data(), theirs.size() * sizeof(unsigned));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(theirs.size() * sizeof(unsigned)));
+    std::set<unsigned> all(mine.begin(), mine.end());
+    all.insert(theirs.begin(), theirs.end());
+    EXPECT_EQ(all.size(), 80u);
+    for (const unsigned port : all) {
+        EXPECT_LT(port, low);
+        EXPECT_GE(port, 1024u);
+        EXPECT_NE(port, 3306u);
+    }
 }
 
 TEST(MariaDbServer, FailedStartReportsTheEndOfTheErrorLog)
