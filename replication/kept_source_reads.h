@@ -5,7 +5,6 @@
 #include "db/prepared_statement.h"
 #include "db/value.h"
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
