@@ -4,7 +4,9 @@
 #include "db/sql_text.h"
 
 namespace replication {
+namespace {
 
+// SELECT of the columns `fields` names from `table`, by `keyColumn`.
 std::string namedColumnsRead(const std::string& table, const std::string& keyColumn,
                              const std::vector<db::FieldInfo>& fields)
 {
@@ -13,6 +15,8 @@ std::string namedColumnsRead(const std::string& table, const std::string& keyCol
         sql += (i ? ", " : "") + db::quoteIdentifier(fields[i].name);
     return sql + " FROM " + db::quoteIdentifier(table) + " WHERE " + db::quoteIdentifier(keyColumn) + " = ?";
 }
+
+}  // namespace
 
 std::shared_ptr<db::PreparedStatement> KeptSourceReads::prepared(Kept& kept)
 {
@@ -46,7 +50,6 @@ void KeptSourceReads::retire(Kept& kept)
 {
     if (kept.statement)
         retired_.push_back(std::move(kept.statement));
-    kept.statement.reset();
 }
 
 void KeptSourceReads::keep(const std::string& table, const std::string& keyColumn,

@@ -48,8 +48,4 @@ private:
     std::vector<std::shared_ptr<db::PreparedStatement>> retired_;
 };
 
-// SELECT of the columns `fields` names from `table`, by `keyColumn`.
-std::string namedColumnsRead(const std::string& table, const std::string& keyColumn,
-                             const std::vector<db::FieldInfo>& fields);
-
 }  // namespace replication

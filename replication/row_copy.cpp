@@ -389,7 +389,8 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     }
     if (!query.kept())
         keepRead(source, destination, query.statement().fields());
-    SourceReader reader = onOrigin([&] { return SourceReader(query.take(), limits_.queueRows, limits_.queueBytes); });
+    SourceReader reader =
+        onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
     Pairing pairing = pairColumns(destination, reader.fields());

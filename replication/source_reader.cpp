@@ -28,9 +28,8 @@ void SourceResult::release()
     statement_.reset();
 }
 
-SourceReader::SourceReader(std::shared_ptr<db::PreparedStatement> statement, std::size_t queueRows,
-                           std::size_t queueBytes)
-    : statement_(std::move(statement)), queue_(queueRows, queueBytes)
+SourceReader::SourceReader(SourceResult result, std::size_t queueRows, std::size_t queueBytes)
+    : result_(std::move(result)), queue_(queueRows, queueBytes)
 {}
 
 SourceReader::~SourceReader()
@@ -39,11 +38,7 @@ SourceReader::~SourceReader()
         queue_.abandon();
         thread_.join();
     }
-    try {
-        if (statement_)
-            statement_->freeResult();  // reads what is left of the result, so the session is free again
-    } catch (...) {
-    }
+    result_.release();  // reads what is left of the result, so the session is free again
 }
 
 bool SourceReader::takeAll(std::deque<SourceRow>& into)
@@ -53,7 +48,7 @@ bool SourceReader::takeAll(std::deque<SourceRow>& into)
     started_ = true;
     std::vector<db::Value> row;
     for (std::size_t i = 0; i < kRowsBeforeThread; ++i) {
-        if (!statement_->fetch(row)) {
+        if (!result_.statement().fetch(row)) {
             ended_ = true;
             return !into.empty();
         }
@@ -69,7 +64,7 @@ void SourceReader::read()
 {
     try {
         std::vector<db::Value> row;
-        while (statement_->fetch(row)) {
+        while (result_.statement().fetch(row)) {
             const std::size_t bytes = wireBytes(row);
             if (!queue_.push({std::move(row), bytes}))
                 return;

@@ -7,41 +7,12 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace replication {
 
-// Reads the rows of a source query that ran with its result left on the server. The first
-// rows are read on the caller's thread, so a short result (one change) costs no thread;
-// the rest of a longer one is read by a thread of its own into a bounded queue, so the
-// origin is read while the destination is written and no result sits whole in memory. The
-// origin's session belongs to the reader until it is destroyed. The statement may be one kept
-// for later runs: the reader frees its result, never the statement.
-class SourceReader {
-public:
-    SourceReader(std::shared_ptr<db::PreparedStatement> statement, std::size_t queueRows, std::size_t queueBytes);
-    // Stops taking rows and waits for the thread; the rest of the result is read off the session.
-    ~SourceReader();
-    SourceReader(const SourceReader&) = delete;
-    SourceReader& operator=(const SourceReader&) = delete;
-
-    const std::vector<db::FieldInfo>& fields() const { return statement_->fields(); }
-    // Moves the next rows to `into`, waiting for some; false after the last. A failure
-    // while reading is thrown after the rows before it.
-    bool takeAll(std::deque<SourceRow>& into);
-
-private:
-    static constexpr std::size_t kRowsBeforeThread = 64;
-    void read();
-
-    std::shared_ptr<db::PreparedStatement> statement_;
-    RowQueue queue_;
-    bool started_ = false;
-    bool ended_ = false;  // the whole result was read before a thread was needed
-    std::thread thread_;
-};
-
-// A source statement run with its result left on the server and not yet handed to a reader.
+// A source statement run with its result left on the server.
 // A result that goes unread is freed with it, so the session is free for the next statement,
 // also when the statement itself is kept for later runs.
 class SourceResult {
@@ -59,12 +30,39 @@ public:
     bool kept() const { return kept_; }
     // Frees the result now.
     void release();
-    // The statement, for a reader that takes over its result.
-    std::shared_ptr<db::PreparedStatement> take() { return std::move(statement_); }
 
 private:
     std::shared_ptr<db::PreparedStatement> statement_;
     bool kept_ = false;
+};
+
+// Reads the rows of a source query that ran with its result left on the server. The first
+// rows are read on the caller's thread, so a short result (one change) costs no thread;
+// the rest of a longer one is read by a thread of its own into a bounded queue, so the
+// origin is read while the destination is written and no result sits whole in memory. The
+// origin's session belongs to the reader until it is destroyed, and the result is freed then.
+class SourceReader {
+public:
+    SourceReader(SourceResult result, std::size_t queueRows, std::size_t queueBytes);
+    // Stops taking rows and waits for the thread; the rest of the result is read off the session.
+    ~SourceReader();
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    const std::vector<db::FieldInfo>& fields() const { return result_.statement().fields(); }
+    // Moves the next rows to `into`, waiting for some; false after the last. A failure
+    // while reading is thrown after the rows before it.
+    bool takeAll(std::deque<SourceRow>& into);
+
+private:
+    static constexpr std::size_t kRowsBeforeThread = 64;
+    void read();
+
+    SourceResult result_;
+    RowQueue queue_;
+    bool started_ = false;
+    bool ended_ = false;  // the whole result was read before a thread was needed
+    std::thread thread_;
 };
 
 // The bytes a row takes in a statement's parameters, an upper bound.
