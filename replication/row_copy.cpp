@@ -24,6 +24,18 @@ struct Pairing {
     std::vector<std::string> columns;
     std::vector<std::optional<size_t>> sources;
     std::vector<std::optional<size_t>> keySources;  // per primary-key column
+
+    bool pairsAny() const
+    {
+        return std::any_of(sources.begin(), sources.end(), [](const auto& index) { return index.has_value(); });
+    }
+    // Whether the read gives every column the destination table writes. A missing table
+    // (no columns) is created from a read of every column, so no kept read covers it.
+    bool pairsEvery() const
+    {
+        return !columns.empty() &&
+               std::all_of(sources.begin(), sources.end(), [](const auto& index) { return index.has_value(); });
+    }
 };
 
 std::optional<size_t> sourceIndex(const std::vector<db::FieldInfo>& fields, const std::string& name)
@@ -37,30 +49,15 @@ std::optional<size_t> sourceIndex(const std::vector<db::FieldInfo>& fields, cons
 Pairing pairColumns(const TableStructure& destination, const std::vector<db::FieldInfo>& fields)
 {
     Pairing pairing;
-    bool anyPaired = false;
     for (const ColumnDefinition& column : destination.columns) {
         if (column.generated)
             continue;  // the server computes it; writing it would fail every row
         pairing.columns.push_back(column.name);
         pairing.sources.push_back(sourceIndex(fields, column.name));
-        anyPaired = anyPaired || pairing.sources.back().has_value();
     }
-    if (!anyPaired)
-        throw copyError("Mapping of source to destination fields is not defined");
     for (const std::string& key : destination.primaryKey)
         pairing.keySources.push_back(sourceIndex(fields, key));
     return pairing;
-}
-
-// Whether a read with `fields` gives every column the destination table writes. A missing
-// table is created from a read of every column, so no kept read covers it.
-bool readsEveryWrittenColumn(const TableStructure& destination, const std::vector<db::FieldInfo>& fields)
-{
-    if (destination.columns.empty())
-        return false;
-    return std::all_of(destination.columns.begin(), destination.columns.end(), [&](const ColumnDefinition& column) {
-        return column.generated || sourceIndex(fields, column.name).has_value();
-    });
 }
 
 std::string columnList(const std::vector<std::string>& columns)
@@ -354,14 +351,13 @@ SourceResult RowCopy::runSource(const Source& source, bool mayKeep)
     });
 }
 
-void RowCopy::keepRead(const Source& source, const TableStructure& destination,
-                       const std::vector<db::FieldInfo>& fields)
+void RowCopy::keepRead(const Source& source, bool coversDestination, const std::vector<db::FieldInfo>& fields)
 {
     if (!source.keyColumn)
         return;
     // A destination column the origin lacks would leave every kept read short of it: such a
     // table is read with every column at each copy.
-    if (readsEveryWrittenColumn(destination, fields))
+    if (coversDestination)
         keptReads_.keep(source.table, *source.keyColumn, fields);
     else
         keptReads_.forget(source.table, *source.keyColumn);
@@ -374,10 +370,12 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
     SourceResult query = runSource(source, true);
     TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
-    if (query.kept() && !readsEveryWrittenColumn(destination, query.statement().fields())) {
+    Pairing pairing = pairColumns(destination, query.statement().fields());
+    if (query.kept() && !pairing.pairsEvery()) {
         // The origin may have gained a column since the read was kept: every column is read.
         query.release();
         query = runSource(source, false);
+        pairing = pairColumns(destination, query.statement().fields());
     }
     if (destination.columns.empty()) {
         const std::vector<db::FieldInfo> fields = query.statement().fields();
@@ -386,14 +384,16 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
         created_ = createDestination(source.table, destinationTable, fields);
         destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
         query = runSource(source, false);
+        pairing = pairColumns(destination, query.statement().fields());
     }
     if (!query.kept())
-        keepRead(source, destination, query.statement().fields());
+        keepRead(source, pairing.pairsEvery(), query.statement().fields());
     SourceReader reader =
         onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
         throw copyError("Key fields are not defined");
-    Pairing pairing = pairColumns(destination, reader.fields());
+    if (!pairing.pairsAny())
+        throw copyError("Mapping of source to destination fields is not defined");
     const Transport link = transport();
     const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
                                  limits_.bulk && link.bulk};

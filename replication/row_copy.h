@@ -75,8 +75,8 @@ private:
     // The source query run with its result left on the origin: the kept read where one is
     // kept for the source and `mayKeep` (the result says which), otherwise `sql` itself.
     SourceResult runSource(const Source& source, bool mayKeep);
-    // Keeps a read for the source's next copy while a read with `fields` covers `destination`.
-    void keepRead(const Source& source, const TableStructure& destination, const std::vector<db::FieldInfo>& fields);
+    // Keeps a read of `fields` for the source's next copy while it covers the destination's columns.
+    void keepRead(const Source& source, bool coversDestination, const std::vector<db::FieldInfo>& fields);
 
     db::Connection& origem_;
     db::Connection& destino_;
