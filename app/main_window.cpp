@@ -12,7 +12,7 @@
 #include "app/window_placement.h"
 #include "db/activity.h"
 #include "replication/connection_setup.h"
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 #include "settings/interval_text.h"
 
 #include <QApplication>

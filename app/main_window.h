@@ -7,7 +7,7 @@
 #include "app/run_state.h"
 #include "app/tray_menu.h"
 #include "db/connection.h"
-#include "replication/replication_view.h"
+#include "view/replication_view.h"
 #include "replication/replicator.h"
 #include "settings/secret_box.h"
 #include "settings/settings_file.h"

@@ -1,6 +1,6 @@
 #include "app/state_display.h"
 
-#include "replication/state_summary.h"
+#include "health/state_summary.h"
 
 #include <QLabel>
 #include <QSystemTrayIcon>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/tray_menu.h"
-#include "replication/replication_state.h"
+#include "health/replication_state.h"
 
 class QLabel;
 

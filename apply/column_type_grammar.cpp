@@ -1,4 +1,4 @@
-#include "replication/column_type_grammar.h"
+#include "apply/column_type_grammar.h"
 
 #include <QByteArray>
 #include <QString>

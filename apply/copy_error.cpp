@@ -1,4 +1,4 @@
-#include "replication/copy_error.h"
+#include "apply/copy_error.h"
 
 namespace replication {
 

@@ -1,4 +1,4 @@
-#include "replication/created_table.h"
+#include "apply/created_table.h"
 
 namespace replication {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/table_structure.h"
+#include "apply/table_structure.h"
 
 #include <string>
 #include <vector>

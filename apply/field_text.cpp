@@ -1,6 +1,6 @@
-#include "replication/field_text.h"
+#include "apply/field_text.h"
 
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "replication/kept_source_reads.h"
+#include "apply/kept_source_reads.h"
 
 #include "db/db_error.h"
 #include "db/sql_text.h"

@@ -1,12 +1,12 @@
-#include "replication/row_copy.h"
+#include "apply/row_copy.h"
 
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
-#include "replication/copy_error.h"
-#include "replication/side_text.h"
-#include "replication/source_reader.h"
-#include "replication/table_structure.h"
+#include "apply/copy_error.h"
+#include "view/side_text.h"
+#include "apply/source_reader.h"
+#include "apply/table_structure.h"
 #include "text/names.h"
 
 #include <QString>

@@ -3,9 +3,9 @@
 #include "db/connection.h"
 #include "db/field_info.h"
 #include "db/value.h"
-#include "replication/created_table.h"
-#include "replication/kept_source_reads.h"
-#include "replication/source_reader.h"
+#include "apply/created_table.h"
+#include "apply/kept_source_reads.h"
+#include "apply/source_reader.h"
 
 #include <QString>
 

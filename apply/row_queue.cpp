@@ -1,4 +1,4 @@
-#include "replication/row_queue.h"
+#include "apply/row_queue.h"
 
 namespace replication {
 

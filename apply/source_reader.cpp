@@ -1,4 +1,4 @@
-#include "replication/source_reader.h"
+#include "apply/source_reader.h"
 
 namespace replication {
 

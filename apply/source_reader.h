@@ -2,7 +2,7 @@
 
 #include "db/prepared_statement.h"
 #include "db/value.h"
-#include "replication/row_queue.h"
+#include "apply/row_queue.h"
 
 #include <deque>
 #include <memory>

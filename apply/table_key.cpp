@@ -1,8 +1,8 @@
-#include "replication/table_key.h"
+#include "apply/table_key.h"
 
 #include "db/db_error.h"
 #include "db/sql_text.h"
-#include "replication/log_line.h"
+#include "view/log_line.h"
 
 #include <algorithm>
 #include <regex>

@@ -1,9 +1,9 @@
-#include "replication/table_structure.h"
+#include "apply/table_structure.h"
 
 #include "db/sql_text.h"
 #include "db/prepared_statement.h"
-#include "replication/column_type_grammar.h"
-#include "replication/copy_error.h"
+#include "apply/column_type_grammar.h"
+#include "apply/copy_error.h"
 
 #include <QString>
 

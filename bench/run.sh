@@ -30,8 +30,8 @@ cmake --build "$build" -j"$(nproc)" --target replicador_bench  # and replicadord
 source="unknown"
 if git -C "$repo" rev-parse --short HEAD >/dev/null 2>&1; then
   source="commit $(git -C "$repo" rev-parse --short HEAD)"
-  if [ -n "$(git -C "$repo" --no-optional-locks status --porcelain --untracked-files=no -- db replication)" ]; then
-    source="$source with uncommitted changes in db/ or replication/"
+  if [ -n "$(git -C "$repo" --no-optional-locks status --porcelain --untracked-files=no -- db view role apply health consistency replication)" ]; then
+    source="$source with uncommitted changes in db/ or the engine"
   fi
 fi
 

@@ -1,4 +1,4 @@
-#include "replication/chunk_checksum.h"
+#include "consistency/chunk_checksum.h"
 
 #include "db/pending_query.h"
 #include "db/sql_text.h"

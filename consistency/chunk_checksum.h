@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/session_pair.h"
+#include "consistency/session_pair.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "replication/key_chunks.h"
+#include "consistency/key_chunks.h"
 
 #include "db/pending_query.h"
 #include "db/sql_text.h"

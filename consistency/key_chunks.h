@@ -2,7 +2,7 @@
 
 #include "db/connection.h"
 #include "db/pending_query.h"
-#include "replication/table_key.h"
+#include "apply/table_key.h"
 
 #include <chrono>
 #include <cstddef>

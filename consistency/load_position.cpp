@@ -1,4 +1,4 @@
-#include "replication/load_position.h"
+#include "consistency/load_position.h"
 
 #include "db/statement.h"
 

@@ -1,4 +1,4 @@
-#include "replication/pending_changes.h"
+#include "consistency/pending_changes.h"
 
 #include "db/statement.h"
 #include "text/names.h"

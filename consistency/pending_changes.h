@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/table_key.h"
+#include "apply/table_key.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "replication/replicated_tables.h"
+#include "consistency/replicated_tables.h"
 
 #include "db/statement.h"
 

@@ -1,4 +1,4 @@
-#include "replication/row_comparison.h"
+#include "consistency/row_comparison.h"
 
 #include "db/pending_query.h"
 #include "db/sql_text.h"

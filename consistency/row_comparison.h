@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/session_pair.h"
-#include "replication/table_key.h"
+#include "consistency/session_pair.h"
+#include "apply/table_key.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "replication/row_hash.h"
+#include "consistency/row_hash.h"
 
 #include "db/sql_text.h"
 #include "text/names.h"

@@ -1,10 +1,10 @@
-#include "replication/table_load.h"
+#include "consistency/table_load.h"
 
 #include "db/sql_text.h"
 #include "db/statement.h"
-#include "replication/load_position.h"
-#include "replication/table_key.h"
-#include "replication/table_structure.h"
+#include "consistency/load_position.h"
+#include "apply/table_key.h"
+#include "apply/table_structure.h"
 
 namespace replication {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/key_chunks.h"
-#include "replication/row_copy.h"
-#include "replication/verify_report.h"
+#include "consistency/key_chunks.h"
+#include "apply/row_copy.h"
+#include "consistency/verify_report.h"
 
 #include <functional>
 #include <string>

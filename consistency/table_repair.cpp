@@ -1,4 +1,4 @@
-#include "replication/table_repair.h"
+#include "consistency/table_repair.h"
 
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"

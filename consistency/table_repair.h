@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/row_copy.h"
-#include "replication/table_verifier.h"
-#include "replication/verify_report.h"
+#include "apply/row_copy.h"
+#include "consistency/table_verifier.h"
+#include "consistency/verify_report.h"
 
 #include <functional>
 #include <string>

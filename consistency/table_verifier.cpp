@@ -1,9 +1,9 @@
-#include "replication/table_verifier.h"
+#include "consistency/table_verifier.h"
 
-#include "replication/chunk_checksum.h"
-#include "replication/pending_changes.h"
-#include "replication/row_hash.h"
-#include "replication/table_structure.h"
+#include "consistency/chunk_checksum.h"
+#include "consistency/pending_changes.h"
+#include "consistency/row_hash.h"
+#include "apply/table_structure.h"
 
 namespace replication {
 namespace {

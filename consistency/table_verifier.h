@@ -1,11 +1,11 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/key_chunks.h"
-#include "replication/row_comparison.h"
-#include "replication/session_pair.h"
-#include "replication/table_key.h"
-#include "replication/verify_report.h"
+#include "consistency/key_chunks.h"
+#include "consistency/row_comparison.h"
+#include "consistency/session_pair.h"
+#include "apply/table_key.h"
+#include "consistency/verify_report.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "replication/verify_report.h"
+#include "consistency/verify_report.h"
 
-#include "replication/log_line.h"
+#include "view/log_line.h"
 
 #include <QJsonArray>
 

@@ -1,4 +1,4 @@
-#include "replication/backlog_count.h"
+#include "health/backlog_count.h"
 
 #include <QString>
 

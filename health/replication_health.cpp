@@ -1,4 +1,4 @@
-#include "replication/replication_health.h"
+#include "health/replication_health.h"
 
 #include <algorithm>
 

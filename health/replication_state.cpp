@@ -1,4 +1,4 @@
-#include "replication/replication_state.h"
+#include "health/replication_state.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/replication_role.h"
+#include "role/replication_role.h"
 
 #include <QDateTime>
 #include <QJsonObject>

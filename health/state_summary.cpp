@@ -1,6 +1,6 @@
-#include "replication/state_summary.h"
+#include "health/state_summary.h"
 
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "replication/change_log.h"
 
-#include "replication/field_text.h"
+#include "apply/field_text.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #include "replication/connection_setup.h"
 
-#include "replication/side_text.h"
+#include "view/side_text.h"
 
 #include <exception>
 

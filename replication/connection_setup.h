@@ -2,7 +2,7 @@
 
 #include "db/connection.h"
 #include "db/connection_settings.h"
-#include "replication/replication_view.h"
+#include "view/replication_view.h"
 
 namespace replication {
 

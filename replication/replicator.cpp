@@ -2,9 +2,9 @@
 
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
-#include "replication/date_time_text.h"
-#include "replication/log_line.h"
-#include "replication/side_text.h"
+#include "view/date_time_text.h"
+#include "view/log_line.h"
+#include "view/side_text.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -5,9 +5,9 @@
 #include "db/value.h"
 #include "replication/change_log.h"
 #include "replication/change_record.h"
-#include "replication/replication_role.h"
-#include "replication/replication_view.h"
-#include "replication/row_copy.h"
+#include "role/replication_role.h"
+#include "view/replication_view.h"
+#include "apply/row_copy.h"
 #include "replication/state_tracker.h"
 
 #include <QString>

@@ -1,9 +1,9 @@
 #include "replication/state_tracker.h"
 
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 #include "replication/failure_log_rule.h"
-#include "replication/log_line.h"
-#include "replication/side_text.h"
+#include "view/log_line.h"
+#include "view/side_text.h"
 #include "text/error_message.h"
 
 #include <QElapsedTimer>

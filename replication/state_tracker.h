@@ -1,10 +1,10 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/backlog_count.h"
+#include "health/backlog_count.h"
 #include "replication/change_record.h"
-#include "replication/replication_state.h"
-#include "replication/replication_view.h"
+#include "health/replication_state.h"
+#include "view/replication_view.h"
 
 #include <QSet>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "replication/replication_role.h"
+#include "role/replication_role.h"
 
 #include "db/prepared_statement.h"
-#include "replication/date_time_text.h"
-#include "replication/side_text.h"
+#include "view/date_time_text.h"
+#include "view/side_text.h"
 
 #include <QSysInfo>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/replication_view.h"
+#include "view/replication_view.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/replication_state.h"
+#include "health/replication_state.h"
 
 #include <QByteArray>
 

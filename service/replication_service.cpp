@@ -2,7 +2,7 @@
 
 #include "db/address_list.h"
 #include "replication/connection_setup.h"
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 #include "service/connection_texts.h"
 #include "service/service_log.h"
 #include "service/startup.h"

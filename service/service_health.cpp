@@ -1,6 +1,6 @@
 #include "service/service_health.h"
 
-#include "replication/state_summary.h"
+#include "health/state_summary.h"
 #include "service/metrics_file.h"
 #include "service/service_log.h"
 #include "service/state_file.h"

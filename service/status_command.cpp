@@ -1,6 +1,6 @@
 #include "service/status_command.h"
 
-#include "replication/replication_health.h"
+#include "health/replication_health.h"
 #include "service/state_file.h"
 #include "settings/monitoring_settings.h"
 #include "text/visible_line.h"

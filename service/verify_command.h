@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/session_pair.h"
+#include "consistency/session_pair.h"
 #include "service/service_paths.h"
 
 #include <chrono>

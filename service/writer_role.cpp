@@ -1,6 +1,6 @@
 #include "service/writer_role.h"
 
-#include "replication/replication_view.h"
+#include "view/replication_view.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/replication_role.h"
+#include "role/replication_role.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "replication/log_line.h"
+#include "view/log_line.h"
 
 #include "text/visible_line.h"
 

@@ -1,7 +1,7 @@
-#include "replication/side_text.h"
+#include "view/side_text.h"
 
 #include "db/address_list.h"
-#include "replication/log_line.h"
+#include "view/log_line.h"
 #include "text/error_message.h"
 
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "app/dpi_scale.h"
 #include "app/window_placement.h"
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 
 #include <QDateTime>
 #include <QFrame>

@@ -1,5 +1,5 @@
 #include "replication/change_log.h"
-#include "replication/field_text.h"
+#include "apply/field_text.h"
 #include "support/connections.h"
 #include "support/test_servers.h"
 

@@ -1,6 +1,6 @@
 #include "db/db_error.h"
-#include "replication/column_type_grammar.h"
-#include "replication/table_structure.h"
+#include "apply/column_type_grammar.h"
+#include "apply/table_structure.h"
 #include "replication_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "replication/date_time_text.h"
+#include "view/date_time_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "replication/table_load.h"
+#include "consistency/table_load.h"
 #include "replication_fixture.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "replication_fixture.h"
 
 #include "replication/failure_log_rule.h"
-#include "replication/replication_health.h"
+#include "health/replication_health.h"
 
 #include <QJsonDocument>
 

@@ -1,5 +1,5 @@
 #include "db/statement.h"
-#include "replication/row_copy.h"
+#include "apply/row_copy.h"
 #include "replication_fixture.h"
 
 namespace {

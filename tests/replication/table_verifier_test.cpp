@@ -2,9 +2,9 @@
 // made on the destination, found key by key and repaired without touching anything else;
 // and no false difference while a writer changes the origin and a cycle carries it.
 
-#include "replication/replicated_tables.h"
-#include "replication/table_repair.h"
-#include "replication/table_verifier.h"
+#include "consistency/replicated_tables.h"
+#include "consistency/table_repair.h"
+#include "consistency/table_verifier.h"
 #include "replication_fixture.h"
 
 #include <atomic>

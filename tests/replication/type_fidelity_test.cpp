@@ -1,4 +1,4 @@
-#include "replication/row_copy.h"
+#include "apply/row_copy.h"
 #include "replication_fixture.h"
 
 #include <sstream>

@@ -1,5 +1,5 @@
 #include "service_process.h"
-#include "replication/replication_state.h"
+#include "health/replication_state.h"
 #include "support/hostile_texts.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"

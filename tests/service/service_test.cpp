@@ -2,7 +2,7 @@
 #include "terminal_process.h"
 #include "db/connection.h"
 #include "db/statement.h"
-#include "replication/replication_role.h"
+#include "role/replication_role.h"
 #include "support/connection_failures.h"
 #include "support/hostile_texts.h"
 #include "support/recording_view.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/replication_view.h"
+#include "view/replication_view.h"
 
 #include <QString>
 #include <QStringList>

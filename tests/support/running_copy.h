@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/connection.h"
-#include "replication/replication_role.h"
-#include "replication/replication_view.h"
+#include "role/replication_role.h"
+#include "view/replication_view.h"
 #include "replication/replicator.h"
 
 #include <QString>
