@@ -45,6 +45,8 @@ Backlog BacklogCount::count()
     if (timed && !qryBacklog_.value(1).isNull())
         // Read in the C locale (QString), whatever the user's decimal separator.
         backlog.oldestSeconds = std::max(0.0, QString::fromStdString(qryBacklog_.value(1).plainText()).toDouble());
+    else if (timed && backlog.records == 0)
+        backlog.oldestSeconds = 0.0;  // nothing waits: no record is behind at all
     qryBacklog_.close();
     return backlog;
 }

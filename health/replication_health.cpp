@@ -17,17 +17,65 @@ QDateTime lastGoodMoment(const ReplicationState& state)
     return good;
 }
 
+int severity(Health health)
+{
+    switch (health) {
+    case Health::Healthy:
+        return 0;
+    case Health::Standby:
+        return 1;
+    case Health::Degraded:
+        return 2;
+    case Health::Failing:
+        return 3;
+    }
+    return 3;
+}
+
 void worsen(HealthVerdict& verdict, Health health, std::string reason)
 {
-    verdict.health = std::max(verdict.health, health);
+    if (severity(health) > severity(verdict.health))
+        verdict.health = health;
     verdict.reasons.push_back(std::move(reason));
+}
+
+void judgeKeeping(HealthVerdict& verdict, const ReplicationState& state, const QDateTime& now, bool processGone)
+{
+    if (processGone)
+        worsen(verdict, Health::Failing,
+               "the service's process (pid " + std::to_string(state.pid) + ") has ended: nothing replicates");
+    const qint64 limit = stateAgeLimit(state).count();
+    if (state.takenAt.isValid() && state.takenAt.secsTo(now) > limit)
+        worsen(verdict, Health::Failing,
+               "the state was written " + seconds(state.takenAt.secsTo(now)) + " ago (limit " + seconds(limit) +
+                   "): the service is not running or does not get on");
+}
+
+void judgeRole(HealthVerdict& verdict, const ReplicationState& state)
+{
+    if (!state.role || state.role->mine || state.role->host.empty())
+        return;
+    const RoleHolder& role = *state.role;
+    worsen(verdict, Health::Standby,
+           "another copy holds the role: " + role.host + ", " + role.program + " pid " + std::to_string(role.pid));
 }
 
 }  // namespace
 
-HealthVerdict judgeHealth(const ReplicationState& state, const QDateTime& now, const HealthLimits& limits)
+std::chrono::seconds stateAgeLimit(const ReplicationState& state)
+{
+    const std::chrono::seconds interval =
+        state.intervalMs > 0 ? std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(state.intervalMs))
+                             : kLongestInterval;
+    return 2 * interval + kStateAgeMargin;
+}
+
+HealthVerdict judgeHealth(const ReplicationState& state, const QDateTime& now, const HealthLimits& limits,
+                          bool processGone)
 {
     HealthVerdict verdict;
+    judgeKeeping(verdict, state, now, processGone);
+    judgeRole(verdict, state);
     const QDateTime good = lastGoodMoment(state);
     const qint64 sinceGood = good.isValid() ? good.secsTo(now) : limits.noSuccess.count() + 1;
     if (sinceGood > limits.noSuccess.count()) {
@@ -37,6 +85,8 @@ HealthVerdict judgeHealth(const ReplicationState& state, const QDateTime& now, c
             reason += ": " + state.lastCycleFailure.toStdString();
         worsen(verdict, Health::Failing, std::move(reason));
     }
+    if (!state.lastCycleFailure.isEmpty() && sinceGood <= limits.noSuccess.count())
+        worsen(verdict, Health::Degraded, "the last cycle failed: " + state.lastCycleFailure.toStdString());
     if (!state.failing.empty())
         worsen(verdict, Health::Degraded, std::to_string(state.failing.size()) + " record(s) failing");
     if (state.oldestPendingSeconds && *state.oldestPendingSeconds > static_cast<double>(limits.lag.count()))
@@ -55,6 +105,8 @@ const char* healthName(Health health)
         return "degraded";
     case Health::Failing:
         return "failing";
+    case Health::Standby:
+        return "standby";
     }
     return "failing";
 }

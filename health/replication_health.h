@@ -10,9 +10,12 @@
 
 namespace replication {
 
-// Healthy, degraded (records stuck, or the destination too far behind) or failing (no
-// cycle has ended well for too long); the numbers are the exit codes of `--status`.
-enum class Health { Healthy = 0, Degraded = 1, Failing = 2 };
+// Healthy; standby (another copy holds the role, so this one carries nothing by design);
+// degraded (the last cycle failed, records stuck, or the destination too far behind); or
+// failing (no cycle has ended well for too long, or nobody keeps the state any more). The
+// numbers are the exit codes of `--status`; the worse of two verdicts is the one that
+// counts, in the order healthy, standby, degraded, failing.
+enum class Health { Healthy = 0, Degraded = 1, Failing = 2, Standby = 3 };
 
 struct HealthLimits {
     // The oldest pending record may be this old before the state is degraded.
@@ -22,13 +25,23 @@ struct HealthLimits {
     std::chrono::seconds noSuccess{1800};
 };
 
+// A state is written again after every cycle and every few seconds of a long one, so one
+// older than two intervals and this margin is no longer kept by a running service. A state
+// that does not say its interval is judged by the longest one (600 s).
+inline constexpr std::chrono::seconds kStateAgeMargin{60};
+inline constexpr std::chrono::seconds kLongestInterval{600};
+std::chrono::seconds stateAgeLimit(const ReplicationState& state);
+
 struct HealthVerdict {
     Health health = Health::Healthy;
     std::vector<std::string> reasons;  // one line each; empty when healthy
 };
 
-HealthVerdict judgeHealth(const ReplicationState& state, const QDateTime& now, const HealthLimits& limits);
+// `processGone`: the process the state names is known to have ended.
+HealthVerdict judgeHealth(const ReplicationState& state, const QDateTime& now, const HealthLimits& limits,
+                          bool processGone = false);
 
-const char* healthName(Health health);  // "healthy", "degraded", "failing"
+// "healthy", "standby", "degraded", "failing"
+const char* healthName(Health health);
 
 }  // namespace replication

@@ -70,6 +70,8 @@ QJsonObject toJson(const ReplicationState& state)
     return {
         {"started_at", moment(state.startedAt)},
         {"taken_at", moment(state.takenAt)},
+        {"pid", static_cast<qint64>(state.pid)},
+        {"interval_ms", static_cast<qint64>(state.intervalMs)},
         {"backlog_records", state.backlog ? QJsonValue(static_cast<qint64>(*state.backlog)) : QJsonValue()},
         {"oldest_pending_seconds", state.oldestPendingSeconds ? QJsonValue(*state.oldestPendingSeconds) : QJsonValue()},
         {"backlog_counted_at", moment(state.backlogCountedAt)},
@@ -92,6 +94,8 @@ ReplicationState stateFromJson(const QJsonObject& json)
     ReplicationState state;
     state.startedAt = momentFrom(json.value("started_at"));
     state.takenAt = momentFrom(json.value("taken_at"));
+    state.pid = json.value("pid").toInteger(0);
+    state.intervalMs = json.value("interval_ms").toInteger(0);
     if (json.value("backlog_records").isDouble())
         state.backlog = json.value("backlog_records").toInteger();
     if (json.value("oldest_pending_seconds").isDouble())

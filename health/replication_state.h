@@ -28,6 +28,10 @@ struct FailingRecord {
 struct ReplicationState {
     QDateTime startedAt;  // when this copy started replicating
     QDateTime takenAt;    // when this picture of the state was taken
+    // The process that keeps this state and the interval at which it writes it again (0:
+    // not known); a reader tells from them whether the state is still being kept.
+    std::int64_t pid = 0;
+    std::int64_t intervalMs = 0;
     // Pending records of the change log and the age of the oldest of them, as counted at
     // the end of the last cycle; the age only when the change log has its time column.
     std::optional<std::int64_t> backlog;

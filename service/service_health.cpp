@@ -5,6 +5,8 @@
 #include "service/service_log.h"
 #include "service/state_file.h"
 
+#include <QCoreApplication>
+
 #ifndef REPLICADORD_STALL_LIMIT_MS
 // How long the service may show no sign of life before the watchdog is no longer fed: a
 // minute more than the 5 minutes a statement may stay silent. The tests' build shortens it.
@@ -46,7 +48,9 @@ void ServiceHealth::tick()
 void ServiceHealth::publish()
 {
     sincePublished_.start();
-    const replication::ReplicationState state = replicator_.tracker().state();
+    replication::ReplicationState state = replicator_.tracker().state();
+    state.pid = QCoreApplication::applicationPid();
+    state.intervalMs = intervalMs_;
     notify_.status(replication::stateSummary(state).toStdString());
     if (!monitoring_.stateFile.empty())
         writeReported(monitoring_.stateFile, [&] { writeStateFile(monitoring_.stateFile, state); });

@@ -29,7 +29,13 @@ public:
     ~ServiceHealth() override;
 
     // Where the state and the metrics go ([Estado] of the settings); taken again on SIGHUP.
-    void configure(const settings::MonitoringSettings& monitoring) { monitoring_ = monitoring; }
+    // `intervalMs`: the time between two cycles, which the state carries so that a reader
+    // can tell a state nobody writes any more.
+    void configure(const settings::MonitoringSettings& monitoring, qint64 intervalMs)
+    {
+        monitoring_ = monitoring;
+        intervalMs_ = intervalMs;
+    }
     // Start-up is done: READY=1 and the first state.
     void started();
     void cycleEnded() { publish(); }
@@ -43,6 +49,7 @@ private:
 
     const replication::Replicator& replicator_;
     settings::MonitoringSettings monitoring_;
+    qint64 intervalMs_ = 0;
     SystemdNotify notify_;
     std::unique_ptr<Watchdog> watchdog_;
     QTimer tick_;

@@ -9,8 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <optional>
 #include <string>
+
+#include <signal.h>
 
 namespace service {
 namespace {
@@ -26,8 +29,20 @@ std::string shown(const QDateTime& at)
 std::string visible(const QString& text) { return text::visibleLine(text).toStdString(); }
 std::string visible(const std::string& text) { return text::visibleLine(text); }
 
+// The last cycle ended without counting the backlog (it failed, or another copy holds the
+// role): what was counted before is no longer known to hold.
+bool backlogUnknown(const ReplicationState& state)
+{
+    return !state.cycleRunning && state.lastCycleEnded.isValid() &&
+           (!state.backlogCountedAt.isValid() || state.backlogCountedAt < state.lastCycleStarted);
+}
+
 std::string backlogText(const ReplicationState& state)
 {
+    if (backlogUnknown(state))
+        return state.backlog ? "unknown since " + shown(state.backlogCountedAt) + " (then " +
+                                   std::to_string(*state.backlog) + " record(s))"
+                             : "unknown: not counted yet";
     if (!state.backlog)
         return "not counted yet";
     std::string text = std::to_string(*state.backlog) + " record(s)";
@@ -96,6 +111,14 @@ void printJson(const std::optional<ReplicationState>& state, const replication::
     out << QJsonDocument(report).toJson(QJsonDocument::Indented).toStdString();
 }
 
+// The state names a process of this machine that no longer runs. A process of another user
+// still counts as running (EPERM); a pid taken again by another program is told by the
+// state's age instead.
+bool processGone(const ReplicationState& state)
+{
+    return state.pid > 0 && ::kill(static_cast<pid_t>(state.pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 int showStatus(const ServicePaths& paths, bool json, std::ostream& out)
@@ -109,7 +132,7 @@ int showStatus(const ServicePaths& paths, bool json, std::ostream& out)
         if (monitoring.stateFile.empty())
             throw std::runtime_error("no state file is set ([Estado] Arquivo)");
         state = readStateFile(monitoring.stateFile);
-        verdict = replication::judgeHealth(*state, QDateTime::currentDateTimeUtc(), limits);
+        verdict = replication::judgeHealth(*state, QDateTime::currentDateTimeUtc(), limits, processGone(*state));
     } catch (const std::exception& error) {
         verdict = {replication::Health::Failing, {std::string(error.what()) + " (is the service running?)"}};
     }

@@ -36,11 +36,15 @@ TEST(ReplicationHealthTest, JudgesFailuresLagAndSilence)
     healthy.lastSuccess = now.addSecs(-20);
     healthy.backlog = 3;
     healthy.oldestPendingSeconds = 10;
+    healthy.takenAt = now.addSecs(-5);
+    healthy.intervalMs = 20000;
+    healthy.role = replication::RoleHolder{"maquina", "replicadord", 42, now.addSecs(-3600), true};
 
     struct Case {
         const char* what;
         std::function<void(ReplicationState&)> change;
         Health expected;
+        bool processGone = false;
     };
     const Case cases[] = {
         {"healthy", [](ReplicationState&) {}, Health::Healthy},
@@ -74,6 +78,29 @@ TEST(ReplicationHealthTest, JudgesFailuresLagAndSilence)
              s.lastCarried = now.addSecs(-400);
          },
          Health::Failing},
+        {"the last cycle failed", [](ReplicationState& s) { s.lastCycleFailure = "Can't connect"; }, Health::Degraded},
+        {"the service's process is gone", [](ReplicationState&) {}, Health::Failing, true},
+        // Two intervals of 20 s and the margin of 60 s: 100 s.
+        {"a state written 100 s ago", [&](ReplicationState& s) { s.takenAt = now.addSecs(-100); }, Health::Healthy},
+        {"a state written 101 s ago", [&](ReplicationState& s) { s.takenAt = now.addSecs(-101); }, Health::Failing},
+        {"a state without its interval, 1261 s old",
+         [&](ReplicationState& s) {
+             s.intervalMs = 0;
+             s.takenAt = now.addSecs(-1261);
+         },
+         Health::Failing},
+        {"another copy holds the role",
+         [&](ReplicationState& s) {
+             s.role = replication::RoleHolder{"outra", "replicador", 7, now, false};
+         },
+         Health::Standby},
+        {"the role is free", [&](ReplicationState& s) { s.role = replication::RoleHolder{}; }, Health::Healthy},
+        {"standby and failing records",
+         [&](ReplicationState& s) {
+             s.role = replication::RoleHolder{"outra", "replicador", 7, now, false};
+             s.failing.push_back({"7", "t", "erro", 3, now.addSecs(-60), "erro"});
+         },
+         Health::Degraded},
     };
     for (const Case& each : cases) {
         ReplicationState state = healthy;
@@ -81,7 +108,7 @@ TEST(ReplicationHealthTest, JudgesFailuresLagAndSilence)
         // What --status judges has been through the state file.
         const ReplicationState read = replication::stateFromJson(
             QJsonDocument::fromJson(QJsonDocument(replication::toJson(state)).toJson()).object());
-        const replication::HealthVerdict verdict = replication::judgeHealth(read, now, limits);
+        const replication::HealthVerdict verdict = replication::judgeHealth(read, now, limits, each.processGone);
         EXPECT_EQ(verdict.health, each.expected) << each.what;
         EXPECT_EQ(verdict.reasons.empty(), each.expected == Health::Healthy) << each.what;
     }
@@ -162,6 +189,13 @@ TEST_F(ReplicationStateTest, BacklogIsCountedWithTheAgeOfTheOldestWhenTheTimeCol
     EXPECT_GE(*state().oldestPendingSeconds, 90.0);
     EXPECT_LT(*state().oldestPendingSeconds, 900.0);
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM t"), "2\n");
+
+    // An empty change log with its time column: nothing is behind, the age is 0, not unknown.
+    onOrigin("DELETE FROM replicacaodb;");
+    replicator->runCycle(view);
+    EXPECT_EQ(state().backlog, 0);
+    ASSERT_TRUE(state().oldestPendingSeconds.has_value()) << "the time column is there";
+    EXPECT_EQ(*state().oldestPendingSeconds, 0.0);
 }
 
 TEST_F(ReplicationStateTest, CycleThatThrowsKeepsItsTextAndTheLastSuccess)

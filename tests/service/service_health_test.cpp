@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -210,16 +211,24 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     replication::ReplicationState healthy;
     healthy.startedAt = now.addSecs(-7200);
-    healthy.lastCycleEnded = healthy.lastSuccess = now.addSecs(-10);
+    healthy.takenAt = now;
+    healthy.pid = ::getpid();
+    healthy.intervalMs = 20000;
+    healthy.lastCycleStarted = now.addSecs(-11);
+    healthy.lastCycleEnded = healthy.lastSuccess = healthy.backlogCountedAt = now.addSecs(-10);
     healthy.backlog = 2;
     healthy.oldestPendingSeconds = 5;
     healthy.role = replication::RoleHolder{"maquina", "replicadord", 42, now.addSecs(-7000), true};
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
 
     struct Case {
         const char* what;
         std::function<void(replication::ReplicationState&)> change;
         int exitCode;
-        const char* shown;
+        std::string shown;
     };
     const Case cases[] = {
         {"healthy", [](auto&) {}, 0, "held by this copy (maquina, replicadord pid 42"},
@@ -236,6 +245,23 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
              s.lastCycleFailure = "Can't connect to server on '127.0.0.1'";
          },
          2, "no cycle ended without failure for 400 s (limit 300 s): Can't connect"},
+        {"the last cycle failed, its backlog not counted",
+         [&](auto& s) {
+             s.lastCycleFailure = "Can't connect to server on '127.0.0.1'";
+             s.backlogCountedAt = now.addSecs(-3600);
+         },
+         1, "the last cycle failed: Can't connect"},
+        {"a backlog the last cycle could not count", [&](auto& s) { s.backlogCountedAt = now.addSecs(-3600); }, 0,
+         "backlog:           unknown since "},
+        {"another copy holds the role",
+         [&](auto& s) {
+             s.role = replication::RoleHolder{"outra", "replicador", 7, now, false};
+         },
+         3, "replicadord: standby\n  another copy holds the role: outra, replicador pid 7"},
+        {"a state nobody writes any more", [&](auto& s) { s.takenAt = now.addSecs(-101); }, 2,
+         "the state was written 101 s ago (limit 100 s)"},
+        {"the service's process has ended", [&](auto& s) { s.pid = ended; }, 2,
+         "the service's process (pid " + std::to_string(ended) + ") has ended"},
     };
     Overrides limits;
     limits.extra = "AtrasoMaximo=60\nSemSucessoMaximo=300\n";
