@@ -362,7 +362,8 @@ TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
     EXPECT_EQ(metric(text, "replicador_failing_records"), 0.0) << text;
     EXPECT_EQ(metric(text, "replicador_role_held"), 1.0) << text;
     EXPECT_EQ(metric(text, "replicador_last_cycle_failed"), 0.0) << text;
-    EXPECT_FALSE(metric(text, "replicador_oldest_pending_seconds")) << "nothing pending, no age: " << text;
+    // Nothing pending: the oldest record is 0 s behind, and an alert on the age still sees it.
+    EXPECT_EQ(metric(text, "replicador_oldest_pending_seconds"), 0.0) << text;
     const auto lastSuccess = metric(text, "replicador_last_success_timestamp_seconds");
     ASSERT_TRUE(lastSuccess) << text;
     EXPECT_NEAR(*lastSuccess, static_cast<double>(QDateTime::currentSecsSinceEpoch()), 60.0);
