@@ -269,4 +269,21 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq replicador replicadord >/dev
 getent passwd replicador >/dev/null || fail "the purge took the user replicador"
 getent group replicador >/dev/null || fail "the purge took the group replicador"
 echo "taken: /var/lib/replicador, the enable link; kept: $settings, the user and group replicador"
+
+# Installed again after the purge: the user is still there, its home is not -----------------
+say "dpkg -i replicadord (again, after the purge)"
+dpkg -i "${service_debs[0]}" >/dev/null
+[ "$(stat -c '%U:%G' /var/lib/replicador 2>/dev/null)" = "replicador:replicador" ] ||
+  fail "installed again, the service's home is $(stat -c '%U:%G %a' /var/lib/replicador 2>&1)"
+cd "$work/steps"
+for step in "${steps[@]}"; do
+  case $step in
+  *"--set-password origem"*)
+    say "\$ $step"
+    run_step "$step" || fail "installed again, the step failed: $step"
+    ;;
+  esac
+done
+cd "$repo"
+[ -f /var/lib/replicador/.local/share/replicador/secret.key ] || fail "installed again, --set-password made no key"
 echo "install test: passed"

@@ -194,6 +194,9 @@ set(CPACK_DEBIAN_DESKTOP_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME replicadord)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "libmariadb3, adduser")
+# The README's steps make the accounts and the change log with the mariadb client, from the
+# service's machine; the service itself never runs it.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "mariadb-client")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
 "keeps a destination MySQL database in step with an origin (service)

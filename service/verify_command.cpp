@@ -182,6 +182,11 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     }
     const std::vector<std::string> tables =
         options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
+    // A check that finds nothing to check must not pass: the nightly timer would pass for ever.
+    if (tables.empty())
+        throw std::runtime_error(std::string("no table to ") + nameOf(options.command) +
+                                 ": the change log names none and the origin account is granted SELECT on none"
+                                 " (name the tables after the command)");
 
     const bool comparing = options.command != TableCommand::Load;
     const ReadingConnections reading(paths, loaded, comparing ? options.parallel - 1 : 0);

@@ -78,6 +78,7 @@ done
 gui_depends=$(depends "$service" | grep -E "$gui" | tr '\n' ' ' || true)
 check "replicadord depends on no graphical library (${gui_depends:-none})" test -z "$gui_depends"
 check "replicadord does not depend on replicador" bash -c "! dpkg-deb -f '$service' Depends | grep -qw 'replicador'"
+check "replicadord recommends mariadb-client" bash -c "dpkg-deb -f '$service' Recommends | grep -qw mariadb-client"
 
 # What the service's program loads: no Qt GUI, widget or X library among its needs.
 work=$(mktemp -d)

@@ -1,4 +1,6 @@
+#include "consistency/replicated_tables.h"
 #include "consistency/table_load.h"
+#include "db/statement.h"
 #include "replication_fixture.h"
 
 #include <filesystem>
@@ -131,4 +133,41 @@ TEST_F(LeastPrivilegeTest, LoadRunsWithTheContribDestinationAccountAndItsPositio
 
     leastDestino->close();
     destination().sql("DROP USER 'replicador_destino'@'%';");
+}
+
+// The program's origin account has no TRIGGER privilege, so the catalogue shows it no
+// trigger: the tables to verify are found by its own grants, beside the change log's.
+TEST_F(LeastPrivilegeTest, TheContribOriginAccountFindsTheTablesItIsGrantedWithoutSeeingTheTriggers)
+{
+    const char* table = " (id INT PRIMARY KEY, v VARCHAR(10));";
+    onOrigin(std::string("CREATE TABLE produto") + table + "CREATE TABLE novo" + table + "CREATE TABLE alheia" + table +
+             "CREATE TRIGGER produto_ai AFTER INSERT ON produto FOR EACH ROW INSERT INTO replicacaodb"
+             " (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'id', NEW.id);");
+    origin().sql(testsupport::contribFile("replicacaodb.sql"), "beleza");
+    origin().sql("DROP USER IF EXISTS 'replicador_origem'@'%';" +
+                 edited(testsupport::contribFile("origin_account.sql"), "senha-origem", {"produto", "novo"}));
+    // Another account's grant on a table is not this account's.
+    origin().sql(
+        "DROP USER IF EXISTS 'outro'@'%'; CREATE USER 'outro'@'%' IDENTIFIED BY 'x';"
+        "GRANT SELECT ON `beleza`.`alheia` TO 'outro'@'%';");
+
+    auto leastOrigem = connectionAs(origin(), "Origem", "replicador_origem", "senha-origem");
+    leastOrigem->open();
+    db::Statement triggers(*leastOrigem, "qryGatilhos");
+    triggers.setText("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()");
+    triggers.open();
+    EXPECT_EQ(triggers.value(0).plainText(), "0") << "the account sees no trigger";
+    triggers.close();
+    EXPECT_EQ(replication::replicatedTables(*leastOrigem), (std::vector<std::string>{"novo", "produto"}));
+
+    // An account granted no table, with an empty change log, finds none.
+    origin().sql(
+        "REVOKE SELECT ON `beleza`.`produto` FROM 'replicador_origem'@'%';"
+        "REVOKE SELECT ON `beleza`.`novo` FROM 'replicador_origem'@'%';");
+    leastOrigem->close();
+    leastOrigem->open();
+    EXPECT_TRUE(replication::replicatedTables(*leastOrigem).empty());
+
+    leastOrigem->close();
+    origin().sql("DROP USER 'replicador_origem'@'%'; DROP USER 'outro'@'%';");
 }

@@ -637,6 +637,10 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
         "INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30;"
         "DELETE FROM produto WHERE codigo = 4; UPDATE produto SET nome = 'P5' WHERE codigo = 5",
         kDatabase);
+    // Nothing to verify is an error, so a nightly check that finds no table fails.
+    const auto nothing = runService({"--verify"});
+    EXPECT_EQ(nothing.exitCode, 2) << nothing.out << nothing.err;
+    EXPECT_NE((nothing.out + nothing.err).find("no table to verify"), std::string::npos) << nothing.out << nothing.err;
     addTriggers();
     origin().sql("CREATE TABLE sem_chave (v INT); INSERT INTO sem_chave VALUES (1)", kDatabase);
 
