@@ -6,6 +6,9 @@
 --   '%'                  the hosts it may log in from, best the Replicador machines only
 --   TROQUE-ESTA-SENHA    its password (Senha under DESTINO)
 -- and with one GRANT line for each replicated table (`produto` is an example).
+-- The database must exist first; on a new, empty server make it:
+--   CREATE DATABASE IF NOT EXISTS beleza CHARACTER SET utf8mb4;
+-- and grant CREATE with every table it does not have yet (the line further below).
 --   mariadb -h DESTINATION -u root -p < contrib/destination_account.sql
 CREATE USER IF NOT EXISTS 'replicador_destino'@'%' IDENTIFIED BY 'TROQUE-ESTA-SENHA';
 

@@ -111,21 +111,27 @@ start_server origin "$origin_port"
 start_server destination "$destination_port"
 wait_for 60 "the origin server did not start" sql "$origin_port" -e 'SELECT 1' >/dev/null 2>&1
 wait_for 60 "the destination server did not start" sql "$destination_port" -e 'SELECT 1' >/dev/null 2>&1
-for port in "$origin_port" "$destination_port"; do
-  sql "$port" -e "CREATE DATABASE beleza CHARACTER SET utf8mb4;
-    CREATE TABLE beleza.produto (codigo INT PRIMARY KEY, nome VARCHAR(100)) CHARACTER SET utf8mb4"
-done
-say "origin 127.0.0.1:$origin_port, destination 127.0.0.1:$destination_port, database beleza, table produto"
+# The origin as a branch has it, with rows from before the triggers; the destination empty,
+# as a new head-office server is.
+sql "$origin_port" -e "CREATE DATABASE beleza CHARACTER SET utf8mb4;
+  CREATE TABLE beleza.produto (codigo INT PRIMARY KEY, nome VARCHAR(100)) CHARACTER SET utf8mb4;
+  INSERT INTO beleza.produto SELECT seq, CONCAT('antigo ', seq) FROM beleza.seq_1001_to_2000"
+say "origin 127.0.0.1:$origin_port (beleza.produto, 1000 rows), destination 127.0.0.1:$destination_port (empty)"
 
 # What the reader types ------------------------------------------------------------------
 origin_password=senha-da-origem-$RANDOM
 destination_password=senha-do-destino-$RANDOM
 mkdir -p "$work/bin" "$work/steps"
-# "editor origin_account.sql destination_account.sql": each account's password.
+# "editor origin_account.sql destination_account.sql": each account's password; on the
+# empty destination the GRANT with CREATE in place of the plain one, and the load's grant.
 cat >"$work/bin/editor" <<EOF
 #!/bin/sh
 sed -i 's/TROQUE-ESTA-SENHA/$origin_password/' origin_account.sql
-sed -i 's/TROQUE-ESTA-SENHA/$destination_password/' destination_account.sql
+sed -i -e 's/TROQUE-ESTA-SENHA/$destination_password/' \\
+  -e 's/^GRANT SELECT, INSERT, UPDATE, DELETE ON \`beleza\`.\`produto\`/-- &/' \\
+  -e 's/^-- \(GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON \`beleza\`.\`produto\`\)/\\1/' \\
+  -e 's/^-- \(GRANT SELECT, INSERT, DELETE, CREATE ON \`beleza\`.\`replicador_carga\`\)/\\1/' \\
+  destination_account.sql
 EOF
 # "sudoedit /bkp/Replica.ini": the servers' addresses and a short interval.
 cat >"$work/bin/settings-editor" <<EOF
@@ -207,17 +213,21 @@ cd "$repo"
 [ "$(stat -c '%U:%G %a' "$settings")" = "replicador:replicador 660" ] ||
   fail "$settings is $(stat -c '%U:%G %a' "$settings") after --set-password"
 [ "$(grep -c '^Senha=enc3:' "$settings")" = 2 ] || fail "the passwords are not both sealed in $settings"
+[ ! -e "$work/steps/origin_account.sql" ] && [ ! -e "$work/steps/destination_account.sql" ] ||
+  fail "the account files with their passwords were left behind"
+[ "$(sql "$destination_port" beleza -e 'SELECT COUNT(*) FROM produto')" = 1000 ] ||
+  fail "--load left $(sql "$destination_port" beleza -e 'SELECT COUNT(*) FROM produto' 2>&1) of the origin's 1000 rows"
 ! grep -qF -e "$origin_password" -e "$destination_password" "$settings" || fail "a password in clear in $settings"
 [ -L /etc/systemd/system/multi-user.target.wants/replicadord.service ] || fail "enable made no link"
 sql "$origin_port" beleza -e "INSERT INTO produto VALUES (1, 'Shampoo'), (2, 'Condicionador');
   UPDATE produto SET nome = 'Condicionador 500 ml' WHERE codigo = 2"
 # Every change carried and its record removed from the change log.
 replicated() {
-  [ "$(sql "$destination_port" beleza -e 'SELECT GROUP_CONCAT(nome ORDER BY codigo) FROM produto')" = \
+  [ "$(sql "$destination_port" beleza -e 'SELECT GROUP_CONCAT(nome ORDER BY codigo) FROM produto WHERE codigo < 1000')" = \
     "Shampoo,Condicionador 500 ml" ] && [ "$(sql "$origin_port" beleza -e 'SELECT COUNT(*) FROM replicacaodb')" = 0 ]
 }
 wait_for 90 "the changes did not reach the destination; the service's log: $(cat "$work/service.log" 2>/dev/null)" replicated
-say "replicated: $(sql "$destination_port" beleza -e 'SELECT codigo, nome FROM produto' | tr '\t\n' ' ;')"
+say "replicated: $(sql "$destination_port" beleza -e 'SELECT codigo, nome FROM produto WHERE codigo < 1000' | tr '\t\n' ' ;')"
 if ! with_systemd; then
   kill "$service_pid"
   wait "$service_pid" || fail "the service did not end cleanly on SIGTERM"
