@@ -1,3 +1,4 @@
+#include "service/command_error_json.h"
 #include "service/connection_check.h"
 #include "service/end_deadline.h"
 #include "service/end_signals.h"
@@ -179,6 +180,10 @@ int tableCommand(const Options& options)
         return service::runTableCommand(options.paths, *options.tableCommand, std::cout);
     } catch (const std::exception& error) {
         service::logLine(QStringLiteral("replicadord: ") + text::errorText(error));
+        if (options.tableCommand->json)
+            std::cout << service::commandErrorJson(service::commandName(options.tableCommand->command),
+                                                   service::kCommandError, text::errorText(error).toStdString())
+                      << std::endl;
         return service::kCommandError;
     }
 }

@@ -104,10 +104,16 @@ void printJson(const std::optional<ReplicationState>& state, const replication::
     QJsonArray reasons;
     for (const std::string& reason : verdict.reasons)
         reasons.append(QString::fromStdString(reason));
-    const QJsonObject report{{"health", replication::healthName(verdict.health)},
-                             {"exit_code", static_cast<int>(verdict.health)},
-                             {"reasons", reasons},
-                             {"state", state ? QJsonValue(replication::toJson(*state)) : QJsonValue()}};
+    QJsonObject report{{"health", replication::healthName(verdict.health)},
+                       {"exit_code", static_cast<int>(verdict.health)},
+                       {"reasons", reasons},
+                       {"state", state ? QJsonValue(replication::toJson(*state)) : QJsonValue()}};
+    if (!state) {
+        // No state to show: the error in the form every command's --json gives one.
+        report.insert("command", "status");
+        report.insert("exitCode", static_cast<int>(verdict.health));
+        report.insert("error", QString::fromStdString(visible(verdict.reasons.front())));
+    }
     out << QJsonDocument(report).toJson(QJsonDocument::Indented).toStdString();
 }
 

@@ -48,19 +48,6 @@ ReportKind kindOf(TableCommand command)
     return ReportKind::Verify;
 }
 
-const char* nameOf(TableCommand command)
-{
-    switch (command) {
-    case TableCommand::Repair:
-        return "repair";
-    case TableCommand::Load:
-        return "load";
-    case TableCommand::Verify:
-        break;
-    }
-    return "verify";
-}
-
 std::chrono::milliseconds settleTime(const TableCommandOptions& options, const settings::LoadedSettings& loaded)
 {
     if (options.wait)
@@ -160,6 +147,19 @@ int exitCode(const std::vector<TableReport>& reports)
 
 }  // namespace
 
+const char* commandName(TableCommand command)
+{
+    switch (command) {
+    case TableCommand::Repair:
+        return "repair";
+    case TableCommand::Load:
+        return "load";
+    case TableCommand::Verify:
+        break;
+    }
+    return "verify";
+}
+
 int runTableCommand(const ServicePaths& paths, const TableCommandOptions& options, std::ostream& out)
 {
     const settings::LoadedSettings loaded = readSettingsWithPasswords(paths.settingsFile);
@@ -184,7 +184,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
         options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
     // A check that finds nothing to check must not pass: the nightly timer would pass for ever.
     if (tables.empty())
-        throw std::runtime_error(std::string("no table to ") + nameOf(options.command) +
+        throw std::runtime_error(std::string("no table to ") + commandName(options.command) +
                                  ": the change log names none and the origin account is granted SELECT on none"
                                  " (name the tables after the command)");
 
@@ -202,7 +202,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     }
     const int code = exitCode(reports);
     if (options.json)
-        out << QJsonDocument(QJsonObject{{QStringLiteral("command"), QString::fromLatin1(nameOf(options.command))},
+        out << QJsonDocument(QJsonObject{{QStringLiteral("command"), QString::fromLatin1(commandName(options.command))},
                                          {QStringLiteral("tables"), json},
                                          {QStringLiteral("exitCode"), code}})
                    .toJson(QJsonDocument::Compact)

@@ -14,6 +14,9 @@ namespace service {
 
 enum class TableCommand { Verify, Repair, Load };
 
+// "verify", "repair", "load": the command's name in its JSON document.
+const char* commandName(TableCommand command);
+
 struct TableCommandOptions {
     TableCommand command = TableCommand::Verify;
     std::vector<std::string> tables;  // none: the tables the change log names or the triggers watch

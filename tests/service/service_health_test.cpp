@@ -284,6 +284,12 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
     const auto missing = status();
     EXPECT_EQ(missing.exitCode, 2) << missing.out;
     EXPECT_NE(missing.out.find("is the service running?"), std::string::npos) << missing.out;
+    const auto missingJson = status({"--json"});
+    EXPECT_EQ(missingJson.exitCode, 2);
+    const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(missingJson.out)).object();
+    EXPECT_EQ(error.value("command").toString(), "status") << missingJson.out;
+    EXPECT_EQ(error.value("exitCode").toInt(), 2) << missingJson.out;
+    EXPECT_NE(error.value("error").toString().indexOf("is the service running?"), -1) << missingJson.out;
 }
 
 // Texts of the state that came from a server or a change record reach the terminal as

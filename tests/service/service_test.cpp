@@ -641,6 +641,15 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     const auto nothing = runService({"--verify"});
     EXPECT_EQ(nothing.exitCode, 2) << nothing.out << nothing.err;
     EXPECT_NE((nothing.out + nothing.err).find("no table to verify"), std::string::npos) << nothing.out << nothing.err;
+    // With --json an error is a document too: a reader of standard output never gets nothing.
+    for (const char* command : {"--verify", "--repair"}) {
+        const auto failed = runService({command, "--json"});
+        EXPECT_EQ(failed.exitCode, 2) << command << failed.out << failed.err;
+        const QJsonObject document = lastJson(failed.out);
+        EXPECT_EQ(document.value("command").toString().toStdString(), std::string(command).substr(2)) << failed.out;
+        EXPECT_EQ(document.value("exitCode").toInt(), 2) << failed.out;
+        EXPECT_NE(document.value("error").toString().indexOf("no table to"), -1) << failed.out;
+    }
     addTriggers();
     origin().sql("CREATE TABLE sem_chave (v INT); INSERT INTO sem_chave VALUES (1)", kDatabase);
 
