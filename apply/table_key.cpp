@@ -51,6 +51,23 @@ bool isNumberText(const std::string& text)
 
 std::string column(const TableKey& key, size_t i) { return db::quoteIdentifier(key.columns[i]); }
 
+bool byCodePoint(const TableKey& key, size_t i) { return i < key.byCodePoint.size() && key.byCodePoint[i]; }
+
+// The column as its order compares it. CONVERT and COLLATE mean the same on both servers,
+// and utf8mb4_bin orders by code point on both, trailing spaces ignored alike.
+std::string ordered(const TableKey& key, size_t i)
+{
+    if (!byCodePoint(key, i))
+        return column(key, i);
+    return "CONVERT(" + column(key, i) + " USING utf8mb4) COLLATE utf8mb4_bin";
+}
+
+// A value compared in the column's order: text, when compared by code point.
+std::string orderedLiteral(const TableKey& key, size_t i, const std::string& value)
+{
+    return keyLiteral(byCodePoint(key, i) ? KeyKind::Text : key.kinds[i], value);
+}
+
 // (k1, k2, ...) compared with `values` by `strict` (">" or "<") and, on the last column,
 // by `last` (">" or "<="), as a nest of ORs.
 std::string tupleComparison(const TableKey& key, const KeyValues& values, const std::string& strict,
@@ -59,11 +76,11 @@ std::string tupleComparison(const TableKey& key, const KeyValues& values, const 
     std::string sql;
     std::string equalSoFar;
     for (size_t i = 0; i < key.columns.size(); ++i) {
-        const std::string literal = keyLiteral(key.kinds[i], values.at(i));
+        const std::string literal = orderedLiteral(key, i, values.at(i));
         const bool isLast = i + 1 == key.columns.size();
-        sql += (i ? " OR " : "") + std::string("(") + equalSoFar + column(key, i) + " " + (isLast ? last : strict) +
+        sql += (i ? " OR " : "") + std::string("(") + equalSoFar + ordered(key, i) + " " + (isLast ? last : strict) +
                " " + literal + ")";
-        equalSoFar += column(key, i) + " = " + literal + " AND ";
+        equalSoFar += ordered(key, i) + " = " + literal + " AND ";
     }
     return "(" + sql + ")";
 }
@@ -107,6 +124,14 @@ std::string keyColumnList(const TableKey& key)
     std::string list;
     for (size_t i = 0; i < key.columns.size(); ++i)
         list += (i ? ", " : "") + column(key, i);
+    return list;
+}
+
+std::string keyOrderList(const TableKey& key)
+{
+    std::string list;
+    for (size_t i = 0; i < key.columns.size(); ++i)
+        list += (i ? ", " : "") + ordered(key, i);
     return list;
 }
 

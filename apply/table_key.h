@@ -14,9 +14,13 @@ namespace replication {
 enum class KeyKind { Number, Bytes, Text };
 
 // The primary key of a table: its columns in key order and how each one's values are written.
+// `byCodePoint` (per column; empty: none) marks a text column that two servers collate
+// differently: ranges and orders of it then compare its text as utf8mb4 code points
+// (utf8mb4_bin), one order that every server computes alike, though no index serves it.
 struct TableKey {
     std::vector<std::string> columns;
     std::vector<KeyKind> kinds;
+    std::vector<bool> byCodePoint;
 };
 
 // One key's values, each as the server's text protocol sends it (never NULL in a key).
@@ -28,8 +32,10 @@ TableKey tableKey(const std::string& table, const TableStructure& structure);
 // The value as an SQL literal of its kind.
 std::string keyLiteral(KeyKind kind, const std::string& value);
 
-// "`a`, `b`": the key columns, for SELECT lists and ORDER BY.
+// "`a`, `b`": the key columns, for SELECT lists.
 std::string keyColumnList(const TableKey& key);
+// The key's order, for ORDER BY: the columns, each one compared by code point as such.
+std::string keyOrderList(const TableKey& key);
 
 // The rows after `after` and up to `upTo` in key order (either end open when not given);
 // "TRUE" for the whole table. Spelled with OR and AND, which both servers turn into a range

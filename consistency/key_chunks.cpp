@@ -35,7 +35,7 @@ void KeyChunks::request(std::size_t count)
     // so that their order does not rest on how the server joins the parts.
     const std::string columns = keyColumnList(key_);
     const std::string rest = " FROM " + db::quoteIdentifier(table_) + " WHERE " +
-                             keyRangeCondition(key_, after_, std::nullopt) + " ORDER BY " + columns +
+                             keyRangeCondition(key_, after_, std::nullopt) + " ORDER BY " + keyOrderList(key_) +
                              " LIMIT 1 OFFSET ";
     std::string sql;
     for (std::size_t i = 1; i <= requested_; ++i)

@@ -69,9 +69,8 @@ std::vector<std::size_t> indexesIn(const Map& map)
 std::string rowQuery(const std::string& table, const TableKey& key, const std::string& fingerprint,
                      const std::string& condition)
 {
-    const std::string columns = keyColumnList(key);
-    return "SELECT " + columns + ", " + fingerprint + " FROM " + db::quoteIdentifier(table) + " WHERE " + condition +
-           " ORDER BY " + columns;
+    return "SELECT " + keyColumnList(key) + ", " + fingerprint + " FROM " + db::quoteIdentifier(table) + " WHERE " +
+           condition + " ORDER BY " + keyOrderList(key);
 }
 
 RowDifferences differencesOf(const std::vector<Row>& origin, const std::vector<Row>& destination, const TableKey& key)

@@ -4,6 +4,10 @@
 #include "consistency/pending_changes.h"
 #include "consistency/row_hash.h"
 #include "apply/table_structure.h"
+#include "db/db_error.h"
+#include "text/names.h"
+
+#include <algorithm>
 
 namespace replication {
 namespace {
@@ -16,6 +20,43 @@ std::vector<KeyValues> allKeys(const RowDifferences& differences)
     keys.insert(keys.end(), differences.extra.begin(), differences.extra.end());
     keys.insert(keys.end(), differences.different.begin(), differences.different.end());
     return keys;
+}
+
+const ColumnDefinition* columnNamed(const TableStructure& structure, const std::string& name)
+{
+    for (const ColumnDefinition& column : structure.columns)
+        if (text::sameName(column.name, name))
+            return &column;
+    return nullptr;
+}
+
+// The origin's key, walked in one order on both servers: a text column that the destination
+// collates otherwise ('a' < 'B' on one, 'B' < 'a' on the other, 'ß' beside "s" or "ss") is
+// compared by code point, else a chunk's bounds would take other rows on each server. A
+// column that is text on one server only has no order both share.
+TableKey keyInOneOrder(const std::string& table, const TableStructure& origin, const TableStructure& destination)
+{
+    TableKey key = tableKey(table, origin);
+    for (const std::string& name : key.columns) {
+        const ColumnDefinition* here = columnNamed(origin, name);
+        const ColumnDefinition* there = columnNamed(destination, name);
+        const bool alike = !here || !there || text::sameName(here->collation, there->collation);
+        if (!alike && (here->collation.empty() || there->collation.empty()))
+            throw db::DbError("[Replicador][Verify] " + table + ": key column " + name +
+                              " is text on one server only (origin " + here->type + ", destination " + there->type +
+                              "), so its rows cannot be compared in one order");
+        key.byCodePoint.push_back(!alike);
+    }
+    return key;
+}
+
+// No index keeps a key compared by code point in order: both servers read the whole table
+// for each chunk, so its chunks are as large as they may be.
+ChunkSizing sizingFor(const TableKey& key, ChunkSizing sizing)
+{
+    if (std::find(key.byCodePoint.begin(), key.byCodePoint.end(), true) != key.byCodePoint.end())
+        sizing.firstRows = sizing.minRows = sizing.maxRows;
+    return sizing;
 }
 
 void append(RowDifferences& to, RowDifferences&& from)
@@ -54,8 +95,8 @@ TableReport TableVerifier::verify(const std::string& table, const ChunkHandler& 
 TableVerifier::Work TableVerifier::start(const std::string& table)
 {
     const TableStructure structure = readTableStructure(origem_, table);
-    TableKey key = tableKey(table, structure);
     const TableStructure destination = readTableStructure(destino_, table);
+    TableKey key = keyInOneOrder(table, structure, destination);
     Work work{table,
               key,
               rowHashExpression(structure, destination),
@@ -82,7 +123,7 @@ TableReport TableVerifier::recheck(const std::string& table, const std::vector<K
 TableReport TableVerifier::run(const std::string& table, const ChunkHandler* handler)
 {
     Work work = start(table);
-    KeyChunks chunks(walker_ ? *walker_ : origem_, table, work.key, options_.sizing);
+    KeyChunks chunks(walker_ ? *walker_ : origem_, table, work.key, sizingFor(work.key, options_.sizing));
     bool rowByRow = false;
     chunks.request(pairs_.size());
     for (;;) {
@@ -99,8 +140,10 @@ TableReport TableVerifier::run(const std::string& table, const ChunkHandler* han
             if (differences.empty())
                 continue;
             anyDifferent = true;
+            // A handler that repairs is given what the keys themselves show: it deletes a row
+            // only once the origin was asked for that very key.
             if (handler)
-                (*handler)(work.key, differences, work.report);
+                (*handler)(work.key, compareKeys(work, allKeys(differences)), work.report);
             else
                 sortOut(work, differences);
         }

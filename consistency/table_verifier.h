@@ -45,7 +45,8 @@ public:
                   const ReadingSessions& reading = {});
 
     TableReport verify(const std::string& table);
-    // Hands every chunk's differences to `handler` instead of reporting them.
+    // Hands every chunk's differences to `handler` instead of reporting them, each compared
+    // once more key by key (by equality, not by the chunk's range) right before.
     TableReport verify(const std::string& table, const ChunkHandler& handler);
     // Compares only `keys` of the table, as a verification finds a difference: a key that
     // differs twice and that the change log does not name. The report holds no rows or chunks.

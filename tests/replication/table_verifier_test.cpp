@@ -136,6 +136,16 @@ const std::vector<Drift>& drifts()
          {"id=10", "id=12", "id=14", "id=40"},
          {"id=21", "id=23", "id=41", "id=99"},
          {"id=16", "id=30"}},
+        // A key is its bytes: under a collation that takes 'abc' for 'ABC' and 'b' for 'b ',
+        // the destination's other spelling is a row the origin lacks, and the origin's is missing.
+        {"KeysEqualOnlyUnderTheCollation",
+         "chave_ci",
+         "CREATE TABLE chave_ci (id VARCHAR(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v INT)",
+         "INSERT INTO chave_ci VALUES ('abc', 1), ('b', 2), ('c', 3)",
+         "UPDATE chave_ci SET id = 'ABC' WHERE id = 'abc'; UPDATE chave_ci SET id = 'b ' WHERE id = 'b'",
+         {"id='abc'", "id='b'"},
+         {"id='ABC'", "id='b '"},
+         {}},
         {"TableWithoutTriggers",
          "sem_gatilho",
          "CREATE TABLE sem_gatilho (id INT PRIMARY KEY, v VARCHAR(5))",
@@ -165,7 +175,7 @@ protected:
             onDestination(sql);
         }
         // Every write the destination takes, by key, from here on.
-        onDestination("CREATE TABLE auditoria (tabela VARCHAR(64), chave VARCHAR(64))");
+        onDestination("CREATE TABLE auditoria (tabela VARCHAR(64), chave VARBINARY(64))");
         for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
             const std::string row = std::string(event) == "DELETE" ? "OLD" : "NEW";
             const Drift& drift = GetParam();
@@ -252,6 +262,102 @@ TEST_P(TableVerifierTest, VerifyReportsExactlyTheDriftedKeysAndRepairTouchesOnly
 
 INSTANTIATE_TEST_SUITE_P(Drifts, TableVerifierTest, testing::ValuesIn(drifts()),
                          [](const testing::TestParamInfo<Drift>& each) { return each.param.name; });
+
+// Tables alike on both servers whose key column has another collation on each: the servers
+// order the keys differently ('B' < 'a' bytewise, 'a' < 'B' ignoring case; 'ß' beside 's'
+// or beside "ss"), and a chunk must still hold the same rows on both.
+struct KeyCollations {
+    std::string name;
+    std::string origin;  // the key column's character set and collation on each side
+    std::string destination;
+};
+
+void PrintTo(const KeyCollations& each, std::ostream* out) { *out << each.origin << " -> " << each.destination; }
+
+class KeyCollationTest : public ReplicationFixture, public testing::WithParamInterface<KeyCollations> {
+protected:
+    static replication::VerifyOptions options()
+    {
+        replication::VerifyOptions options;
+        options.sizing.firstRows = 200;
+        options.sizing.minRows = 200;
+        options.sizing.maxRows = 200;
+        options.settle = 0ms;
+        options.shownKeys = 10;
+        return options;
+    }
+
+    static std::string rows(testsupport::MariaDbServer& server)
+    {
+        // The count and a digest of every row's bytes: the same when the rows are the same.
+        return server.sql("SELECT COUNT(*), MD5(GROUP_CONCAT(HEX(k), ':', v ORDER BY HEX(k))) FROM chave", kDatabase);
+    }
+};
+
+TEST_P(KeyCollationTest, VerifyCountsEveryRowOnceAndRepairLeavesIdenticalTablesIdentical)
+{
+    const std::string rowsSql =
+        "INSERT INTO chave SELECT CONCAT(ELT(1 + seq % 8, 'a', 'B', 'c', 'D', 'é', '_', 'ß', 'st'),"
+        " LPAD(seq, 5, '0')), seq FROM seq_1_to_3000";
+    onOrigin("CREATE TABLE chave (k VARCHAR(20) " + GetParam().origin + " PRIMARY KEY, v INT);" + rowsSql);
+    onDestination("CREATE TABLE chave (k VARCHAR(20) " + GetParam().destination + " PRIMARY KEY, v INT);" + rowsSql);
+
+    const TableReport equal = replication::TableVerifier(*origem, *destino, options()).verify("chave");
+    ASSERT_FALSE(equal.error) << *equal.error;
+    EXPECT_FALSE(equal.differs()) << replication::reportLine(equal, replication::ReportKind::Verify);
+    EXPECT_EQ(equal.rows, 3000u);
+    EXPECT_EQ(equal.destinationRows, 3000u);
+
+    const TableReport untouched = replication::TableRepair(*origem, *destino, options(), [] {}).repair("chave");
+    ASSERT_FALSE(untouched.error) << *untouched.error;
+    EXPECT_FALSE(untouched.differs()) << replication::reportLine(untouched, replication::ReportKind::Repair);
+    EXPECT_EQ(untouched.inserted + untouched.updated + untouched.deleted, 0u);
+    EXPECT_EQ(rows(origin()), rows(destination()));
+
+    // A row missing, one extra and one different are still found as such, and repaired.
+    onDestination(
+        "DELETE FROM chave WHERE v = 1000; UPDATE chave SET v = 0 WHERE v = 2000;"
+        " INSERT INTO chave VALUES ('D99999', 1)");
+    const TableReport drifted = replication::TableVerifier(*origem, *destino, options()).verify("chave");
+    ASSERT_FALSE(drifted.error) << *drifted.error;
+    EXPECT_EQ(drifted.missing.first, std::vector<std::string>{"k='a01000'"});
+    EXPECT_EQ(drifted.extra.first, std::vector<std::string>{"k='D99999'"});
+    EXPECT_EQ(drifted.different.first, std::vector<std::string>{"k='a02000'"});
+    EXPECT_EQ(drifted.rows, 3000u);
+    EXPECT_EQ(drifted.destinationRows, 3000u);
+    const TableReport repaired = replication::TableRepair(*origem, *destino, options(), [] {}).repair("chave");
+    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    EXPECT_EQ(repaired.inserted + repaired.updated + repaired.deleted, 3u);
+    EXPECT_EQ(rows(origin()), rows(destination()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collations, KeyCollationTest,
+    testing::Values(KeyCollations{"SameOnBoth", "COLLATE utf8mb4_general_ci", "COLLATE utf8mb4_general_ci"},
+                    KeyCollations{"GeneralToBinary", "COLLATE utf8mb4_general_ci", "COLLATE utf8mb4_bin"},
+                    KeyCollations{"BinaryToGeneral", "COLLATE utf8mb4_bin", "COLLATE utf8mb4_general_ci"},
+                    KeyCollations{"GeneralToUnicode", "COLLATE utf8mb4_general_ci", "COLLATE utf8mb4_unicode_ci"},
+                    KeyCollations{"UnicodeToBinary", "COLLATE utf8mb4_unicode_ci", "COLLATE utf8mb4_bin"},
+                    KeyCollations{"Latin1CaseInsensitiveToBinary", "CHARACTER SET latin1 COLLATE latin1_swedish_ci",
+                                  "CHARACTER SET latin1 COLLATE latin1_bin"}),
+    [](const testing::TestParamInfo<KeyCollations>& each) { return each.param.name; });
+
+TEST_F(ReplicationFixture, AKeyThatIsTextOnOneServerOnlyIsRefusedWithItsTypes)
+{
+    onOrigin("CREATE TABLE chave (k VARCHAR(20) PRIMARY KEY, v INT); INSERT INTO chave VALUES ('a', 1)");
+    onDestination("CREATE TABLE chave (k VARBINARY(20) PRIMARY KEY, v INT); INSERT INTO chave VALUES ('a', 1)");
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    try {
+        replication::TableRepair(*origem, *destino, options, [] {}).repair("chave");
+        FAIL() << "repaired";
+    } catch (const db::DbError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "[Replicador][Verify] chave: key column k is text on one server only (origin varchar(20),"
+                  " destination varbinary(20)), so its rows cannot be compared in one order");
+    }
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM chave"), "1\n");
+}
 
 class RepairCheckTest : public ReplicationFixture {
 protected:
