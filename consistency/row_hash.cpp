@@ -38,12 +38,12 @@ std::string columnFields(const ColumnDefinition& column, bool neverNull)
     return orNull("HEX(" + name + ")");
 }
 
-bool notNullOn(const TableStructure& structure, const std::string& name)
+const ColumnDefinition* columnNamed(const TableStructure& structure, const std::string& name)
 {
     for (const ColumnDefinition& column : structure.columns)
         if (text::sameName(column.name, name))
-            return !column.nullable;
-    return false;
+            return &column;
+    return nullptr;
 }
 
 // The byte string of row_hash.h.
@@ -51,9 +51,10 @@ std::string rowText(const TableStructure& structure, const TableStructure& desti
 {
     std::string fields;
     for (const ColumnDefinition& column : structure.columns) {
-        if (column.generated)
+        const ColumnDefinition* written = columnNamed(destination, column.name);
+        if (!written || written->generated)
             continue;
-        fields += ", " + columnFields(column, !column.nullable && notNullOn(destination, column.name));
+        fields += ", " + columnFields(column, !column.nullable && !written->nullable);
     }
     // A binary separator of the same standing as a column (CAST gives it): the result is
     // binary, and the columns' bytes are taken as they are, on MariaDB and MySQL alike.

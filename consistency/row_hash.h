@@ -28,7 +28,11 @@ namespace replication {
 // field by field to the values: different rows give different texts ('' is "0" and an empty
 // field, NULL is "N"). SHA1, not MD5: the servers compute it several times faster, and it
 // is as good at telling rows apart.
-// Generated columns are left out: the server computes them, and copies carry the others.
+// Only the columns a copy writes go in: those of the origin that the destination has as
+// plain columns. One the destination computes is left out (the copy never writes it, and
+// its formula may differ from the origin's); one computed only on the origin is in, since
+// the copy writes its values into the destination's plain column. Columns of one side only
+// are not compared (the verification names them).
 std::string rowHashExpression(const TableStructure& structure, const TableStructure& destination);
 
 // What the rows of a chunk are compared by, one by one, once its sums or its neighbour's

@@ -359,6 +359,30 @@ TEST_F(ReplicationFixture, AKeyThatIsTextOnOneServerOnlyIsRefusedWithItsTypes)
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM chave"), "1\n");
 }
 
+TEST_F(ReplicationFixture, VerifyComparesTheColumnsTheCycleWritesAndNoOther)
+{
+    // g: computed on the origin, written by the cycle into a plain column of the destination;
+    // h: written nowhere, since the destination computes it.
+    onOrigin(
+        "CREATE TABLE gerada (id INT PRIMARY KEY, a INT, g INT AS (a * 2) VIRTUAL, h INT);"
+        "INSERT INTO gerada (id, a, h) SELECT seq, seq, 7 FROM seq_1_to_20");
+    onDestination(
+        "CREATE TABLE gerada (id INT PRIMARY KEY, a INT, g INT, h INT AS (a + 1) STORED);"
+        "INSERT INTO gerada (id, a, g) SELECT seq, seq, seq * 2 FROM seq_1_to_20;"
+        "UPDATE gerada SET g = -1 WHERE id IN (3, 5, 8, 13, 20)");
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    options.shownKeys = 10;
+    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("gerada");
+    ASSERT_FALSE(found.error) << *found.error;
+    EXPECT_EQ(found.different.first, (std::vector<std::string>{"id=3", "id=5", "id=8", "id=13", "id=20"}));
+    EXPECT_EQ(found.missing.count + found.extra.count, 0u);
+    const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("gerada");
+    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    EXPECT_EQ(repaired.updated, 5u);
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM gerada WHERE g = a * 2 AND h = a + 1"), "20\n");
+}
+
 class RepairCheckTest : public ReplicationFixture {
 protected:
     // Verify finds row 1 different and nothing else; repair makes the table equal.
