@@ -19,7 +19,8 @@
 namespace replication {
 namespace {
 
-// Which source column feeds each written destination column (none: written as NULL).
+// Which source column feeds each destination column the server does not compute (none: the
+// source lacks it).
 struct Pairing {
     std::vector<std::string> columns;
     std::vector<std::optional<size_t>> sources;
@@ -35,6 +36,20 @@ struct Pairing {
     {
         return !columns.empty() &&
                std::all_of(sources.begin(), sources.end(), [](const auto& index) { return index.has_value(); });
+    }
+    // The columns a row writes: those the source feeds. A destination column the origin lacks
+    // is the destination's own: an updated row keeps its value there, an inserted row takes
+    // the column's default.
+    Pairing written() const
+    {
+        Pairing fed{{}, {}, keySources};
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!sources[i])
+                continue;
+            fed.columns.push_back(columns[i]);
+            fed.sources.push_back(sources[i]);
+        }
+        return fed;
     }
 };
 
@@ -397,7 +412,8 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
     const Transport link = transport();
     const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
                                  limits_.bulk && link.bulk};
-    RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
+    const Pairing written = pairing.written();
+    RowWriter writer(destino_, destinationTable, destination, written, mode, shape);
     std::deque<SourceRow> rows;
     std::uint64_t rowsRead = 0;
     while (onOrigin([&] { return reader.takeAll(rows); })) {

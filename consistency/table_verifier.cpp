@@ -50,6 +50,16 @@ TableKey keyInOneOrder(const std::string& table, const TableStructure& origin, c
     return key;
 }
 
+// The names of the columns of `side` that `other` lacks.
+std::vector<std::string> columnsNotIn(const TableStructure& side, const TableStructure& other)
+{
+    std::vector<std::string> names;
+    for (const ColumnDefinition& column : side.columns)
+        if (!columnNamed(other, column.name))
+            names.push_back(column.name);
+    return names;
+}
+
 // No index keeps a key compared by code point in order: both servers read the whole table
 // for each chunk, so its chunks are as large as they may be.
 ChunkSizing sizingFor(const TableKey& key, ChunkSizing sizing)
@@ -105,6 +115,10 @@ TableVerifier::Work TableVerifier::start(const std::string& table)
               {},
               {}};
     work.report.table = table;
+    if (!destination.columns.empty()) {
+        work.report.originOnlyColumns = columnsNotIn(structure, destination);
+        work.report.destinationOnlyColumns = columnsNotIn(destination, structure);
+    }
     return work;
 }
 

@@ -18,6 +18,23 @@ std::string listed(const char* what, const KeyList& keys)
     return text + (keys.count > keys.first.size() ? ", ...)" : ")");
 }
 
+// "; columns only on the destination: x, y", or nothing when there are none.
+std::string columnsOnly(const char* side, const std::vector<std::string>& columns)
+{
+    std::string text;
+    for (const std::string& column : columns)
+        text += (text.empty() ? "; columns only on the " + std::string(side) + ": " : ", ") + column;
+    return text;
+}
+
+QJsonArray namesJson(const std::vector<std::string>& names)
+{
+    QJsonArray array;
+    for (const std::string& name : names)
+        array.append(QString::fromStdString(name));
+    return array;
+}
+
 QJsonObject keysJson(const KeyList& keys)
 {
     QJsonArray first;
@@ -60,6 +77,7 @@ std::string reportLine(const TableReport& report, ReportKind kind)
             std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) + " chunks, " +
             listed("missing", report.missing) + ", " + listed("extra", report.extra) + ", " +
             listed("different", report.different) + ", " + listed("pending", report.pending);
+    line += columnsOnly("origin", report.originOnlyColumns) + columnsOnly("destination", report.destinationOnlyColumns);
     if (kind == ReportKind::Repair)
         line += "; repaired: " + std::to_string(report.inserted) + " inserted, " + std::to_string(report.updated) +
                 " updated, " + std::to_string(report.deleted) + " deleted";
@@ -87,6 +105,10 @@ QJsonObject reportJson(const TableReport& report, ReportKind kind)
     json.insert(QStringLiteral("extra"), keysJson(report.extra));
     json.insert(QStringLiteral("different"), keysJson(report.different));
     json.insert(QStringLiteral("pending"), keysJson(report.pending));
+    if (!report.originOnlyColumns.empty())
+        json.insert(QStringLiteral("originOnlyColumns"), namesJson(report.originOnlyColumns));
+    if (!report.destinationOnlyColumns.empty())
+        json.insert(QStringLiteral("destinationOnlyColumns"), namesJson(report.destinationOnlyColumns));
     if (kind == ReportKind::Repair)
         json.insert(QStringLiteral("repaired"),
                     QJsonObject{{QStringLiteral("inserted"), static_cast<qint64>(report.inserted)},

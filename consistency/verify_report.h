@@ -27,6 +27,8 @@ struct TableReport {
     KeyList extra;      // on the destination only
     KeyList different;  // on both, with other values
     KeyList pending;    // differing while a change for them still waits in the change log
+    // Columns of one side only, which no copy writes and no verification compares.
+    std::vector<std::string> originOnlyColumns, destinationOnlyColumns;
     // Repair: the rows it wrote. Load: rows copied and rows that were there already.
     std::uint64_t inserted = 0, updated = 0, deleted = 0;
     std::uint64_t copied = 0, kept = 0, resumedAfter = 0;

@@ -37,7 +37,7 @@ const TableChange kTableChanges[] = {
      "DROP TABLE muda; CREATE TABLE muda (id INT PRIMARY KEY, b INT, a VARCHAR(20));"
      "INSERT INTO muda VALUES (1, 1, 'um')",
      "", "a = 'dois', b = 2", "1\tdois\t2\n"},
-    {"ColumnOnlyTheDestinationHas", "", "ALTER TABLE muda ADD c INT DEFAULT 5", "a = 'dois'", "1\tdois\t1\tNULL\n"},
+    {"ColumnOnlyTheDestinationHas", "", "ALTER TABLE muda ADD c INT DEFAULT 5", "a = 'dois'", "1\tdois\t1\t5\n"},
 };
 
 void PrintTo(const TableChange& change, std::ostream* out) { *out << change.name; }

@@ -214,13 +214,18 @@ TEST_F(RowCopyTest, GeneratedColumnsAreLeftToTheServer)
     EXPECT_EQ(onDestination("SELECT * FROM gerado"), "1\t11\t22\t33\n");
 }
 
-TEST_F(RowCopyTest, UnpairedDestinationColumnsAreWrittenAsNullAndNamesPairIgnoringCase)
+TEST_F(RowCopyTest, UnpairedDestinationColumnsAreLeftToTheDestinationAndNamesPairIgnoringCase)
 {
     onOrigin(
-        "CREATE TABLE par (ID INT PRIMARY KEY, Nome VARCHAR(10), so_origem INT); INSERT INTO par VALUES (1, 'a', 5);");
-    onDestination("CREATE TABLE par (id INT PRIMARY KEY, NOME VARCHAR(10), so_destino INT DEFAULT 7);");
-    copy("par");
-    EXPECT_EQ(onDestination("SELECT * FROM par"), "1\ta\tNULL\n");
+        "CREATE TABLE par (ID INT PRIMARY KEY, Nome VARCHAR(10), so_origem INT);"
+        "INSERT INTO par VALUES (1, 'a', 5), (2, 'b', 6);");
+    onDestination(
+        "CREATE TABLE par (id INT PRIMARY KEY, NOME VARCHAR(10), so_destino INT DEFAULT 7, nota VARCHAR(10));"
+        "INSERT INTO par VALUES (2, 'x', 8, 'minha')");
+    // Inserted: the destination's defaults; updated: its own values stay.
+    copy("par", "id = 1");
+    copy("par", "id = 2", Mode::Update);
+    EXPECT_EQ(onDestination("SELECT * FROM par ORDER BY id"), "1\ta\t7\tNULL\n2\tb\t8\tminha\n");
 }
 
 TEST_F(RowCopyTest, ValuesTheServerHadToChangeAreReportedAsWarnings)

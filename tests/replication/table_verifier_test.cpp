@@ -7,6 +7,8 @@
 #include "consistency/table_verifier.h"
 #include "replication_fixture.h"
 
+#include <QJsonArray>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -381,6 +383,41 @@ TEST_F(ReplicationFixture, VerifyComparesTheColumnsTheCycleWritesAndNoOther)
     EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
     EXPECT_EQ(repaired.updated, 5u);
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM gerada WHERE g = a * 2 AND h = a + 1"), "20\n");
+}
+
+TEST_F(ReplicationFixture, ColumnsOfOneSideAreNamedAndTheDestinationsOwnKeepTheirValues)
+{
+    onOrigin(
+        "CREATE TABLE lados (id INT PRIMARY KEY, a INT, so_origem INT);"
+        "INSERT INTO lados SELECT seq, seq, seq FROM seq_1_to_10");
+    onDestination(
+        "CREATE TABLE lados (id INT PRIMARY KEY, a INT, nota VARCHAR(10) DEFAULT 'padrão', y INT);"
+        "INSERT INTO lados SELECT seq, seq, 'minha', seq FROM seq_1_to_10 WHERE seq <> 4;"
+        "UPDATE lados SET a = 0 WHERE id = 5");
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("lados");
+    ASSERT_FALSE(found.error) << *found.error;
+    EXPECT_EQ(replication::reportLine(found, replication::ReportKind::Verify),
+              "lados: different, 10 rows (destination 9), 1 chunks, 1 missing (id=4), 0 extra, 1 different (id=5), 0 "
+              "pending; columns only on the origin: so_origem; columns only on the destination: nota, y");
+    const QJsonObject json = replication::reportJson(found, replication::ReportKind::Verify);
+    EXPECT_EQ(json.value("destinationOnlyColumns").toArray(), (QJsonArray{"nota", "y"}));
+    EXPECT_EQ(json.value("originOnlyColumns").toArray(), (QJsonArray{"so_origem"}));
+
+    // Repair and the cycle write only what the origin has: an updated row keeps the
+    // destination's own columns, an inserted one takes their defaults.
+    const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("lados");
+    EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+    EXPECT_EQ(onDestination("SELECT * FROM lados WHERE id IN (4, 5) ORDER BY id"),
+              "4\t4\tpadrão\tNULL\n5\t5\tminha\t5\n");
+    onOrigin("UPDATE lados SET a = 60 WHERE id = 6; INSERT INTO lados VALUES (11, 11, 11)");
+    record("U", "lados", "id", "6");
+    record("I", "lados", "id", "11");
+    applyAll();
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT * FROM lados WHERE id IN (6, 11) ORDER BY id"),
+              "6\t60\tminha\t6\n11\t11\tpadrão\tNULL\n");
 }
 
 class RepairCheckTest : public ReplicationFixture {
