@@ -8,6 +8,7 @@
 #include "text/names.h"
 
 #include <algorithm>
+#include <set>
 
 namespace replication {
 namespace {
@@ -237,6 +238,13 @@ RowDifferences TableVerifier::compareKeys(Work& work, const std::vector<KeyValue
         append(found, compareRows(origem_, destino_, work.table, work.key, work.fingerprints.strong,
                                   keyListCondition(work.key, part)));
     }
+    // A server answers a key with the rows its collation takes for it: asked for 'abc', a
+    // case-insensitive one gives 'ABC'. Only the asked keys count: the other server was not
+    // asked for such a row's own key, and may well have it. Every row is in a chunk, so a
+    // real difference of it is asked for by its own key there.
+    const std::set<KeyValues> asked(keys.begin(), keys.end());
+    for (auto list : {&RowDifferences::missing, &RowDifferences::extra, &RowDifferences::different})
+        std::erase_if(found.*list, [&](const KeyValues& key) { return !asked.contains(key); });
     return found;
 }
 

@@ -344,6 +344,32 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CHARACTER SET latin1 COLLATE latin1_bin"}),
     [](const testing::TestParamInfo<KeyCollations>& each) { return each.param.name; });
 
+TEST_F(ReplicationFixture, ARowOfTheDestinationIsNotTakenForAnotherSpellingsDifference)
+{
+    // The origin tells 'abc' from 'ABC'; the destination cannot hold both, and has 'ABC'. Asked
+    // for 'abc', it answers with 'ABC', which the origin has as well: nothing is extra.
+    onOrigin(
+        "CREATE TABLE chave (k VARCHAR(20) COLLATE utf8mb4_bin PRIMARY KEY, v INT);"
+        "INSERT INTO chave VALUES ('abc', 1), ('ABC', 2), ('x', 3)");
+    onDestination(
+        "CREATE TABLE chave (k VARCHAR(20) COLLATE utf8mb4_general_ci PRIMARY KEY, v INT);"
+        "INSERT INTO chave VALUES ('ABC', 2), ('x', 3)");
+    replication::VerifyOptions options;
+    options.settle = 0ms;
+    const TableReport found = replication::TableVerifier(*origem, *destino, options).verify("chave");
+    ASSERT_FALSE(found.error) << *found.error;
+    EXPECT_EQ(replication::reportLine(found, replication::ReportKind::Verify),
+              "chave: different, 3 rows (destination 2), 1 chunks, 1 missing (k='abc'), 0 extra, 0 different, 0 "
+              "pending");
+    for (int repair = 0; repair < 2; ++repair) {
+        const TableReport repaired = replication::TableRepair(*origem, *destino, options, [] {}).repair("chave");
+        EXPECT_EQ(repaired.deleted, 0u) << replication::reportLine(repaired, replication::ReportKind::Repair);
+        EXPECT_EQ(repaired.missing.first, std::vector<std::string>{"k='abc'"});
+        EXPECT_EQ(repaired.extra.count, 0u);
+        EXPECT_EQ(onDestination("SELECT k, v FROM chave ORDER BY v"), "ABC\t2\nx\t3\n");
+    }
+}
+
 TEST_F(ReplicationFixture, AKeyThatIsTextOnOneServerOnlyIsRefusedWithItsTypes)
 {
     onOrigin("CREATE TABLE chave (k VARCHAR(20) PRIMARY KEY, v INT); INSERT INTO chave VALUES ('a', 1)");
