@@ -281,6 +281,21 @@ void Bench::prepareVerifyTable(bool destinationToo)
     }
 }
 
+Sides Bench::openSides(const std::string& database)
+{
+    Sides sides;
+    sides.origem = testsupport::connectionTo(origin_, database, "Origem");
+    sides.destino = testsupport::connectionTo(destination_, database, "Destino");
+    sides.origem->open();
+    sides.destino->open();
+    const db::ClientApi& api = sides.origem->api();
+    sides.plainOrigin = std::make_unique<RawSession>(api, origin_.host(), origin_.port(), database, "root",
+                                                     origin_.rootPassword(), false, false);
+    sides.plainDestination = std::make_unique<RawSession>(api, destination_.host(), destination_.port(), database,
+                                                          "root", destination_.rootPassword(), false, false);
+    return sides;
+}
+
 Endpoint Bench::destinationEndpoint() const
 {
     return {destination_.host(), destination_.port(), destination_.rootPassword()};

@@ -7,6 +7,7 @@
 
 #include "bench_data.h"
 #include "child_runs.h"
+#include "direct_client.h"
 #include "options.h"
 #include "report.h"
 
@@ -16,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,16 @@ struct ServiceRun {
     int exitCode = -1;
     std::string out;
     double seconds = 0;
+};
+
+// The engine's two connections in `database`, open, and beside each a session of the client
+// library over plain TCP (neither TLS nor compression) to the same server.
+struct Sides {
+    std::unique_ptr<db::Connection> origem;
+    std::unique_ptr<db::Connection> destino;
+    // After the connections, so that they close first: they use origem's client library.
+    std::unique_ptr<RawSession> plainOrigin;
+    std::unique_ptr<RawSession> plainDestination;
 };
 
 class Bench {
@@ -119,6 +131,7 @@ public:
     // origin is asked for) the same rows on the destination.
     void prepareVerifyTable(bool destinationToo);
 
+    Sides openSides(const std::string& database);
     Endpoint destinationEndpoint() const;
     // A child copy of `group` (see copyInChild) to `to`, the destination when not given.
     ChildResult runChild(const Group& group, const std::string& mode, const std::string& environment = {},

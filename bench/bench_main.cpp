@@ -18,8 +18,28 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
+
+// The families of cases, in the order they run, and the letters that ask for each.
+struct Family {
+    const char* letters;
+    void (*run)(bench::Bench&);
+};
+const Family kFamilies[] = {{"123", bench::transferCases},
+                            {"4", bench::updateCases},
+                            {"5", bench::perChangeCases},
+                            {"6", bench::queueReadCases},
+                            {"B", bench::backlogCases},
+                            {"H", bench::heldBacklogCases},
+                            {"D", bench::transportCases},
+                            {"V", bench::verifyCases},
+                            {"R", bench::repairCases},
+                            {"C", bench::loadCases},
+                            {"L", bench::linkCases},
+                            // Last: it needs case 3's speed and what is left of the time budget.
+                            {"7", bench::memoryCases}};
 
 void runCases(bench::Bench& bench)
 {
@@ -32,30 +52,9 @@ void runCases(bench::Bench& bench)
         std::getline(std::cin, line);
         return;
     }
-    if (options.wanted('1') || options.wanted('2') || options.wanted('3'))
-        bench::transferCases(bench, options.wanted('1'), options.wanted('2'), options.wanted('3'));
-    if (options.wanted('4'))
-        bench::updateCases(bench);
-    if (options.wanted('5'))
-        bench::perChangeCases(bench);
-    if (options.wanted('6'))
-        bench::queueReadCases(bench);
-    if (options.wanted('B'))
-        bench::backlogCases(bench);
-    if (options.wanted('H'))
-        bench::heldBacklogCases(bench);
-    if (options.wanted('D'))
-        bench::transportCases(bench);
-    if (options.wanted('V'))
-        bench::verifyCases(bench);
-    if (options.wanted('R'))
-        bench::repairCases(bench);
-    if (options.wanted('C'))
-        bench::loadCases(bench);
-    if (options.wanted('L'))
-        bench::linkCases(bench);
-    if (options.wanted('7'))
-        bench::memoryCases(bench);
+    for (const Family& family : kFamilies)
+        if (std::string_view(family.letters).find_first_of(options.cases) != std::string_view::npos)
+            family.run(bench);
     bench.finish();
 }
 

@@ -10,10 +10,10 @@ namespace bench {
 
 // copy_cases.cpp: the row copy beside the server's tools and the client library.
 // 1, 2 and 3 (the ones asked for) taking turns: mariadb-dump | mariadb, LOAD DATA, RowCopy append.
-void transferCases(Bench& bench, bool dump, bool loadData, bool rowCopy);
+void transferCases(Bench& bench);
 void updateCases(Bench& bench);     // 4
 void transportCases(Bench& bench);  // D
-void memoryCases(Bench& bench);     // 7, after the others: it needs case 3's speed and what is left of the budget
+void memoryCases(Bench& bench);     // 7
 // mariadb-dump | mariadb of the group of `table`, as case 1 and case C run it.
 Contender dumpPipe(Bench& bench, const std::string& table, const std::string& id, const std::string& title);
 

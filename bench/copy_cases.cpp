@@ -141,8 +141,11 @@ Contender dumpPipe(Bench& bench, const std::string& table, const std::string& id
 
 // ---- 1, 2 and 3: the server's tools and the row copy, taking turns ----
 
-void transferCases(Bench& bench, bool dump, bool loadData, bool rowCopy)
+void transferCases(Bench& bench)
 {
+    const bool dump = bench.options().wanted('1');
+    const bool loadData = bench.options().wanted('2');
+    const bool rowCopy = bench.options().wanted('3');
     for (const char* table : {kProdutoCurto, kProduto}) {
         std::vector<Contender> contenders;
         if (dump)
@@ -183,16 +186,7 @@ void updateCases(Bench& bench)
 
 void transportCases(Bench& bench)
 {
-    auto& origin = bench.origin();
-    auto& destination = bench.destination();
-    auto origem = testsupport::connectionTo(origin, kDatabase, "Origem");
-    auto destino = testsupport::connectionTo(destination, kDatabase, "Destino");
-    origem->open();
-    destino->open();
-    const RawSession plainOrigin(origem->api(), origin.host(), origin.port(), kDatabase, "root", origin.rootPassword(),
-                                 false, false);
-    const RawSession plainDestination(origem->api(), destination.host(), destination.port(), kDatabase, "root",
-                                      destination.rootPassword(), false, false);
+    const Sides sides = bench.openSides(kDatabase);
     struct Transport {
         std::string name;
         std::string key;
@@ -200,8 +194,8 @@ void transportCases(Bench& bench)
         Session destination;
     };
     const std::vector<Transport> transports = {
-        {"engine transport", "engine", sessionOf(*origem), sessionOf(*destino)},
-        {"plain TCP", "plain", plainOrigin.session(), plainDestination.session()}};
+        {"engine transport", "engine", sessionOf(*sides.origem), sessionOf(*sides.destino)},
+        {"plain TCP", "plain", sides.plainOrigin->session(), sides.plainDestination->session()}};
     const unsigned trips = 2000;
     std::vector<Contender> roundTripRuns;
     for (const Transport& t : transports) {

@@ -20,22 +20,16 @@ void perChangeCases(Bench& bench)
 {
     const Options& options = bench.options();
     auto& origin = bench.origin();
-    auto& destination = bench.destination();
     const std::string table = kProdutoMil;
-    auto origem = testsupport::connectionTo(origin, kDatabase, "Origem");
-    auto destino = testsupport::connectionTo(destination, kDatabase, "Destino");
-    origem->open();
-    destino->open();
-    const RawSession plainOrigin(origem->api(), origin.host(), origin.port(), kDatabase, "root", origin.rootPassword(),
-                                 false, false);
-    const RawSession plainDestination(origem->api(), destination.host(), destination.port(), kDatabase, "root",
-                                      destination.rootPassword(), false, false);
+    const Sides sides = bench.openSides(kDatabase);
+    db::Connection& origem = *sides.origem;
+    db::Connection& destino = *sides.destino;
     std::vector<replication::ChangeRecord> records;
     std::vector<ChangeKey> keys;
     auto before = [&] {
         bench.emptyDestination(kDatabase, table);
         fillChangeLog(origin, kDatabase, table, options.changes);
-        records = replication::ChangeLog(*origem).read();
+        records = replication::ChangeLog(origem).read();
         if (records.size() != options.changes)
             throw std::runtime_error("the change log holds " + std::to_string(records.size()) + " records");
         keys.clear();
@@ -51,7 +45,7 @@ void perChangeCases(Bench& bench)
 
     auto& engine = bench.add(
         {"per_change_cycle", "5 runCycle, one insert record each, Pausa=0, " + table, "changes", options.changes});
-    replication::Replicator replicator(*origem, *destino);
+    replication::Replicator replicator(origem, destino);
     replicator.setPause(std::chrono::milliseconds(0));
     testsupport::RecordingView view;
     auto& floor = bench.add(
@@ -67,11 +61,12 @@ void perChangeCases(Bench& bench)
                check(engine);
            }}},
          {&floor,
-          {before, Bench::wallClock([&] { directChanges(sessionOf(*origem), sessionOf(*destino), table, keys); }),
+          {before, Bench::wallClock([&] { directChanges(sessionOf(origem), sessionOf(destino), table, keys); }),
            [&] { check(floor); }}},
          {&plain,
-          {before,
-           Bench::wallClock([&] { directChanges(plainOrigin.session(), plainDestination.session(), table, keys); }),
+          {before, Bench::wallClock([&] {
+               directChanges(sides.plainOrigin->session(), sides.plainDestination->session(), table, keys);
+           }),
            [&] { check(plain); }}}});
     bench.ratio("5 runCycle µs per change vs floor (engine transport)", "per_change_cycle", "per_change_floor", 1.3,
                 true, true);
