@@ -12,6 +12,7 @@
 #include "app/window_placement.h"
 #include "db/activity.h"
 #include "replication/connection_setup.h"
+#include "replication/connection_texts.h"
 #include "view/date_time_text.h"
 #include "settings/interval_text.h"
 
@@ -227,16 +228,10 @@ void TfrmReplicador::showAddresses()
 
 void TfrmReplicador::ConfiguracaoDeConexao(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    replication::ConfiguracaoDeConexao(connection,
-                                       {.endereco = profile.endereco,
-                                        .porta = profile.porta,
-                                        .banco = profile.banco,
-                                        .usuario = profile.usuario,
-                                        .senha = profile.senha,
-                                        .tls = profile.tls,
-                                        .certificadoCa = profile.certificadoCa,
-                                        .loginRefusal = &connection == &origem_ ? origemRefusal_ : destinoRefusal_},
-                                       *this);
+    db::ConnectionTexts texts = replication::connectionTexts(profile);
+    // The panel's profiles carry no refusal: the one loading found stays until "Salvar".
+    texts.loginRefusal = &connection == &origem_ ? origemRefusal_ : destinoRefusal_;
+    replication::ConfiguracaoDeConexao(connection, texts, *this);
 }
 
 void TfrmReplicador::btnIniciarClick(QToolButton* button) { SelecionarBotao(button); }

@@ -55,13 +55,13 @@ struct TableSum {
 };
 TableSum tableSum(const testsupport::MariaDbServer& server, const std::string& database, const std::string& table);
 
-// Bigger buffers than the test servers start with, the same on both servers, so that
-// neither side's disk flushing decides the numbers.
 // Insert records 1..`records` for `table` in the change log, their keys going round 1..`keys`;
 // records already there stay (so the same call puts back those a drain removed).
 void fillBacklog(const testsupport::MariaDbServer& origin, const std::string& database, const std::string& table,
                  unsigned records, unsigned keys);
 
+// Bigger buffers than the test servers start with, the same on both servers, so that
+// neither side's disk flushing decides the numbers.
 void tuneServer(const testsupport::MariaDbServer& server);
 
 }  // namespace bench

@@ -2,7 +2,7 @@
 # Replicador's benchmarks in one command: builds them in Release (build-bench/), starts a private
 # origin and destination MariaDB server, runs every case three times, prints the table of medians
 # and targets, and writes bench/results.json. Extra arguments go to the bench program
-# (--repeats N, --cases 1234567BDVRCL, --quick).
+# (--repeats N, --cases 1234567BHDVRCL, --quick).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"

@@ -5,7 +5,7 @@
 #include "db/statement.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
-#include "service/connection_texts.h"
+#include "replication/connection_texts.h"
 #include "service/stored_password.h"
 #include "text/visible_line.h"
 
@@ -34,7 +34,7 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure(connectionTexts(profile));
+    connection.configure(replication::connectionTexts(profile));
     out << connection.name() << ":\n";
     try {
         connection.open();

@@ -3,7 +3,7 @@
 #include "db/address_list.h"
 #include "replication/connection_setup.h"
 #include "view/date_time_text.h"
-#include "service/connection_texts.h"
+#include "replication/connection_texts.h"
 #include "service/service_log.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
@@ -109,7 +109,7 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
 {
     // The service's remedy for a side that must not log in is a command, not a button.
     const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
-    db::ConnectionTexts texts = connectionTexts(profile);
+    db::ConnectionTexts texts = replication::connectionTexts(profile);
     texts.loginRefusal = refusal;
     replication::ConfiguracaoDeConexao(connection, texts, view_);
 }

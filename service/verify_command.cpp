@@ -5,7 +5,7 @@
 #include "consistency/table_load.h"
 #include "consistency/table_repair.h"
 #include "consistency/table_verifier.h"
-#include "service/connection_texts.h"
+#include "replication/connection_texts.h"
 #include "service/stored_password.h"
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
@@ -27,7 +27,7 @@ using replication::TableReport;
 
 void openSide(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.configure(connectionTexts(profile));
+    connection.configure(replication::connectionTexts(profile));
     try {
         connection.open();
     } catch (const std::exception& error) {
