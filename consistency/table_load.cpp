@@ -1,7 +1,8 @@
 #include "consistency/table_load.h"
 
 #include "db/sql_text.h"
-#include "db/statement.h"
+#include "consistency/chunk_transaction.h"
+#include "consistency/gated_destination.h"
 #include "consistency/load_position.h"
 #include "apply/table_key.h"
 #include "apply/table_structure.h"
@@ -10,13 +11,6 @@ namespace replication {
 namespace {
 
 constexpr const char* kLoadTag = "[Replicador][Load]";
-
-void run(db::Connection& connection, const std::string& sql)
-{
-    db::Statement statement(connection, "qryCarga");
-    statement.setText(sql);
-    statement.execute();
-}
 
 }  // namespace
 
@@ -32,6 +26,7 @@ TableLoad::TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizin
 TableReport TableLoad::load(const std::string& table)
 {
     const TableKey key = tableKey(table, readTableStructure(origem_, table));
+    GatedDestination destination(destino_, confirmRole_);
     LoadPosition position(destino_);
     position.prepare();
     std::optional<LoadProgress> progress = position.read(table);
@@ -46,17 +41,18 @@ TableReport TableLoad::load(const std::string& table)
     const std::string columns = keyColumnList(key);
     while (const auto range = chunks.next()) {
         const auto started = std::chrono::steady_clock::now();
-        confirmRole_();
+        destination.confirm();
         const std::string sql = "SELECT * FROM " + db::quoteIdentifier(table) + " WHERE " +
                                 keyRangeCondition(key, range->after, range->upTo) + " ORDER BY " + columns;
         // The first chunk may create the table, which ends any transaction: it runs before one.
         const bool exists = tableDefinitionText(destino_, table).has_value();
         const std::uint64_t session = destino_.session();
+        std::optional<ChunkTransaction> transaction;
         if (exists)
-            run(destino_, "START TRANSACTION");
+            transaction.emplace(destination);
         const RowCopy::Result copied = rowCopy_.run({table, sql, {}, std::nullopt}, table, RowCopy::Mode::Append);
-        if (!exists)
-            run(destino_, "START TRANSACTION");
+        if (!transaction)
+            transaction.emplace(destination);
         // A session opened anew in the middle lost the transaction's rows with the old one:
         // the position must not claim them.
         if (destino_.session() != session && exists)
@@ -71,7 +67,7 @@ TableReport TableLoad::load(const std::string& table)
         } else {
             position.clear(table);
         }
-        run(destino_, "COMMIT");
+        transaction->commit();
         chunks.took(std::chrono::steady_clock::now() - started);
     }
     return report;

@@ -13,8 +13,8 @@ namespace replication {
 // Copies every row of an origin table into the destination, chunk by chunk in primary-key
 // order, through the bulk row copy (creating the destination table when it is missing).
 // Rows the destination has already are kept as they are (the copy appends), and counted.
-// Each chunk's rows and the load's position (LoadPosition) are committed together; a load
-// started again resumes after the last committed chunk.
+// Each chunk's rows and the load's position (LoadPosition) are committed together, and only
+// while the role still holds; a load started again resumes after the last committed chunk.
 //
 // Changes keep flowing meanwhile: the load holds the one-writer role, so no cycle runs, and
 // every change made during the load waits in the change log; carried afterwards, each one
@@ -22,7 +22,8 @@ namespace replication {
 // that backlog the destination equals the origin.
 class TableLoad {
 public:
-    // `confirmRole` is called before each chunk's writes and throws when the role is lost.
+    // `confirmRole` throws when the role is lost. It is asked before every statement on the
+    // destination and right before each chunk's COMMIT; a chunk it stops is rolled back.
     TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizing sizing, std::function<void()> confirmRole);
 
     TableReport load(const std::string& table);

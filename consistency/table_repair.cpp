@@ -1,5 +1,6 @@
 #include "consistency/table_repair.h"
 
+#include "consistency/chunk_transaction.h"
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
@@ -36,10 +37,11 @@ TableRepair::TableRepair(db::Connection& origem, db::Connection& destino, Verify
 TableReport TableRepair::repair(const std::string& table)
 {
     written_.clear();
+    GatedDestination destination(destino_, confirmRole_);
     TableVerifier verifier(origem_, destino_, options_, reading_);
     const TableReport first =
         verifier.verify(table, [&](const TableKey& key, const RowDifferences& differences, TableReport& report) {
-            fix(table, key, differences, report);
+            fix(destination, table, key, differences, report);
         });
     // The cycle waits for the role this repair holds, so there is nothing to wait for: keys
     // whose change is still in the log are reported as pending.
@@ -75,10 +77,12 @@ bool TableRepair::referencesItself(const std::string& table)
     return query.value(0).plainText() != "0";
 }
 
-void TableRepair::fix(const std::string& table, const TableKey& key, const RowDifferences& differences,
-                      TableReport& report)
+void TableRepair::fix(GatedDestination& destination, const std::string& table, const TableKey& key,
+                      const RowDifferences& differences, TableReport& report)
 {
-    confirmRole_();
+    // The chunk's deletes and writes land together or not at all: a repair whose role lapsed
+    // in the middle must not leave the deletes behind.
+    ChunkTransaction transaction(destination);
     // Extra rows go first: under a case-insensitive key, 'ABC' on the destination must be gone
     // before the origin's 'abc' can be inserted.
     inParts(differences.extra, [&](const std::vector<KeyValues>& keys) {
@@ -98,6 +102,7 @@ void TableRepair::fix(const std::string& table, const TableKey& key, const RowDi
             [&](const std::vector<KeyValues>& keys) { report.inserted += copy(keys, RowCopy::Mode::Append); });
     inParts(differences.different,
             [&](const std::vector<KeyValues>& keys) { report.updated += copy(keys, RowCopy::Mode::Update); });
+    transaction.commit();
 }
 
 }  // namespace replication

@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 #include "apply/row_copy.h"
+#include "consistency/gated_destination.h"
 #include "consistency/table_verifier.h"
 #include "consistency/verify_report.h"
 
@@ -27,7 +28,9 @@ namespace replication {
 // is then; a record is needed for nothing the repair writes, and none is lost.
 class TableRepair {
 public:
-    // `confirmRole` is called before each chunk's writes and throws when the role is lost.
+    // `confirmRole` throws when the role is lost. It is asked before every statement on the
+    // destination and right before each chunk's COMMIT: a chunk's deletes and writes are one
+    // transaction, rolled back when the role lapses in its middle.
     // `reading`: sessions that only read, for the verifications (TableVerifier); every write
     // goes through `destino`.
     TableRepair(db::Connection& origem, db::Connection& destino, VerifyOptions options,
@@ -37,7 +40,8 @@ public:
     TableReport repair(const std::string& table);
 
 private:
-    void fix(const std::string& table, const TableKey& key, const RowDifferences& differences, TableReport& report);
+    void fix(GatedDestination& destination, const std::string& table, const TableKey& key,
+             const RowDifferences& differences, TableReport& report);
     bool referencesItself(const std::string& table);
 
     db::Connection& origem_;

@@ -117,7 +117,7 @@ private:
         if (options_.command == TableCommand::Verify)
             return replication::TableVerifier(origem_, destino_, verify_, reading_).verify(table);
         if (!role_)
-            role_ = takeWriterRole(origem_, paths_.clientLibrary);
+            role_ = takeWriterRole(origem_, destino_, paths_.clientLibrary);
         auto confirm = [this] { role_->confirm(); };
         if (options_.command == TableCommand::Repair)
             return replication::TableRepair(origem_, destino_, verify_, confirm, reading_).repair(table);

@@ -22,9 +22,11 @@ public:
 
 WriterRole::WriterRole(const std::string& clientLibraryPath) : role_("replicadord", clientLibraryPath) {}
 
-std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, const std::string& clientLibraryPath)
+std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, db::Connection& destino,
+                                           const std::string& clientLibraryPath)
 {
     auto role = std::make_unique<WriterRole>(clientLibraryPath);
+    destino.setServerStatementLimit(role->role_.timing().writeBound);
     HolderView view;
     if (!role->role_.hold(origem, view))
         throw std::runtime_error(view.line.empty() ? std::string("the replication role is held by another copy")

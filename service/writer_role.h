@@ -15,16 +15,20 @@ class WriterRole {
 public:
     explicit WriterRole(const std::string& clientLibraryPath);
 
-    // Throws unless a write may start now (before each chunk's writes); no round trip.
+    // Throws unless a write may start now (before every statement on the destination and
+    // each chunk's COMMIT); no round trip.
     void confirm() const { role_.confirm(); }
 
 private:
-    friend std::unique_ptr<WriterRole> takeWriterRole(db::Connection&, const std::string&);
+    friend std::unique_ptr<WriterRole> takeWriterRole(db::Connection&, db::Connection&, const std::string&);
     replication::ReplicationRole role_;
 };
 
 // Takes the role at the start of a command; throws, naming the holder, when another copy
-// holds it. The one place a command takes the role.
-std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, const std::string& clientLibraryPath);
+// holds it. The one place a command takes the role. Bounds the statements of `destino` on
+// the server by the role's write bound, as a cycle's destination is bounded, so that a write
+// the command sent while the role held lands before another copy may take it.
+std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, db::Connection& destino,
+                                           const std::string& clientLibraryPath);
 
 }  // namespace service
