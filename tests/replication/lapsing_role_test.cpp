@@ -22,8 +22,7 @@ using testsupport::waitUntil;
 // The role's limits shortened. The destination's lock waits end after two thirds of the write
 // bound (4 s): longer than another copy's taking of the role takes to be noticed (a renewal,
 // every second), so the chunk's write is still waiting when the role lapses.
-const replication::RoleTiming kRole{
-    .lease = 20s, .renewEvery = 1s, .writeBound = 6s, .margin = 1s, .controlLimit = 2s};
+const replication::RoleTiming kRole{.lease = 20s, .renewEvery = 1s, .writeBound = 6s, .margin = 1s, .controlLimit = 2s};
 
 class LapsingRoleTest : public ReplicationFixture {
 protected:
@@ -56,11 +55,12 @@ protected:
     }
 
     // Runs `work` while the locker holds `lockedRow` of `table` (an insert not committed) on
-    // the destination; once the work's insert into the table waits for it, `meanwhile` runs, another copy takes the
-    // role, and the lock goes when this copy has seen that. The error `work` ended with.
-    std::optional<std::string> lapseWhileWaiting(const std::string& table, const std::string& lockedRow,
-                                                 const std::function<void()>& work,
-                                                 const std::function<void()>& meanwhile = [] {})
+    // the destination. Once the work's insert into the table waits for it, `meanwhile` runs,
+    // another copy takes the role, and the lock goes when this copy has seen that. Returns
+    // the error `work` ended with.
+    std::optional<std::string> lapseWhileWaiting(
+        const std::string& table, const std::string& lockedRow, const std::function<void()>& work,
+        const std::function<void()>& meanwhile = [] {})
     {
         onLocker("START TRANSACTION");
         onLocker("INSERT INTO " + table + " VALUES " + lockedRow);
@@ -104,7 +104,8 @@ protected:
 
 TEST_F(LapsingRoleTest, RepairWhoseRoleLapsesAfterAChunksDeletesLeavesEveryRow)
 {
-    onOrigin("CREATE TABLE itens (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO itens SELECT seq, 'x' FROM seq_1_to_10");
+    onOrigin(
+        "CREATE TABLE itens (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO itens SELECT seq, 'x' FROM seq_1_to_10");
     // Row 11 is extra and goes first; the insert of the missing row 5 then waits on the lock.
     onDestination(
         "CREATE TABLE itens (id INT PRIMARY KEY, v VARCHAR(20));"
@@ -147,8 +148,9 @@ TEST_F(LapsingRoleTest, LoadWhoseRoleLapsesMidChunkRollsItBackAndResumesWithTheR
     const replication::TableReport loaded = replication::TableLoad(*origem, *destino, sizing, confirm).load("carga");
     EXPECT_FALSE(loaded.error);
     EXPECT_EQ(loaded.resumedAfter, 100u);
-    const std::string rows = "SELECT COUNT(*), SUM(id), SUM(v = 'antigo'), SUM(v = 'novo'), SUM(CRC32(CONCAT(id, v)))"
-                             " FROM carga";
+    const std::string rows =
+        "SELECT COUNT(*), SUM(id), SUM(v = 'antigo'), SUM(v = 'novo'), SUM(CRC32(CONCAT(id, v)))"
+        " FROM carga";
     EXPECT_EQ(onDestination(rows), onOrigin(rows));
 }
 
