@@ -262,6 +262,8 @@ void TableVerifier::sortOut(Work& work, const RowDifferences& differences)
     }
     if (unnamed.empty())
         return;
+    if (options_.beforeSecondComparison)
+        options_.beforeSecondComparison(unnamed);
     const RowDifferences again = compareKeys(work, unnamed);
     work.pending.read();
     confirm(work, again, work.waiting);
@@ -297,6 +299,8 @@ void TableVerifier::settle(Work& work)
         std::vector<KeyValues> unnamed;
         for (KeyValues& key : work.waiting)
             (work.pending.names(key) ? named : unnamed).push_back(std::move(key));
+        if (options_.beforeSecondComparison && !unnamed.empty())
+            options_.beforeSecondComparison(unnamed);
         const RowDifferences again = compareKeys(work, unnamed);
         work.pending.read();
         work.waiting = std::move(named);

@@ -20,6 +20,9 @@ struct VerifyOptions {
     std::chrono::milliseconds settle{60000};
     std::chrono::milliseconds pollEvery{200};
     std::size_t shownKeys = 5;
+    // Called with the keys about to be compared a second time, right after the change log
+    // was read for them: the place where a change must not go unseen (tests make one land).
+    std::function<void(const std::vector<KeyValues>&)> beforeSecondComparison;
 };
 
 // Compares one table of the origin with the destination's: chunk by chunk in primary-key

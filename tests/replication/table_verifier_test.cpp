@@ -579,6 +579,61 @@ TEST_F(OnlineVerifyTest, NoFalseDifferenceWhileAWriterMakesFiftyChangesASecond)
     EXPECT_EQ(pending, 0u);
 }
 
+// A key changed on the origin right after the change log was read for it and before it is
+// compared a second time: that comparison finds it different, and only the log read after
+// it names the key. It counts as pending, never as a difference. Forced at the one place for
+// each of the two comparisons again: right after the first comparison (the key differed
+// with nothing in the log), and in the settling, after the cycle carried the key's change.
+struct LateChange {
+    std::string name;
+    std::string originBefore;                         // its record waits in the log
+    std::vector<std::string> atEachSecondComparison;  // "carry": the cycle carries the log; else origin SQL
+    std::vector<std::string> different, pending;
+};
+
+TEST_F(OnlineVerifyTest, AKeyChangedRightAfterTheLogWasReadCountsAsPendingNotDifferent)
+{
+    const std::vector<LateChange> cases = {
+        {"after the first comparison", "", {"UPDATE produto SET qtd = qtd + 1 WHERE codigo = 2"}, {}, {"codigo=2"}},
+        {"in the settling",
+         "UPDATE produto SET qtd = 5 WHERE codigo = 1",
+         {"carry", "UPDATE produto SET qtd = qtd + 1 WHERE codigo = 1"},
+         {"codigo=2"},
+         {"codigo=1"}},
+    };
+    for (const LateChange& late : cases) {
+        SCOPED_TRACE(late.name);
+        const std::string create =
+            "DROP TABLE IF EXISTS produto; CREATE TABLE produto (codigo INT PRIMARY KEY, qtd INT);"
+            "INSERT INTO produto SELECT seq, 0 FROM seq_1_to_40;";
+        onOrigin(create + "DELETE FROM replicacaodb;");
+        onDestination(create + "UPDATE produto SET qtd = 99 WHERE codigo = 2;");
+        onOrigin(
+            "CREATE TRIGGER p_au AFTER UPDATE ON produto FOR EACH ROW INSERT INTO replicacaodb"
+            " (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', NEW.codigo);");
+        if (!late.originBefore.empty())
+            onOrigin(late.originBefore);
+        replication::VerifyOptions options;
+        options.settle = 0ms;
+        std::size_t calls = 0;
+        options.beforeSecondComparison = [&](const std::vector<replication::KeyValues>&) {
+            if (calls < late.atEachSecondComparison.size()) {
+                const std::string& step = late.atEachSecondComparison[calls];
+                step == "carry" ? applyAll() : static_cast<void>(onOrigin(step));
+            }
+            ++calls;
+        };
+        const TableReport report = replication::TableVerifier(*origem, *destino, options).verify("produto");
+        ASSERT_FALSE(report.error);
+        EXPECT_EQ(calls, late.atEachSecondComparison.size());
+        EXPECT_EQ(report.different.first, late.different)
+            << replication::reportLine(report, replication::ReportKind::Verify);
+        EXPECT_EQ(report.pending.first, late.pending);
+        EXPECT_EQ(report.missing.count + report.extra.count, 0u);
+        EXPECT_EQ(onOrigin("SELECT DISTINCT dados FROM replicacaodb"), late.pending.back().substr(7) + "\n");
+    }
+}
+
 TEST_F(OnlineVerifyTest, UpdateOfARowTheDestinationLacksWarnsNamingTableAndKey)
 {
     const std::string create =
