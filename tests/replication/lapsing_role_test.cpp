@@ -72,10 +72,11 @@ protected:
                 error = failure.what();
             }
         });
-        // The chunk's insert, once sent, cannot end before the lock goes.
+        // An insert of a few rows still running after 200 ms waits for the lock, and cannot
+        // end before the lock goes.
         const bool waited = waitUntil(20s, [&] {
             return onDestination("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'INSERT INTO `" +
-                                 table + "`%'") != "0\n";
+                                 table + "`%' AND TIME_MS > 200") != "0\n";
         });
         if (waited) {
             meanwhile();
