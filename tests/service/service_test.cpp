@@ -683,9 +683,19 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     EXPECT_EQ(failing.exitCode, 2) << failing.out;
     EXPECT_NE(failing.out.find("sem_chave: ERROR"), std::string::npos) << failing.out;
 
+    // What the repair's destination session lets the server wait, as its insert sees it.
+    destination().sql(
+        "CREATE TABLE limites (espera INT, instrucao DECIMAL(10, 3));"
+        "CREATE TRIGGER limites_bi BEFORE INSERT ON produto FOR EACH ROW"
+        " INSERT INTO limites VALUES (@@SESSION.innodb_lock_wait_timeout, @@SESSION.max_statement_time)",
+        kDatabase);
     const auto repaired = runService({"--repair"});
     EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
     EXPECT_NE(repaired.out.find("repaired: 1 inserted, 1 updated, 0 deleted"), std::string::npos) << repaired.out;
+    // Bounded on the server as a cycle's destination: lock waits two thirds of the role's
+    // 30 s write bound at most, and every statement the write bound.
+    EXPECT_EQ(destination().sql("SELECT espera <= 20, instrucao FROM limites", kDatabase), "1\t30.000\n");
+    destination().sql("DROP TRIGGER limites_bi", kDatabase);
     EXPECT_EQ(runService({"--verify"}).exitCode, 0);
     EXPECT_EQ(tableChecksum(origin()), tableChecksum(destination()));
 
