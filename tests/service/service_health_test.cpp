@@ -1,3 +1,4 @@
+#include "service_fixture.h"
 #include "service_process.h"
 #include "health/replication_state.h"
 #include "support/hostile_texts.h"
@@ -25,11 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using servicetest::eventually;
-using servicetest::ServiceProcess;
-using testsupport::TestServers;
 namespace fs = std::filesystem;
-
-constexpr const char* kDatabase = "saude";
 
 // A datagram socket standing for the service manager: what replicadord sends to $NOTIFY_SOCKET.
 class ManagerSocket {
@@ -112,71 +109,19 @@ private:
     testsupport::MariaDbServer& server_;
 };
 
-class ServiceHealthTest : public testing::Test {
+class ServiceHealthTest : public servicetest::ServiceFixture {
 protected:
-    void SetUp() override
+    ServiceHealthTest() : ServiceFixture(ChangeLog::WithTime) {}
+
+    // No pause between changes; the state and metrics files in the test's folder.
+    std::string sections() const override
     {
-        char pattern[] = "/tmp/replicadord-health-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-        for (auto* server : {&origin(), &destination()})
-            server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
-                        "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
-        origin().sql(
-            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255),"
-            " criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3));",
-            kDatabase);
-        writeSettings({});
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
-    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
-
-    struct Overrides {
-        std::string destinationPassword = TestServers::instance().destination().rootPassword();
-        int originPort = TestServers::instance().origin().port();
-        std::string extra;  // more keys of [Estado]
-    };
-
-    void writeSettings(const Overrides& overrides) const
-    {
-        testsupport::writeFile(
-            settings(), "[Origem]\nEndereco=" + origin().host() + "\nPorta=" + std::to_string(overrides.originPort) +
-                            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" +
-                            destination().host() + "\nPorta=" + std::to_string(destination().port()) +
-                            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + overrides.destinationPassword +
-                            "\n[Tempo]\nTempo=15\nPausa=0\n[Estado]\nArquivo=" + stateFile().string() +
-                            "\nMetricas=" + metricsFile().string() + "\n" + overrides.extra);
+        return "[Tempo]\nTempo=15\nPausa=0\n[Estado]\nArquivo=" + stateFile().string() +
+               "\nMetricas=" + metricsFile().string() + "\n";
     }
 
-    static void addProducts(int from, int to)
-    {
-        std::string sql;
-        for (int codigo = from; codigo <= to; ++codigo) {
-            const std::string code = std::to_string(codigo);
-            sql += "INSERT INTO produto VALUES (" + code + ", 'produto " + code +
-                   "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '" +
-                   code + "');";
-        }
-        origin().sql(sql, kDatabase);
-    }
-
-    static int count(const testsupport::MariaDbServer& server, const std::string& table)
-    {
-        return std::stoi(server.sql("SELECT COUNT(*) FROM " + table, kDatabase));
-    }
-
-    fs::path settings() const { return folder_ / "Replica.ini"; }
     fs::path stateFile() const { return folder_ / "replicadord.state"; }
     fs::path metricsFile() const { return folder_ / "replicador.prom"; }
-
-    std::unique_ptr<ServiceProcess> startService() const
-    {
-        return std::make_unique<ServiceProcess>(std::vector<std::string>{SERVICE_PROGRAM, "--settings", settings()},
-                                                folder_ / "replicadord.log");
-    }
 
     testsupport::ProcessResult status(std::vector<std::string> options = {}) const
     {
@@ -192,8 +137,6 @@ protected:
     }
 
     std::string metrics() const { return testsupport::readFile(metricsFile()); }
-
-    fs::path folder_;
 };
 
 // The value of one metric in the text, or nothing when it is left out.
@@ -263,7 +206,7 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
         {"the service's process has ended", [&](auto& s) { s.pid = ended; }, 2,
          "the service's process (pid " + std::to_string(ended) + ") has ended"},
     };
-    Overrides limits;
+    Settings limits;
     limits.extra = "AtrasoMaximo=60\nSemSucessoMaximo=300\n";
     writeSettings(limits);
     for (const Case& each : cases) {
@@ -336,7 +279,7 @@ TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutIts
     }
 
     // Every cycle fails.
-    Overrides noOrigin;
+    Settings noOrigin;
     noOrigin.originPort = 1;  // nothing listens there
     noOrigin.extra = "SemSucessoMaximo=1\n";
     writeSettings(noOrigin);
@@ -409,7 +352,7 @@ TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
 
 TEST_F(ServiceHealthTest, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
 {
-    Overrides wrongPassword;
+    Settings wrongPassword;
     wrongPassword.destinationPassword = "not-the-password";
     writeSettings(wrongPassword);
     addProducts(1, 2);

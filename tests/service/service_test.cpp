@@ -1,3 +1,4 @@
+#include "service_fixture.h"
 #include "service_process.h"
 #include "terminal_process.h"
 #include "db/connection.h"
@@ -35,12 +36,7 @@ using servicetest::ServiceProcess;
 using testsupport::TestServers;
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabase = "servico";
-
-int count(const testsupport::MariaDbServer& server, const std::string& table)
-{
-    return std::stoi(server.sql("SELECT COUNT(*) FROM " + table, kDatabase));
-}
+constexpr const char* kDatabase = servicetest::ServiceFixture::kDatabase;
 
 int countOf(const std::string& text, const std::string& part)
 {
@@ -50,59 +46,9 @@ int countOf(const std::string& text, const std::string& part)
     return found;
 }
 
-class Service : public testing::Test {
+class Service : public servicetest::ServiceFixture {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/replicadord-test-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        // The key of the sealed passwords lives here, not in the home of whoever runs the tests.
-        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-        // --set-password seals for the user the service runs as: here, whoever runs the tests.
-        ::setenv("REPLICADORD_USER", ::getpwuid(::geteuid())->pw_name, 1);
-        for (auto* server : {&origin(), &destination()})
-            server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
-                        "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
-        origin().sql(
-            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
-            kDatabase);
-        writeSettings(destination().rootPassword());
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
-    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
-
-    void writeSettings(const std::string& destinationPassword) const
-    {
-        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin().host() +
-                                               "\nPorta=" + std::to_string(origin().port()) + "\nBanco=" + kDatabase +
-                                               "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
-                                               "\nPorta=" + std::to_string(destination().port()) +
-                                               "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + destinationPassword +
-                                               "\n[Tempo]\nTempo=15\n");
-    }
-
-    static void addProducts(int from, int to)
-    {
-        std::string sql;
-        for (int codigo = from; codigo <= to; ++codigo) {
-            const std::string code = std::to_string(codigo);
-            sql += "INSERT INTO produto VALUES (" + code + ", 'produto " + code +
-                   "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '" +
-                   code + "');";
-        }
-        origin().sql(sql, kDatabase);
-    }
-
-    fs::path settings() const { return folder_ / "Replica.ini"; }
-
-    std::unique_ptr<ServiceProcess> startService() const
-    {
-        return std::make_unique<ServiceProcess>(std::vector<std::string>{SERVICE_PROGRAM, "--settings", settings()},
-                                                folder_ / "replicadord.log");
-    }
+    Service() : ServiceFixture(ChangeLog::Plain) {}
 
     testsupport::ProcessResult runService(const std::vector<std::string>& options, const std::string& input = {},
                                           const char* program = SERVICE_PROGRAM) const
@@ -111,8 +57,6 @@ protected:
         command.insert(command.end(), options.begin(), options.end());
         return testsupport::runProcess(command, input, 60s);
     }
-
-    fs::path folder_;
 };
 
 TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
@@ -215,14 +159,16 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     // Given up when its copy ends: free again at once.
     EXPECT_NE(runService({"--check"}).out.find("replication role: free"), std::string::npos);
 
-    writeSettings("not-the-password");
+    Settings wrongPassword;
+    wrongPassword.destinationPassword = "not-the-password";
+    writeSettings(wrongPassword);
     const auto denied = runService({"--check"});
     EXPECT_EQ(denied.exitCode, 1) << denied.out;
     EXPECT_NE(denied.out.find("Access denied"), std::string::npos) << denied.out;
     EXPECT_NE(denied.out.find("check: FAILED"), std::string::npos) << denied.out;
 
     origin().sql("DROP TABLE replicacaodb", kDatabase);
-    writeSettings(destination().rootPassword());
+    writeSettings({});
     const auto noChangeLog = runService({"--check"});
     EXPECT_EQ(noChangeLog.exitCode, 1) << noChangeLog.out;
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
@@ -375,7 +321,9 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
 {
-    writeSettings("");
+    Settings noPassword;
+    noPassword.destinationPassword = "";
+    writeSettings(noPassword);
     const auto denied = runService({"--check"});
     ASSERT_EQ(denied.exitCode, 1) << denied.out;
 
@@ -489,7 +437,9 @@ TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
 TEST_F(Service, APasswordSetWhileTheServiceRunsTakesEffectAtSighupNotBefore)
 {
     // Wrong, in clear text, and no key file yet: --set-password makes the key while the service runs.
-    writeSettings("not-the-password");
+    Settings wrongPassword;
+    wrongPassword.destinationPassword = "not-the-password";
+    writeSettings(wrongPassword);
     addProducts(1, 2);
     auto service = startService();
     auto denials = [&] { return countOf(service->log(), "Access denied"); };
