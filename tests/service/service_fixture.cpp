@@ -24,10 +24,11 @@ void ServiceFixture::SetUp()
                     kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
     const std::string timeColumn =
         changeLog_ == ChangeLog::WithTime ? ", criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3)" : "";
-    origin().sql("CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-                 " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255)" +
-                     timeColumn + ");",
-                 kDatabase);
+    origin().sql(
+        "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+        " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255)" +
+            timeColumn + ");",
+        kDatabase);
     writeSettings({});
 }
 
@@ -35,12 +36,19 @@ void ServiceFixture::TearDown() { fs::remove_all(folder_); }
 
 void ServiceFixture::writeSettings(const Settings& settings) const
 {
-    testsupport::writeFile(this->settings(),
-                           "[Origem]\nEndereco=" + origin().host() + "\nPorta=" + std::to_string(settings.originPort) +
-                               "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" +
-                               destination().host() + "\nPorta=" + std::to_string(destination().port()) +
-                               "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + settings.destinationPassword +
-                               "\n" + sections() + settings.extra);
+    testsupport::writeFile(
+        this->settings(),
+        "[Origem]\nEndereco=" + origin().host() + "\nPorta=" + std::to_string(settings.originPort) +
+            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
+            "\nPorta=" + std::to_string(destination().port()) + "\nBanco=" + kDatabase +
+            "\nUsuario=root\nSenha=" + settings.destinationPassword + "\n" + sections() + settings.extra);
+}
+
+void ServiceFixture::writeSettingsWithDestinationPassword(const std::string& password) const
+{
+    Settings settings;
+    settings.destinationPassword = password;
+    writeSettings(settings);
 }
 
 void ServiceFixture::addProducts(int from, int to)

@@ -39,6 +39,8 @@ protected:
     void writeSettings(const Settings& settings) const;
     // What follows [Destino]: by default a cycle every 1.5 s.
     virtual std::string sections() const { return "[Tempo]\nTempo=15\n"; }
+    // The same settings with another password of the destination ("" for none).
+    void writeSettingsWithDestinationPassword(const std::string& password) const;
 
     // Products `from`..`to` in the origin, each with its change record.
     static void addProducts(int from, int to);

@@ -352,9 +352,7 @@ TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
 
 TEST_F(ServiceHealthTest, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
 {
-    Settings wrongPassword;
-    wrongPassword.destinationPassword = "not-the-password";
-    writeSettings(wrongPassword);
+    writeSettingsWithDestinationPassword("not-the-password");
     addProducts(1, 2);
     auto service = startService();
     ASSERT_TRUE(eventually([&] { return service->log().find("Access denied") != std::string::npos; }, 30s))

@@ -159,9 +159,7 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     // Given up when its copy ends: free again at once.
     EXPECT_NE(runService({"--check"}).out.find("replication role: free"), std::string::npos);
 
-    Settings wrongPassword;
-    wrongPassword.destinationPassword = "not-the-password";
-    writeSettings(wrongPassword);
+    writeSettingsWithDestinationPassword("not-the-password");
     const auto denied = runService({"--check"});
     EXPECT_EQ(denied.exitCode, 1) << denied.out;
     EXPECT_NE(denied.out.find("Access denied"), std::string::npos) << denied.out;
@@ -321,9 +319,7 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
 {
-    Settings noPassword;
-    noPassword.destinationPassword = "";
-    writeSettings(noPassword);
+    writeSettingsWithDestinationPassword("");
     const auto denied = runService({"--check"});
     ASSERT_EQ(denied.exitCode, 1) << denied.out;
 
@@ -437,9 +433,7 @@ TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
 TEST_F(Service, APasswordSetWhileTheServiceRunsTakesEffectAtSighupNotBefore)
 {
     // Wrong, in clear text, and no key file yet: --set-password makes the key while the service runs.
-    Settings wrongPassword;
-    wrongPassword.destinationPassword = "not-the-password";
-    writeSettings(wrongPassword);
+    writeSettingsWithDestinationPassword("not-the-password");
     addProducts(1, 2);
     auto service = startService();
     auto denials = [&] { return countOf(service->log(), "Access denied"); };
