@@ -9,6 +9,7 @@
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
+#include "support/unread_statements.h"
 
 #include <gtest/gtest.h>
 
@@ -726,8 +727,14 @@ TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
     EXPECT_EQ(runService({"--verify", "produto"}).exitCode, 0);
 }
 
+// The service's own bound on ending: a statement that waits on a server that answers nothing
+// fails at the latest when the sessions are cut, 5 s after SIGTERM, and the service ends as
+// usual (exit 0, the role given up), long before its read limit and its 25 s hard end.
 TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpTheRole)
 {
+    constexpr auto kCut = 5s;
+    // The deadline looks every 100 ms; then the cycle ends and the role is given up.
+    constexpr auto kTolerance = 4s;
     constexpr int kBacklog = 8;
     addProducts(1, kBacklog);
     auto service = startService();
@@ -738,11 +745,17 @@ TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpT
     struct Resume {
         ~Resume() { testsupport::TestServers::instance().destination().resume(); }
     } resume;
-    std::this_thread::sleep_for(1500ms);  // the service's next change is under way
+    ASSERT_TRUE(eventually([] { return testsupport::statementWaitsAt(destination().port()); }, 30s))
+        << "the service's next change never reached the frozen server: " << service->log();
+    const auto asked = std::chrono::steady_clock::now();
     service->signal(SIGTERM);
-    const auto exitCode = service->waitForExit(30s);
-    ASSERT_TRUE(exitCode.has_value()) << "still running 30 s after SIGTERM: " << service->log();
+    const auto exitCode = service->waitForExit(kCut + kTolerance);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     destination().resume();
+    ASSERT_TRUE(exitCode.has_value()) << "still running " << took.count() << " ms after SIGTERM: " << service->log();
+    EXPECT_EQ(*exitCode, 0) << "ended after " << took.count() << " ms: " << service->log();
+    EXPECT_EQ(origin().sql("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL", kDatabase), "1\n")
+        << "the role was not given up: " << origin().sql("SELECT * FROM replicador_papel", kDatabase);
     // Nothing lost: each change is carried or still in the change log.
     const int carried = count(destination(), "produto");
     EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
