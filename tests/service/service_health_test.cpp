@@ -10,13 +10,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -107,6 +113,48 @@ public:
 
 private:
     testsupport::MariaDbServer& server_;
+};
+
+// What happens to the names in a folder, as inotify tells it: creations, writes and
+// renames into it.
+class FolderWatch {
+public:
+    static constexpr std::uint32_t kWatched = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO;
+
+    explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), kWatched) < 0)
+            throw std::runtime_error("cannot watch " + folder.string() + ": " + std::strerror(errno));
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // How many events of `kind` named `name` have arrived so far.
+    int count(const std::string& name, std::uint32_t kind)
+    {
+        collect();
+        int found = 0;
+        for (const auto& [each, mask] : events_)
+            found += each == name && (mask & kind) != 0 ? 1 : 0;
+        return found;
+    }
+
+private:
+    void collect()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t size; (size = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (const char* at = buffer; at < buffer + size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0)
+                    events_.emplace_back(event->name, event->mask);
+                at += sizeof(inotify_event) + event->len;
+            }
+    }
+
+    int fd_;
+    std::vector<std::pair<std::string, std::uint32_t>> events_;
 };
 
 class ServiceHealthTest : public servicetest::ServiceFixture {
@@ -348,6 +396,31 @@ TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
         EXPECT_FALSE(entry.path().filename().string().starts_with(".replicador.prom"))
             << "temporary file left: " << entry.path();
     EXPECT_EQ(fs::status(metricsFile()).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+// A reader (the textfile collector, --status) finds the old file or the new one, never half
+// of one: the state and metrics files only ever appear by a rename into place, and are
+// never created or written under their own names.
+TEST_F(ServiceHealthTest, StateAndMetricsFilesAppearOnlyByARenameIntoPlace)
+{
+    FolderWatch watch(folder_);
+    addProducts(1, 3);
+    auto service = startService();
+    const std::vector<std::string> names = {stateFile().filename().string(), metricsFile().filename().string()};
+    auto writtenTwice = [&] {
+        return std::ranges::all_of(
+            names, [&](const std::string& name) { return watch.count(name, IN_MOVED_TO | IN_CLOSE_WRITE) >= 2; });
+    };
+    ASSERT_TRUE(eventually(writtenTwice, 30s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(watch.count(name, IN_MOVED_TO), 2);
+        EXPECT_EQ(watch.count(name, IN_CREATE), 0) << "created under its own name";
+        EXPECT_EQ(watch.count(name, IN_MODIFY), 0) << "written in place";
+        EXPECT_EQ(watch.count(name, IN_CLOSE_WRITE), 0) << "opened for writing under its own name";
+    }
 }
 
 TEST_F(ServiceHealthTest, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
