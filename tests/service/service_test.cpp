@@ -121,6 +121,37 @@ TEST_F(Service, SigtermInABacklogEndsAfterTheRecordInProgressAndKeepsTheRest)
               std::to_string(kBacklog - carried) + "\n");
 }
 
+// SIGTERM while a write waits for its answer does not break the write off: the server's
+// answer is read, the record is carried, and the service ends after it.
+TEST_F(Service, SigtermWhileAWriteWaitsOnALockEndsAfterThatRecord)
+{
+    constexpr int kBacklog = 3;
+    addProducts(1, kBacklog);
+    auto locker = testsupport::connectionTo(destination(), kDatabase, "Bloqueio");
+    db::Statement lock(*locker, "qryBloqueio");
+    lock.setText("LOCK TABLES produto WRITE");
+    lock.execute();
+    auto service = startService();
+    auto waitsOnTheLock = [] {
+        return destination().sql(
+                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                   " WHERE STATE LIKE 'Waiting for table%'") != "0\n";
+    };
+    ASSERT_TRUE(eventually(waitsOnTheLock, 30s)) << service->log();
+    service->signal(SIGTERM);
+    // Whatever the signal breaks off shows at once: a failed statement, or the service gone.
+    const auto brokenOff = [&] {
+        return !service->running() || service->log().find("[Replicador]") != std::string::npos;
+    };
+    EXPECT_FALSE(eventually(brokenOff, 2s)) << service->log();
+    lock.setText("UNLOCK TABLES");
+    lock.execute();
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    EXPECT_EQ(service->log().find("[Replicador]"), std::string::npos) << service->log();
+    EXPECT_EQ(count(destination(), "produto"), 1) << service->log();
+    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - 1);
+}
+
 TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotOpen)
 {
     addProducts(1, 2);
@@ -754,6 +785,7 @@ TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpT
     destination().resume();
     ASSERT_TRUE(exitCode.has_value()) << "still running " << took.count() << " ms after SIGTERM: " << service->log();
     EXPECT_EQ(*exitCode, 0) << "ended after " << took.count() << " ms: " << service->log();
+    EXPECT_NE(service->log().find("its sessions are cut"), std::string::npos) << service->log();
     EXPECT_EQ(origin().sql("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL", kDatabase), "1\n")
         << "the role was not given up: " << origin().sql("SELECT * FROM replicador_papel", kDatabase);
     // Nothing lost: each change is carried or still in the change log.
