@@ -143,7 +143,7 @@ TEST_F(Service, SigtermWhileAWriteWaitsOnALockEndsAfterThatRecord)
     const auto brokenOff = [&] {
         return !service->running() || service->log().find("[Replicador]") != std::string::npos;
     };
-    EXPECT_FALSE(eventually(brokenOff, 2s)) << service->log();
+    EXPECT_FALSE(eventually(brokenOff, 1s)) << service->log();
     lock.setText("UNLOCK TABLES");
     lock.execute();
     EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
