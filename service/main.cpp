@@ -6,6 +6,7 @@
 #include "service/replication_service.h"
 #include "service/service_log.h"
 #include "service/set_password_command.h"
+#include "service/signal_thread.h"
 #include "service/startup.h"
 #include "service/status_command.h"
 #include "service/stored_password.h"
@@ -165,6 +166,7 @@ int replicate(const Options& options)
 {
     service::requireClientLibrary(options.paths);
     const service::EndSignals endSignals;
+    const service::SignalThread signalThread;
     service::ReplicationService replication(options.paths, endSignals);
     const service::EndDeadline deadline(endSignals, {&replication.origem(), &replication.destino()});
     replication.start();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,28 +283,71 @@ std::string firstCell(db::Connection& connection, const std::string& sql)
     return query.eof() ? std::string() : query.value(0).bytesValue();
 }
 
-// The ordinary login over TLS, with a password, in every mode; under "verificado" the server's
-// own certificate is the CA, and another server's is refused.
+// The destination serves another certificate (folder/NAME.crt and NAME.key) while it lives:
+// its files replaced and read again by FLUSH SSL, then its own put back the same way.
+class ServedCertificate {
+public:
+    ServedCertificate(const testsupport::MariaDbServer& server, const fs::path& folder, const std::string& name)
+        : server_(server), saved_(folder / "own")
+    {
+        fs::create_directories(saved_);
+        for (const char* file : {"cert.pem", "key.pem"})
+            fs::copy_file(server_.folder() / file, saved_ / file, fs::copy_options::overwrite_existing);
+        serve(folder / (name + ".crt"), folder / (name + ".key"));
+    }
+    ~ServedCertificate() { serve(saved_ / "cert.pem", saved_ / "key.pem"); }
+    ServedCertificate(const ServedCertificate&) = delete;
+    ServedCertificate& operator=(const ServedCertificate&) = delete;
+
+private:
+    void serve(const fs::path& certificate, const fs::path& key) const
+    {
+        fs::copy_file(certificate, server_.folder() / "cert.pem", fs::copy_options::overwrite_existing);
+        fs::copy_file(key, server_.folder() / "key.pem", fs::copy_options::overwrite_existing);
+        server_.sql("FLUSH SSL");
+    }
+
+    const testsupport::MariaDbServer& server_;
+    fs::path saved_;
+};
+
+// The ordinary login over TLS, with a password, in every mode. Under "verificado" the CA file
+// decides: the server's own self-signed certificate, another server's (refused), and the
+// tests' CA with a certificate it signed for the server's address, and one it signed for
+// another name (refused: the right CA does not make the wrong server).
 TEST(LoginSecurity, RealServerLogsInOverTlsInEveryModeAndVerifiesItsCertificate)
 {
     const auto& destination = TestServers::instance().destination();
     const std::string ownCertificate = (destination.folder() / "cert.pem").string();
     const std::string otherCertificate = (TestServers::instance().origin().folder() / "cert.pem").string();
+    const fs::path certificates = TestServers::instance().folder() / "served-certificates";
+    fs::remove_all(certificates);
+    fs::create_directories(certificates);
+    makeAuthority(certificates, "ca");
+    makeServerCertificate(certificates, "address", "ca", "IP:" + destination.host());
+    makeServerCertificate(certificates, "othername", "ca", "DNS:outro.exemplo.invalid,IP:10.213.255.254");
+    const std::string testsAuthority = (certificates / "ca.crt").string();
     const struct {
         const char* tls;
         std::string caFile;
         bool opens;
+        std::string served;  // a certificate of `certificates` the server shows; empty: its own
     } cases[] = {
-        {"", "", true},
-        {"pedido", "", true},
-        {"exigido", "", true},
-        {"verificado", ownCertificate, true},
-        {"verificado", otherCertificate, false},
+        {"", "", true, ""},
+        {"pedido", "", true, ""},
+        {"exigido", "", true, ""},
+        {"verificado", ownCertificate, true, ""},
+        {"verificado", otherCertificate, false, ""},
+        {"verificado", testsAuthority, true, "address"},
+        {"verificado", testsAuthority, false, "othername"},
     };
     for (const auto& c : cases) {
+        const std::string what = std::string("TLS=") + c.tls + " CertificadoCA=" + c.caFile + " served " + c.served;
+        std::optional<ServedCertificate> served;
+        if (!c.served.empty())
+            served.emplace(destination, certificates, c.served);
         db::Connection connection("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
         configureWithTls(connection, destination, c.tls, c.caFile);
-        const std::string what = std::string("TLS=") + c.tls + " CertificadoCA=" + c.caFile;
         const std::string text = testsupport::openError(connection);
         if (!c.opens) {
             EXPECT_TRUE(

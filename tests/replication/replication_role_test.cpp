@@ -149,12 +149,16 @@ TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklo
     for (const Ended ended : {Ended::EverySession, Ended::RoleSessionAndNoNewOne}) {
         SCOPED_TRACE(ended == Ended::EverySession ? "every session" : "the role's session");
         startAfresh();
-        constexpr int kBacklog = 300;
-        onOrigin(
-            "INSERT INTO a SELECT seq, CONCAT('v', seq) FROM seq_1_to_300;"
-            "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'I', 'a', 'id', seq FROM seq_1_to_" +
-            std::to_string(kBacklog));
-        // The first copy pauses before each change, so that its backlog outlasts a lease.
+        // Updates of rows both sides have: a row that both copies write is logged twice (an
+        // insert the other copy made first would fail as a duplicate and leave no trace). The
+        // first copy pauses before each change, so that its backlog outlasts a lease by far.
+        constexpr int kBacklog = 600;
+        const std::string rows = "SELECT seq, CONCAT('v', seq) FROM seq_1_to_" + std::to_string(kBacklog);
+        onDestination("INSERT INTO a " + rows + "; DELETE FROM escritas;");
+        onOrigin("INSERT INTO a " + rows +
+                 "; UPDATE a SET v = CONCAT('novo', id);"
+                 "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'U', 'a', 'id', seq FROM seq_1_to_" +
+                 std::to_string(kBacklog));
         auto first = startCopy("copia_a", 25ms);
         const int endedAfter = ended == Ended::EverySession ? 150 : 20;
         ASSERT_TRUE(waitUntil(30s, [&] { return writesBy("copia_a") >= endedAfter; }));

@@ -1,3 +1,4 @@
+#include "service_fixture.h"
 #include "service_process.h"
 #include "health/replication_state.h"
 #include "support/hostile_texts.h"
@@ -9,13 +10,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,11 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using servicetest::eventually;
-using servicetest::ServiceProcess;
-using testsupport::TestServers;
 namespace fs = std::filesystem;
-
-constexpr const char* kDatabase = "saude";
 
 // A datagram socket standing for the service manager: what replicadord sends to $NOTIFY_SOCKET.
 class ManagerSocket {
@@ -112,71 +115,61 @@ private:
     testsupport::MariaDbServer& server_;
 };
 
-class ServiceHealthTest : public testing::Test {
+// What happens to the names in a folder, as inotify tells it: creations, writes and
+// renames into it.
+class FolderWatch {
+public:
+    static constexpr std::uint32_t kWatched = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO;
+
+    explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), kWatched) < 0)
+            throw std::runtime_error("cannot watch " + folder.string() + ": " + std::strerror(errno));
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // How many events of `kind` named `name` have arrived so far.
+    int count(const std::string& name, std::uint32_t kind)
+    {
+        collect();
+        int found = 0;
+        for (const auto& [each, mask] : events_)
+            found += each == name && (mask & kind) != 0 ? 1 : 0;
+        return found;
+    }
+
+private:
+    void collect()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t size; (size = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (const char* at = buffer; at < buffer + size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0)
+                    events_.emplace_back(event->name, event->mask);
+                at += sizeof(inotify_event) + event->len;
+            }
+    }
+
+    int fd_;
+    std::vector<std::pair<std::string, std::uint32_t>> events_;
+};
+
+class ServiceHealthTest : public servicetest::ServiceFixture {
 protected:
-    void SetUp() override
+    ServiceHealthTest() : ServiceFixture(ChangeLog::WithTime) {}
+
+    // No pause between changes; the state and metrics files in the test's folder.
+    std::string sections() const override
     {
-        char pattern[] = "/tmp/replicadord-health-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-        for (auto* server : {&origin(), &destination()})
-            server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
-                        "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
-        origin().sql(
-            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255),"
-            " criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3));",
-            kDatabase);
-        writeSettings({});
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
-    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
-
-    struct Overrides {
-        std::string destinationPassword = TestServers::instance().destination().rootPassword();
-        int originPort = TestServers::instance().origin().port();
-        std::string extra;  // more keys of [Estado]
-    };
-
-    void writeSettings(const Overrides& overrides) const
-    {
-        testsupport::writeFile(
-            settings(), "[Origem]\nEndereco=" + origin().host() + "\nPorta=" + std::to_string(overrides.originPort) +
-                            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" +
-                            destination().host() + "\nPorta=" + std::to_string(destination().port()) +
-                            "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + overrides.destinationPassword +
-                            "\n[Tempo]\nTempo=15\nPausa=0\n[Estado]\nArquivo=" + stateFile().string() +
-                            "\nMetricas=" + metricsFile().string() + "\n" + overrides.extra);
+        return "[Tempo]\nTempo=15\nPausa=0\n[Estado]\nArquivo=" + stateFile().string() +
+               "\nMetricas=" + metricsFile().string() + "\n";
     }
 
-    static void addProducts(int from, int to)
-    {
-        std::string sql;
-        for (int codigo = from; codigo <= to; ++codigo) {
-            const std::string code = std::to_string(codigo);
-            sql += "INSERT INTO produto VALUES (" + code + ", 'produto " + code +
-                   "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '" +
-                   code + "');";
-        }
-        origin().sql(sql, kDatabase);
-    }
-
-    static int count(const testsupport::MariaDbServer& server, const std::string& table)
-    {
-        return std::stoi(server.sql("SELECT COUNT(*) FROM " + table, kDatabase));
-    }
-
-    fs::path settings() const { return folder_ / "Replica.ini"; }
     fs::path stateFile() const { return folder_ / "replicadord.state"; }
     fs::path metricsFile() const { return folder_ / "replicador.prom"; }
-
-    std::unique_ptr<ServiceProcess> startService() const
-    {
-        return std::make_unique<ServiceProcess>(std::vector<std::string>{SERVICE_PROGRAM, "--settings", settings()},
-                                                folder_ / "replicadord.log");
-    }
 
     testsupport::ProcessResult status(std::vector<std::string> options = {}) const
     {
@@ -192,8 +185,6 @@ protected:
     }
 
     std::string metrics() const { return testsupport::readFile(metricsFile()); }
-
-    fs::path folder_;
 };
 
 // The value of one metric in the text, or nothing when it is left out.
@@ -263,7 +254,7 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
         {"the service's process has ended", [&](auto& s) { s.pid = ended; }, 2,
          "the service's process (pid " + std::to_string(ended) + ") has ended"},
     };
-    Overrides limits;
+    Settings limits;
     limits.extra = "AtrasoMaximo=60\nSemSucessoMaximo=300\n";
     writeSettings(limits);
     for (const Case& each : cases) {
@@ -336,7 +327,7 @@ TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutIts
     }
 
     // Every cycle fails.
-    Overrides noOrigin;
+    Settings noOrigin;
     noOrigin.originPort = 1;  // nothing listens there
     noOrigin.extra = "SemSucessoMaximo=1\n";
     writeSettings(noOrigin);
@@ -407,11 +398,34 @@ TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
     EXPECT_EQ(fs::status(metricsFile()).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 
+// A reader (the textfile collector, --status) finds the old file or the new one, never half
+// of one: the state and metrics files only ever appear by a rename into place, and are
+// never created or written under their own names.
+TEST_F(ServiceHealthTest, StateAndMetricsFilesAppearOnlyByARenameIntoPlace)
+{
+    FolderWatch watch(folder_);
+    addProducts(1, 3);
+    auto service = startService();
+    const std::vector<std::string> names = {stateFile().filename().string(), metricsFile().filename().string()};
+    auto writtenTwice = [&] {
+        return std::ranges::all_of(
+            names, [&](const std::string& name) { return watch.count(name, IN_MOVED_TO | IN_CLOSE_WRITE) >= 2; });
+    };
+    ASSERT_TRUE(eventually(writtenTwice, 30s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(watch.count(name, IN_MOVED_TO), 2);
+        EXPECT_EQ(watch.count(name, IN_CREATE), 0) << "created under its own name";
+        EXPECT_EQ(watch.count(name, IN_MODIFY), 0) << "written in place";
+        EXPECT_EQ(watch.count(name, IN_CLOSE_WRITE), 0) << "opened for writing under its own name";
+    }
+}
+
 TEST_F(ServiceHealthTest, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
 {
-    Overrides wrongPassword;
-    wrongPassword.destinationPassword = "not-the-password";
-    writeSettings(wrongPassword);
+    writeSettingsWithDestinationPassword("not-the-password");
     addProducts(1, 2);
     auto service = startService();
     ASSERT_TRUE(eventually([&] { return service->log().find("Access denied") != std::string::npos; }, 30s))

@@ -1,3 +1,4 @@
+#include "service_fixture.h"
 #include "service_process.h"
 #include "terminal_process.h"
 #include "db/connection.h"
@@ -8,6 +9,7 @@
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
+#include "support/unread_statements.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +37,7 @@ using servicetest::ServiceProcess;
 using testsupport::TestServers;
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabase = "servico";
-
-int count(const testsupport::MariaDbServer& server, const std::string& table)
-{
-    return std::stoi(server.sql("SELECT COUNT(*) FROM " + table, kDatabase));
-}
+constexpr const char* kDatabase = servicetest::ServiceFixture::kDatabase;
 
 int countOf(const std::string& text, const std::string& part)
 {
@@ -50,59 +47,9 @@ int countOf(const std::string& text, const std::string& part)
     return found;
 }
 
-class Service : public testing::Test {
+class Service : public servicetest::ServiceFixture {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/replicadord-test-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        // The key of the sealed passwords lives here, not in the home of whoever runs the tests.
-        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-        // --set-password seals for the user the service runs as: here, whoever runs the tests.
-        ::setenv("REPLICADORD_USER", ::getpwuid(::geteuid())->pw_name, 1);
-        for (auto* server : {&origin(), &destination()})
-            server->sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " + kDatabase +
-                        "; USE " + kDatabase + "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
-        origin().sql(
-            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));",
-            kDatabase);
-        writeSettings(destination().rootPassword());
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    static testsupport::MariaDbServer& origin() { return TestServers::instance().origin(); }
-    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
-
-    void writeSettings(const std::string& destinationPassword) const
-    {
-        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin().host() +
-                                               "\nPorta=" + std::to_string(origin().port()) + "\nBanco=" + kDatabase +
-                                               "\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
-                                               "\nPorta=" + std::to_string(destination().port()) +
-                                               "\nBanco=" + kDatabase + "\nUsuario=root\nSenha=" + destinationPassword +
-                                               "\n[Tempo]\nTempo=15\n");
-    }
-
-    static void addProducts(int from, int to)
-    {
-        std::string sql;
-        for (int codigo = from; codigo <= to; ++codigo) {
-            const std::string code = std::to_string(codigo);
-            sql += "INSERT INTO produto VALUES (" + code + ", 'produto " + code +
-                   "'); INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '" +
-                   code + "');";
-        }
-        origin().sql(sql, kDatabase);
-    }
-
-    fs::path settings() const { return folder_ / "Replica.ini"; }
-
-    std::unique_ptr<ServiceProcess> startService() const
-    {
-        return std::make_unique<ServiceProcess>(std::vector<std::string>{SERVICE_PROGRAM, "--settings", settings()},
-                                                folder_ / "replicadord.log");
-    }
+    Service() : ServiceFixture(ChangeLog::Plain) {}
 
     testsupport::ProcessResult runService(const std::vector<std::string>& options, const std::string& input = {},
                                           const char* program = SERVICE_PROGRAM) const
@@ -111,8 +58,6 @@ protected:
         command.insert(command.end(), options.begin(), options.end());
         return testsupport::runProcess(command, input, 60s);
     }
-
-    fs::path folder_;
 };
 
 TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
@@ -176,6 +121,37 @@ TEST_F(Service, SigtermInABacklogEndsAfterTheRecordInProgressAndKeepsTheRest)
               std::to_string(kBacklog - carried) + "\n");
 }
 
+// SIGTERM while a write waits for its answer does not break the write off: the server's
+// answer is read, the record is carried, and the service ends after it.
+TEST_F(Service, SigtermWhileAWriteWaitsOnALockEndsAfterThatRecord)
+{
+    constexpr int kBacklog = 3;
+    addProducts(1, kBacklog);
+    auto locker = testsupport::connectionTo(destination(), kDatabase, "Bloqueio");
+    db::Statement lock(*locker, "qryBloqueio");
+    lock.setText("LOCK TABLES produto WRITE");
+    lock.execute();
+    auto service = startService();
+    auto waitsOnTheLock = [] {
+        return destination().sql(
+                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                   " WHERE STATE LIKE 'Waiting for table%'") != "0\n";
+    };
+    ASSERT_TRUE(eventually(waitsOnTheLock, 30s)) << service->log();
+    service->signal(SIGTERM);
+    // Whatever the signal breaks off shows at once: a failed statement, or the service gone.
+    const auto brokenOff = [&] {
+        return !service->running() || service->log().find("[Replicador]") != std::string::npos;
+    };
+    EXPECT_FALSE(eventually(brokenOff, 1s)) << service->log();
+    lock.setText("UNLOCK TABLES");
+    lock.execute();
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    EXPECT_EQ(service->log().find("[Replicador]"), std::string::npos) << service->log();
+    EXPECT_EQ(count(destination(), "produto"), 1) << service->log();
+    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - 1);
+}
+
 TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotOpen)
 {
     addProducts(1, 2);
@@ -215,14 +191,14 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     // Given up when its copy ends: free again at once.
     EXPECT_NE(runService({"--check"}).out.find("replication role: free"), std::string::npos);
 
-    writeSettings("not-the-password");
+    writeSettingsWithDestinationPassword("not-the-password");
     const auto denied = runService({"--check"});
     EXPECT_EQ(denied.exitCode, 1) << denied.out;
     EXPECT_NE(denied.out.find("Access denied"), std::string::npos) << denied.out;
     EXPECT_NE(denied.out.find("check: FAILED"), std::string::npos) << denied.out;
 
     origin().sql("DROP TABLE replicacaodb", kDatabase);
-    writeSettings(destination().rootPassword());
+    writeSettings({});
     const auto noChangeLog = runService({"--check"});
     EXPECT_EQ(noChangeLog.exitCode, 1) << noChangeLog.out;
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
@@ -375,7 +351,7 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
 {
-    writeSettings("");
+    writeSettingsWithDestinationPassword("");
     const auto denied = runService({"--check"});
     ASSERT_EQ(denied.exitCode, 1) << denied.out;
 
@@ -489,7 +465,7 @@ TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
 TEST_F(Service, APasswordSetWhileTheServiceRunsTakesEffectAtSighupNotBefore)
 {
     // Wrong, in clear text, and no key file yet: --set-password makes the key while the service runs.
-    writeSettings("not-the-password");
+    writeSettingsWithDestinationPassword("not-the-password");
     addProducts(1, 2);
     auto service = startService();
     auto denials = [&] { return countOf(service->log(), "Access denied"); };
@@ -792,8 +768,14 @@ TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
     EXPECT_EQ(runService({"--verify", "produto"}).exitCode, 0);
 }
 
+// The service's own bound on ending: a statement that waits on a server that answers nothing
+// fails at the latest when the sessions are cut, 5 s after SIGTERM, and the service ends as
+// usual (exit 0, the role given up), long before its read limit and its 25 s hard end.
 TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpTheRole)
 {
+    constexpr auto kCut = 5s;
+    // The deadline looks every 100 ms; then the cycle ends and the role is given up.
+    constexpr auto kTolerance = 4s;
     constexpr int kBacklog = 8;
     addProducts(1, kBacklog);
     auto service = startService();
@@ -804,11 +786,18 @@ TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpT
     struct Resume {
         ~Resume() { testsupport::TestServers::instance().destination().resume(); }
     } resume;
-    std::this_thread::sleep_for(1500ms);  // the service's next change is under way
+    ASSERT_TRUE(eventually([] { return testsupport::statementWaitsAt(destination().port()); }, 30s))
+        << "the service's next change never reached the frozen server: " << service->log();
+    const auto asked = std::chrono::steady_clock::now();
     service->signal(SIGTERM);
-    const auto exitCode = service->waitForExit(30s);
-    ASSERT_TRUE(exitCode.has_value()) << "still running 30 s after SIGTERM: " << service->log();
+    const auto exitCode = service->waitForExit(kCut + kTolerance);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     destination().resume();
+    ASSERT_TRUE(exitCode.has_value()) << "still running " << took.count() << " ms after SIGTERM: " << service->log();
+    EXPECT_EQ(*exitCode, 0) << "ended after " << took.count() << " ms: " << service->log();
+    EXPECT_NE(service->log().find("its sessions are cut"), std::string::npos) << service->log();
+    EXPECT_EQ(origin().sql("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL", kDatabase), "1\n")
+        << "the role was not given up: " << origin().sql("SELECT * FROM replicador_papel", kDatabase);
     // Nothing lost: each change is carried or still in the change log.
     const int carried = count(destination(), "produto");
     EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
