@@ -245,6 +245,14 @@ MYSQL* Connection::handle()
     return handle_.get();
 }
 
+MYSQL* Connection::answerHandle(std::uint64_t session)
+{
+    if (!handle_ || session_ != session)
+        throw DbError(std::string(kErrorTag) + " The connection to " + name_ + " was lost before its answer was read",
+                      client_error::kServerGone);
+    return handle_.get();
+}
+
 void Connection::throwLastError()
 {
     MYSQL* mysql = handle_.get();
