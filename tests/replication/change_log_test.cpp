@@ -122,7 +122,8 @@ TEST_F(ChangeLogTest, ColumnsReadAsTextWhateverTheirType)
         create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].type;
         insert += (i ? ", " : "") + std::string(cases[i].value);
     }
-    origin().sql(create + "); " + insert + ");", "log_test");
+    // Written in UTC, the zone every session of the program reads TIMESTAMPs in.
+    origin().sql("SET time_zone = '+00:00'; " + create + "); " + insert + ");", "log_test");
     db::Statement query(*origem, "qryEu");
     query.setText("select * from tipos");
     query.open();

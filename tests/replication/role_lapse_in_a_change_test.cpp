@@ -71,14 +71,13 @@ protected:
 
     static int originSessionsIn(const std::string& state)
     {
-        return std::stoi(
-            onOrigin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = '" + state + "'"));
+        return std::stoi(onOrigin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = '" + state + "'"));
     }
 
     static bool carried()
     {
-        return pendingIds() == "NULL" && onDestination("SELECT * FROM a ORDER BY id") ==
-                                             onOrigin("SELECT * FROM base ORDER BY id");
+        return pendingIds() == "NULL" &&
+               onDestination("SELECT * FROM a ORDER BY id") == onOrigin("SELECT * FROM base ORDER BY id");
     }
 
     static std::string rowsSaying(const std::string& word)
