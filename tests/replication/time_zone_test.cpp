@@ -109,7 +109,8 @@ TEST_F(TimeZoneTest, TimestampsKeepTheirInstantThroughTheCycleVerifyAndRepair)
         expectSameInstants();
 
         // An update and a delete of keyed rows, logged before the delete as a trigger does.
-        onOrigin("UPDATE marca SET v = 20 WHERE v = 2; UPDATE momento SET quando = '2024-07-04 08:09:10.123' WHERE id = 3");
+        onOrigin(
+            "UPDATE marca SET v = 20 WHERE v = 2; UPDATE momento SET quando = '2024-07-04 08:09:10.123' WHERE id = 3");
         logMarca("U", "v = 20");
         record("U", "momento", "id", "3");
         logMarca("D", "v = 1");
@@ -126,7 +127,8 @@ TEST_F(TimeZoneTest, TimestampsKeepTheirInstantThroughTheCycleVerifyAndRepair)
         }
 
         // Rows gone from the destination and one changed there: repair writes back each instant.
-        onDestination("DELETE FROM momento WHERE id = 2; UPDATE momento SET v = 9 WHERE id = 1; DELETE FROM marca WHERE v = 3");
+        onDestination(
+            "DELETE FROM momento WHERE id = 2; UPDATE momento SET v = 9 WHERE id = 1; DELETE FROM marca WHERE v = 3");
         for (const char* table : {"momento", "marca"}) {
             const TableReport repaired = replication::TableRepair(*origem, *destino, options(), [] {}).repair(table);
             EXPECT_FALSE(repaired.error) << *repaired.error;
