@@ -129,7 +129,11 @@ void Connection::applySessionOptions(MYSQL* mysql) const
     api_->mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &write);
     // Every change must be committed, also on servers whose sessions start with autocommit
     // off; it runs after the server's own start-up commands, so it wins over them.
-    api_->mysql_options(mysql, MYSQL_INIT_COMMAND, "SET autocommit=1");
+    // Every session reads and writes TIMESTAMPs in one zone, UTC, whatever zone each server
+    // keeps: a TIMESTAMP travels as wall-clock time of the session's zone, so an instant read
+    // in one server's zone and written in another's would move by their difference. A numeric
+    // zone needs no time-zone tables on either server.
+    api_->mysql_options(mysql, MYSQL_INIT_COMMAND, "SET autocommit=1, time_zone='+00:00'");
 }
 
 void Connection::applyLinkCheck(MYSQL* mysql) const
@@ -242,6 +246,14 @@ MYSQL* Connection::handle()
                           client_error::kServerGone);
         open();
     }
+    return handle_.get();
+}
+
+MYSQL* Connection::answerHandle(std::uint64_t session)
+{
+    if (!handle_ || session_ != session)
+        throw DbError(std::string(kErrorTag) + " The connection to " + name_ + " was lost before its answer was read",
+                      client_error::kServerGone);
     return handle_.get();
 }
 

@@ -108,6 +108,11 @@ public:
 
     // For statements: the open handle, opening the connection first when needed.
     MYSQL* handle();
+    // For an answer already asked for on `session` (a query sent, its rows still coming): the
+    // open handle, without asking the gate, which stops only sending: an answer left unread
+    // would put every later statement of the session out of step with its server. Fails as a
+    // lost connection when that session has gone meanwhile; never opens one.
+    MYSQL* answerHandle(std::uint64_t session);
     const ClientApi& api() const { return *api_; }
     // Grows with every open, so a statement knows its prepared handle belongs to an old session.
     std::uint64_t session() const { return session_; }

@@ -14,7 +14,12 @@ DbError DbError::fromLibrary(const std::string& libraryText, unsigned code)
 
 DbError DbError::fromOpenSession(const std::string& libraryText, unsigned code)
 {
-    DbError error = fromLibrary(libraryText, code);
+    // The library failed without saying why (an answer it could not make sense of): the text
+    // says at least what becomes of the session.
+    const bool unexplained = code == 0 && libraryText.empty();
+    DbError error = fromLibrary(
+        unexplained ? "The client library failed without giving a reason; the session is opened again" : libraryText,
+        code);
     error.onOpenSession_ = true;
     return error;
 }
@@ -37,7 +42,9 @@ DbError DbError::withMessage(const std::string& message) const
 bool DbError::lostConnection() const noexcept
 {
     using namespace client_error;
-    if (onOpenSession_ && code_ == kSslConnectionError)
+    // On an open session a TLS failure means the peer went away, and a failure without any
+    // number leaves the session in a state nobody knows.
+    if (onOpenSession_ && (code_ == kSslConnectionError || code_ == 0))
         return true;
     switch (code_) {
     case kConnectionError:
@@ -45,6 +52,11 @@ bool DbError::lostConnection() const noexcept
     case kServerGone:
     case kServerLost:
     case kServerLostExtended:
+        return true;
+    // The session's place in the protocol is lost: whatever it reads next may be the answer
+    // to another statement, so it is given up and opened anew like a lost one.
+    case kCommandsOutOfSync:
+    case kMalformedPacket:
         return true;
     default:
         return false;

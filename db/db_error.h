@@ -17,7 +17,8 @@ public:
     // A DbError whose text is the tag, one blank and the library's text unchanged.
     static DbError fromLibrary(const std::string& libraryText, unsigned code);
     // The same for a failure on a session that was open. There a TLS failure means the
-    // peer went away: a server that stops answering an encrypted session shows as one.
+    // peer went away: a server that stops answering an encrypted session shows as one; and a
+    // failure without a number (an answer the library could not make sense of) loses the session.
     static DbError fromOpenSession(const std::string& libraryText, unsigned code);
 
     // A failure after which the work in progress must stop and start again from the top
@@ -31,7 +32,8 @@ public:
     unsigned code() const noexcept { return code_; }
     // True for a lost connection, and for failures made with endingWork().
     bool endsWork() const noexcept { return endsWork_ || lostConnection(); }
-    // True for the errors after which the connection is gone (refused, gone away, lost).
+    // True for the errors after which the connection is gone (refused, gone away, lost), and
+    // for those after which client and server no longer agree which answer comes next.
     bool lostConnection() const noexcept;
     // True for the errors that one row of a group causes by its own values (a duplicate
     // key, a constraint, a value that does not fit): sent alone, the rows before it still go.
@@ -50,7 +52,9 @@ inline constexpr unsigned kConnectionError = 2002;  // refused TCP connect, miss
 inline constexpr unsigned kConnHostError = 2003;
 inline constexpr unsigned kServerGone = 2006;
 inline constexpr unsigned kServerLost = 2013;
+inline constexpr unsigned kCommandsOutOfSync = 2014;
 inline constexpr unsigned kSslConnectionError = 2026;
+inline constexpr unsigned kMalformedPacket = 2027;
 inline constexpr unsigned kServerLostExtended = 2055;
 }  // namespace client_error
 

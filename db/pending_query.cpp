@@ -51,7 +51,7 @@ PendingQuery::Result PendingQuery::takeResult(bool stored)
 {
     pending_ = false;
     const ClientApi& api = connection_.api();
-    MYSQL* mysql = connection_.handle();
+    MYSQL* mysql = connection_.answerHandle(session_);
     if (api.mysql_read_query_result(mysql) != 0)
         connection_.throwLastError();
     Result result(stored ? api.mysql_store_result(mysql) : api.mysql_use_result(mysql), ResultFree{&api});
@@ -66,7 +66,7 @@ bool PendingQuery::nextRow(MYSQL_RES* result, Rows& into)
     MYSQL_ROW row = api.mysql_fetch_row(result);
     if (!row) {
         // The end of the rows, or, while they stream, an error or a lost session.
-        if (api.mysql_errno(connection_.handle()) != 0)
+        if (api.mysql_errno(connection_.answerHandle(session_)) != 0)
             connection_.throwLastError();
         return false;
     }

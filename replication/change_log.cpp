@@ -16,26 +16,32 @@ constexpr const char* kRemoveRecord = "delete from replicacaodb where id=:id";
 
 // A window ends at the highest of the next ids, so records that share an `id` stay
 // together and a record removed meanwhile only makes the window shorter. The first also
-// notes the highest `id` of the log, where the walk ends.
+// notes the highest `id` of the log, where the walk ends. Each window's end is kept in one of
+// two variables in turn, so that no statement reads a variable it assigns: the server takes a
+// variable assigned by an earlier statement as a constant and reads only the window's own
+// stretch of the index, where one assigned in the same statement would make it read the index
+// from its start at every window.
+std::string endOf(std::size_t window) { return "@replicador_fim" + std::to_string(window % 2); }
+
 std::string firstBounds(std::size_t records)
 {
-    return "set @replicador_ate = (select max(id) from replicacaodb), @replicador_fim = (select max(id) from"
-           " (select id from replicacaodb order by id asc limit " +
-           std::to_string(records) + ") as janela)";
+    return "set @replicador_ate = (select max(id) from replicacaodb), " + endOf(0) +
+           " = (select max(id) from (select id from replicacaodb order by id asc limit " + std::to_string(records) +
+           ") as janela)";
 }
 
-// Both values are computed before either variable changes, as the server does for every
-// SET of several variables.
-std::string nextBounds(std::size_t records)
+std::string nextBounds(std::size_t window, std::size_t records)
 {
-    return "set @replicador_depois = @replicador_fim, @replicador_fim = (select max(id) from"
-           " (select id from replicacaodb where id > @replicador_fim and id <= @replicador_ate order by id asc limit " +
-           std::to_string(records) + ") as janela)";
+    return "set " + endOf(window) + " = (select max(id) from (select id from replicacaodb where id > " +
+           endOf(window - 1) + " and id <= @replicador_ate order by id asc limit " + std::to_string(records) +
+           ") as janela)";
 }
 
-constexpr const char* kFirstWindow = "select * from replicacaodb where id <= @replicador_fim order by id asc;";
-constexpr const char* kNextWindow =
-    "select * from replicacaodb where id > @replicador_depois and id <= @replicador_fim order by id asc;";
+std::string windowRecords(std::size_t window)
+{
+    const std::string after = window == 0 ? std::string() : "id > " + endOf(window - 1) + " and ";
+    return "select * from replicacaodb where " + after + "id <= " + endOf(window) + " order by id asc;";
+}
 
 // The value's bytes when they are not valid UTF-8, and so have no text form.
 std::optional<std::string> bytesWithoutText(const db::Value& value)
@@ -79,12 +85,12 @@ std::vector<ChangeRecord> ChangeLog::read()
 
 ChangeLogWindows ChangeLog::windows() { return ChangeLogWindows(*this); }
 
-std::vector<ChangeRecord> ChangeLog::readWindow(bool first)
+std::vector<ChangeRecord> ChangeLog::readWindow(std::size_t window)
 {
     const std::size_t records = std::max<std::size_t>(windowSize_, 1);
-    qryJanela_.setText(first ? firstBounds(records) : nextBounds(records));
+    qryJanela_.setText(window == 0 ? firstBounds(records) : nextBounds(window, records));
     qryJanela_.execute();
-    qryEu_.setText(first ? kFirstWindow : kNextWindow);
+    qryEu_.setText(windowRecords(window));
     return readRecords();
 }
 
@@ -123,8 +129,7 @@ std::vector<ChangeRecord> ChangeLogWindows::next()
 {
     if (ended_)
         return {};
-    std::vector<ChangeRecord> window = log_.readWindow(first_);
-    first_ = false;
+    std::vector<ChangeRecord> window = log_.readWindow(windows_++);
     // A window shorter than the size was the last one of the noted log: the ids after it
     // came later (or were removed meanwhile) and wait for the next cycle.
     ended_ = window.size() < std::max<std::size_t>(log_.windowSize_, 1);

@@ -36,7 +36,8 @@ public:
 
 private:
     friend class ChangeLogWindows;
-    std::vector<ChangeRecord> readWindow(bool first);
+    // The `window`th window of a walk, from 0.
+    std::vector<ChangeRecord> readWindow(std::size_t window);
     std::vector<ChangeRecord> readRecords();
 
     db::Statement qryEu_;
@@ -49,7 +50,9 @@ private:
 // `id` pending then: records added later wait for the next cycle, as with one read of the
 // whole log. A window's bounds are kept in the origin session's own variables, taken from
 // the column itself, so they compare exactly as the column orders, whatever its type and
-// collation, and no `id` travels back to the server.
+// collation, and no `id` travels back to the server. Each window reads only its own stretch
+// of the `id` index, wherever it lies: records left behind by a held table cost nothing
+// to the windows after them.
 class ChangeLogWindows {
 public:
     // The next window, in `id` order after the previous one; empty after the last.
@@ -60,7 +63,7 @@ private:
     explicit ChangeLogWindows(ChangeLog& log) : log_(log) {}
 
     ChangeLog& log_;
-    bool first_ = true;
+    std::size_t windows_ = 0;  // handed out so far
     bool ended_ = false;
 };
 

@@ -88,6 +88,7 @@ Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::str
     : origem_(origem),
       destino_(destino),
       changeLog_(origem),
+      keyTexts_(origem),
       role_(std::move(program), origem.clientLibraryPath()),
       rowCopy_(origem, destino),
       state_(origem, destino)
@@ -112,6 +113,7 @@ void Replicator::walkCycle(ReplicationView& view)
     if (!held)
         return;
     openOrigin();
+    keyTexts_.forget();
     const CycleSessions sessions(origem_, destino_, role_);
     ChangeLogWindows windows = changeLog_.windows();
     std::vector<ChangeRecord> records = windows.next();
@@ -182,11 +184,13 @@ void Replicator::Replicar(ReplicationView& view, const QString& tabela, const QS
 Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord& record)
 {
     const bool isDelete = record.acao == QLatin1String("D");
-    const ChangeStatement statement = isDelete ? deleteStatement(record) : sourceQuery(record);
+    ChangeStatement statement = isDelete ? deleteStatement(record) : sourceQuery(record);
     if (!destino_.connected())
         return Outcome::Skipped;
     view.pause(pause_);
     try {
+        const ChangeRecord keyed = keyTexts_.inSessionZone(record);
+        statement = isDelete ? deleteStatement(keyed) : sourceQuery(keyed);
         if (isDelete)
             runDelete(statement.text, statement.parameters);
         else

@@ -9,6 +9,7 @@
 #include "view/replication_view.h"
 #include "apply/row_copy.h"
 #include "replication/state_tracker.h"
+#include "replication/timestamp_key_texts.h"
 
 #include <QString>
 
@@ -78,6 +79,7 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     ChangeLog changeLog_;
+    TimestampKeyTexts keyTexts_;  // a TIMESTAMP key's logged text in the sessions' zone
     ReplicationRole role_;
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;

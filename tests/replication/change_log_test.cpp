@@ -1,4 +1,5 @@
 #include "replication/change_log.h"
+#include "db/statement.h"
 #include "apply/field_text.h"
 #include "support/connections.h"
 #include "support/test_servers.h"
@@ -122,7 +123,8 @@ TEST_F(ChangeLogTest, ColumnsReadAsTextWhateverTheirType)
         create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].type;
         insert += (i ? ", " : "") + std::string(cases[i].value);
     }
-    origin().sql(create + "); " + insert + ");", "log_test");
+    // Written in UTC, the zone every session of the program reads TIMESTAMPs in.
+    origin().sql("SET time_zone = '+00:00'; " + create + "); " + insert + ");", "log_test");
     db::Statement query(*origem, "qryEu");
     query.setText("select * from tipos");
     query.open();
@@ -209,4 +211,46 @@ TEST_F(ChangeLogTest, RecordsAddedAfterTheFirstWindowWaitForTheNextWalk)
     EXPECT_EQ(ids(windows.next()), (std::vector<QString>{"3"}));
     EXPECT_TRUE(windows.next().empty());
     EXPECT_EQ(readInWindows(log, 2).ids, (std::vector<QString>{"2", "3", "4"}));
+}
+
+// A walk as a cycle makes it when a table is held: the records of every other table are
+// removed as they are carried, the held table's stay behind. Every record still comes once,
+// in `id` order, and each window reads only its own stretch of the index, however many
+// records lie behind it (the server's own count of index entries read).
+TEST_F(ChangeLogTest, AWalkPastRecordsLeftBehindHandsOutEachOnceAndReadsOnlyItsWindow)
+{
+    origin().sql(std::string(kChangeLogTable) +
+                     "INSERT INTO replicacaodb (id, tipo, tabela) SELECT seq, 'I', IF(seq MOD 3 = 0, 'retida', 'livre')"
+                     " FROM seq_1_to_3000;",
+                 "log_test");
+    constexpr std::size_t kWindow = 10;
+    replication::ChangeLog log(*origem);
+    log.setWindowSize(kWindow);
+    auto indexReads = [&] {
+        db::Statement status(*origem, "qryStatus");
+        status.setText("SHOW SESSION STATUS LIKE 'Handler_read_next'");
+        status.open();
+        return std::stoll(status.value(1).bytesValue());
+    };
+    std::vector<QString> handed;
+    long long mostReadByAWindow = 0;
+    auto windows = log.windows();
+    for (;;) {
+        const long long before = indexReads();
+        const std::vector<replication::ChangeRecord> window = windows.next();
+        mostReadByAWindow = std::max(mostReadByAWindow, indexReads() - before);
+        if (window.empty())
+            break;
+        for (const replication::ChangeRecord& record : window) {
+            handed.push_back(record.id);
+            if (record.tabela == QLatin1String("livre"))
+                log.remove(record.id);
+        }
+    }
+    std::vector<QString> expected;
+    for (int id = 1; id <= 3000; ++id)
+        expected.push_back(QString::number(id));
+    EXPECT_EQ(handed, expected);
+    EXPECT_LE(mostReadByAWindow, static_cast<long long>(4 * kWindow));
+    EXPECT_EQ(readInWindows(log, kWindow).ids.size(), 1000u) << "the held records stay for the next walk";
 }
