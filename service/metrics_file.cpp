@@ -3,6 +3,7 @@
 #include "service/atomic_file.h"
 
 #include <optional>
+#include <string_view>
 
 namespace service {
 namespace {
@@ -24,6 +25,9 @@ std::optional<double> seconds(const QDateTime& at)
         return std::nullopt;
     return static_cast<double>(at.toMSecsSinceEpoch()) / 1000.0;
 }
+
+// A metrics file written by this program: it starts with the help line of one of its metrics.
+bool isMetricsText(std::string_view content) { return content.starts_with("# HELP replicador_"); }
 
 }  // namespace
 
@@ -54,7 +58,7 @@ QByteArray metricsText(const replication::ReplicationState& state)
 
 void writeMetricsFile(const std::filesystem::path& path, const replication::ReplicationState& state)
 {
-    writeFileAtomically(path, metricsText(state), 0644);
+    writeFileAtomically(path, metricsText(state), {"the metrics file", 0644, isMetricsText});
 }
 
 }  // namespace service

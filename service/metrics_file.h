@@ -15,7 +15,8 @@ namespace service {
 QByteArray metricsText(const replication::ReplicationState& state);
 
 // Replaces the file with metricsText atomically, mode 0644: the collector runs as a user
-// of its own, and the file holds numbers only.
+// of its own, and the file holds numbers only. What is at the path is replaced only when it
+// is such a text (see writeFileAtomically).
 void writeMetricsFile(const std::filesystem::path& path, const replication::ReplicationState& state);
 
 }  // namespace service
