@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -18,12 +20,31 @@ constexpr const char* kMethodsInsideVerifiedTls = "mysql_native_password,client_
 constexpr const char* kFirstMethod = "mysql_native_password";
 constexpr const char* kAdvice = "give the account mysql_native_password, or ed25519 on MariaDB";
 
-std::string unreadableReason(const std::string& file)
+// No certificate authority's file comes near it: the system's whole bundle is a few hundred KB.
+constexpr off_t kLargestCaFile = 16 * 1024 * 1024;
+
+// Why the CA file cannot be handed to the client library, which opens it by path and reads
+// it whole during the handshake: a FIFO there would hold the login forever, a device or a
+// huge file would be read without end. Opened without waiting and judged by what was opened;
+// a link is followed (the system's certificates are links). Left open: the file can be
+// swapped between this check and the library's own opening, by whoever may write its folder.
+std::string caFileRefusal(const std::string& file)
 {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         return std::generic_category().message(errno);
+    struct stat info {};
+    const bool known = ::fstat(descriptor, &info) == 0;
+    const int error = errno;
     ::close(descriptor);
+    if (!known)
+        return std::generic_category().message(error);
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder";
+    if (!S_ISREG(info.st_mode))
+        return "it is not a regular file";
+    if (info.st_size > kLargestCaFile)
+        return "it is larger than " + std::to_string(kLargestCaFile) + " bytes";
     return {};
 }
 
@@ -56,7 +77,7 @@ void LoginSecurity::apply(MYSQL* mysql) const
 
     const char* caFile = nullptr;
     if (tls.mode == TlsMode::Verified) {
-        if (const std::string reason = unreadableReason(tls.caFile); !reason.empty())
+        if (const std::string reason = caFileRefusal(tls.caFile); !reason.empty())
             throw DbError(refusal(std::string(kCaFileKey) + "=" + tls.caFile + " cannot be read (" + reason +
                                   "): name the CA file (PEM) in section [" + side_ + "]"));
         caFile = tls.caFile.c_str();

@@ -1,19 +1,21 @@
 #include "service/state_file.h"
 
 #include "service/atomic_file.h"
+#include "settings/regular_file.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 #include <string_view>
 
 namespace service {
 namespace {
 
-constexpr qint64 kLargestStateFile = 16 * 1024 * 1024;
+constexpr std::size_t kLargestStateFile = 16 * 1024 * 1024;
 
 // A state file written by this program: a JSON object with the keys every state has.
 bool isStateText(std::string_view content)
@@ -34,12 +36,15 @@ void writeStateFile(const std::filesystem::path& path, const replication::Replic
 
 replication::ReplicationState readStateFile(const std::filesystem::path& path)
 {
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting, and read only when it is a regular file of a bounded size: a
+    // FIFO or a device at the path must not hold `--status` forever.
+    const settings::RegularFileReading reading = settings::readRegularFile(path, kLargestStateFile);
+    if (!reading.content)
         throw std::runtime_error("Unable to read the state file " + path.string() + ": " +
-                                 file.errorString().toStdString());
+                                 (reading.missing ? std::generic_category().message(ENOENT) : reading.refusal));
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(kLargestStateFile), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(reading.content->data(), static_cast<qsizetype>(reading.content->size())), &error);
     if (!document.isObject())
         throw std::runtime_error("The state file " + path.string() +
                                  " holds no state: " + error.errorString().toStdString());

@@ -12,7 +12,8 @@ namespace service {
 // it is such a state (see writeFileAtomically).
 void writeStateFile(const std::filesystem::path& path, const replication::ReplicationState& state);
 
-// Throws std::runtime_error when the file cannot be read or holds no state.
+// Throws std::runtime_error when the file cannot be read or holds no state; a link, a FIFO,
+// a device, a folder or a file over 16 MiB is refused without waiting.
 replication::ReplicationState readStateFile(const std::filesystem::path& path);
 
 }  // namespace service

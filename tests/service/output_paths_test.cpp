@@ -5,7 +5,9 @@
 #include "service/state_file.h"
 #include "settings/secret_box.h"
 
+#include "settings/special_files.h"
 #include "support/hostile_paths.h"
+#include "support/test_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,8 +110,8 @@ TEST_F(OutputPathTest, WritersNeverReplaceWhatIsNotTheirOwn)
                 ADD_FAILURE() << "written";
             } catch (const std::runtime_error& error) {
                 const std::string text = error.what();
-                EXPECT_TRUE(text.starts_with("Unable to write " + std::string(output.what) + " " + path.string() +
-                                             ": "))
+                EXPECT_TRUE(
+                    text.starts_with("Unable to write " + std::string(output.what) + " " + path.string() + ": "))
                     << text;
                 EXPECT_TRUE(text.ends_with("; the service goes on without it")) << text;
                 EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -140,6 +144,75 @@ TEST_F(OutputPathTest, WritersReplaceTheirOwnFilesOnly)
         testsupport::writeBytes(path, "notes of the administrator\n");
         EXPECT_THROW(output.write(path), std::runtime_error);
         EXPECT_TRUE(testsupport::whatIsAt(path).ends_with("notes of the administrator\n"));
+    }
+}
+
+// `--status` reads the state file the settings name: what is no regular file is refused at
+// once, never waited on.
+TEST_F(OutputPathTest, StateReaderRefusesWhatIsNoRegularFileWithoutWaiting)
+{
+    const struct {
+        const char* hostile;
+        const char* reason;
+    } cases[] = {
+        {"the key file", "holds no state"},         {"a link to a file", ": it is a symbolic link"},
+        {"a FIFO", ": it is not a regular file"},   {"a folder", ": it is a folder"},
+        {"a device", ": it is not a regular file"},
+    };
+    const std::vector<testsupport::HostilePath> hostiles =
+        testsupport::hostilePaths(settings::SecretBox::defaultKeyFile(), outputs().front().content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostile);
+        const auto hostile =
+            std::ranges::find_if(hostiles, [&](const auto& each) { return each.name == std::string_view(c.hostile); });
+        ASSERT_NE(hostile, hostiles.end());
+        if (hostile->needsRoot && ::geteuid() != 0)
+            continue;
+        const fs::path path = hostile->make(freshFolder());
+        testsupport::finishesPromptly(path, [&] {
+            try {
+                readStateFile(path);
+                ADD_FAILURE() << "read";
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+            }
+        });
+    }
+}
+
+// The same through the program: `--status` on a FIFO, and `--check` with a CertificadoCA that
+// is no regular file, end at once with the reason. The destination is a server that offers
+// TLS, so that the client library would read the CA file.
+TEST_F(OutputPathTest, StatusAndCheckNeverWaitOnAPathOfTheSettings)
+{
+    const testsupport::MariaDbServer& destination = testsupport::TestServers::instance().destination();
+    const fs::path settingsFile = folder() / "Replica.ini";
+    const std::vector<testsupport::HostilePath> hostiles =
+        testsupport::hostilePaths(settings::SecretBox::defaultKeyFile(), "");
+    for (const testsupport::HostilePath& hostile : hostiles) {
+        const std::string name = hostile.name;
+        if (name != "a FIFO" && name != "a folder" && name != "a device")
+            continue;
+        if (hostile.needsRoot && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(name);
+        const fs::path path = hostile.make(freshFolder());
+        testsupport::writeBytes(settingsFile, "[Origem]\nEndereco=127.0.0.1\nPorta=1\n[Destino]\nEndereco=" +
+                                                  destination.host() + "\nPorta=" + std::to_string(destination.port()) +
+                                                  "\nUsuario=root\nSenha=" + destination.rootPassword() +
+                                                  "\nTLS=verificado\nCertificadoCA=" + path.string() +
+                                                  "\n[Estado]\nArquivo=" + path.string() + "\n");
+        const auto status = testsupport::runProcess({SERVICE_PROGRAM, "--settings", settingsFile.string(), "--status"},
+                                                    {}, std::chrono::seconds(20));
+        EXPECT_EQ(status.exitCode, 2) << status.out << status.err;
+        EXPECT_NE(status.out.find("Unable to read the state file " + path.string() + ": it is"), std::string::npos)
+            << status.out;
+        const auto check = testsupport::runProcess({SERVICE_PROGRAM, "--settings", settingsFile.string(), "--check"},
+                                                   {}, std::chrono::seconds(20));
+        EXPECT_NE(check.exitCode, 0);
+        EXPECT_NE((check.out + check.err).find("CertificadoCA=" + path.string() + " cannot be read (it is"),
+                  std::string::npos)
+            << check.out << check.err;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "settings/ini_file.h"
 #include "old_form.h"
 #include "special_files.h"
+#include "support/hostile_paths.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,30 @@ TEST_F(SecretBoxTest, KeyFileThatIsNoPlainFileIsRefusedWithoutBlocking)
         special.make(file);
         SecretBox box(file);
         testsupport::finishesPromptly(file, [&] {
+            EXPECT_EQ(box.open(stored, kBound).outcome, SecretBox::Outcome::UnusableKeyFile);
+            EXPECT_THROW(box.protect("segredo", kBound), std::runtime_error);
+        });
+    }
+}
+
+// The key setting against the table of hostile paths: each is refused at once, never read.
+TEST_F(SecretBoxTest, KeyFileAtAHostilePathIsRefusedWithoutBlocking)
+{
+    SecretBox genuine(folder() / "genuine.key");
+    const std::string stored = genuine.protect("segredo", kBound);
+    for (const testsupport::HostilePath& hostile :
+         testsupport::hostilePaths(folder() / "genuine.key", testsupport::readFile(folder() / "genuine.key"))) {
+        const std::string name = hostile.name;
+        if (name == "the key file" || name == "a file of its own in the key folder" ||
+            (hostile.needsRoot && ::geteuid() != 0))
+            continue;
+        SCOPED_TRACE(name);
+        const fs::path caseFolder = folder() / ("case " + name);
+        fs::create_directory(caseFolder);
+        fs::permissions(caseFolder, fs::perms::owner_all);
+        const fs::path path = hostile.make(caseFolder);
+        SecretBox box(path);
+        testsupport::finishesPromptly(path, [&] {
             EXPECT_EQ(box.open(stored, kBound).outcome, SecretBox::Outcome::UnusableKeyFile);
             EXPECT_THROW(box.protect("segredo", kBound), std::runtime_error);
         });

@@ -43,7 +43,7 @@ inline std::vector<SpecialFile> specialFiles(const std::filesystem::path& target
 }
 
 // Runs `work` and fails the test if it does not end within a deadline; a reader stuck
-// on a FIFO at `fifo` is then let go by opening the FIFO's other end.
+// on a FIFO at `fifo` is then let go by opening and closing the FIFO's other end.
 inline void finishesPromptly(const std::filesystem::path& fifo, const std::function<void()>& work)
 {
     auto done = std::async(std::launch::async, work);
@@ -52,10 +52,12 @@ inline void finishesPromptly(const std::filesystem::path& fifo, const std::funct
         return;
     }
     ADD_FAILURE() << "blocked on " << fifo;
+    // Opened and closed at once: an open waiting for a writer returns, and a read that waits
+    // for data finds the end of the file.
     const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    done.wait();
     if (fd >= 0)
         ::close(fd);
+    done.wait();
 }
 
 }  // namespace testsupport
