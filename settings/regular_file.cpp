@@ -1,7 +1,6 @@
 #include "settings/regular_file.h"
 
 #include <cerrno>
-#include <fstream>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -93,32 +92,22 @@ std::optional<mode_t> existingMode(const fs::path& path)
     return info.st_mode & 07777;
 }
 
-// The process's umask, read without changing it (umask() would, for every thread at once).
-mode_t currentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Umask:"))
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
-    return 077;  // unknown: the most private
-}
-
 fs::path folderOf(const fs::path& path)
 {
     const fs::path folder = path.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
 
-// The mode of a new settings file whose temporary file is `fd`.
+// The mode of a new settings file whose temporary file is `fd`, whatever the umask: it holds
+// the sealed passwords, so only its owner may read it, and its group too in a folder the
+// group may write (the shared settings folder, whose members save each other's files).
 mode_t newFileMode(const fs::path& path, int fd)
 {
-    mode_t mode = 0666 & ~currentUmask();
     struct stat file {};
     struct stat folder {};
-    if (::fstat(fd, &file) == 0 && ::stat(folderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_IWGRP) != 0 &&
-        file.st_gid == folder.st_gid)
-        mode |= S_IRGRP | S_IWGRP;
-    return mode;
+    const bool shared = ::fstat(fd, &file) == 0 && ::stat(folderOf(path).c_str(), &folder) == 0 &&
+                        (folder.st_mode & S_IWGRP) != 0 && file.st_gid == folder.st_gid;
+    return shared ? 0660 : 0600;
 }
 
 void syncFolderOf(const fs::path& path)

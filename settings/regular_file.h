@@ -28,10 +28,9 @@ RegularFileReading readRegularFile(const std::filesystem::path& path, std::size_
 // Replaces the file with `content` at once: written under a temporary name in the same
 // folder, created 0600 so that no one else can open it, synced, given its final mode and
 // renamed into place. The final mode is that of the file it replaces; a new file gets
-// 0666 less the umask, and group read and write as well when its folder is writable by
-// the group the file belongs to (the shared settings folder: its members replace each
-// other's files). Throws std::runtime_error with the reason when the path is a symbolic link
-// or some other thing than a regular file or a folder ("RefusedPath"), and a
+// 0600, or 0660 when its folder is writable by the group the file belongs to (the shared
+// settings folder: its members replace each other's files), whatever the umask. Throws std::runtime_error with the
+// reason when the path is a symbolic link or some other thing than a regular file or a folder ("RefusedPath"), and a
 // std::system_error for the other failures; no temporary file is left behind.
 class RefusedPath : public std::runtime_error {
 public:

@@ -102,20 +102,30 @@ TEST_F(RegularFileTest, TemporaryFileOfASaveIsNeverOpenToOthers)
     EXPECT_EQ(modeOf(file()), 0600u);
 }
 
-TEST_F(RegularFileTest, NewFileTakesTheUmaskAndGroupWriteInAFolderOfItsGroup)
+// A new settings file holds the sealed passwords: 0600, or 0660 in a folder its group may
+// write, whatever the umask of whoever saves it; an existing file keeps its mode.
+TEST_F(RegularFileTest, NewSettingsFileHasItsOwnModeWhateverTheUmask)
 {
-    const ScopedUmask umask(022);
-    replaceRegularFile(file(), "x");
-    EXPECT_EQ(modeOf(file()), 0644u) << "a private folder: the umask alone";
-    fs::remove(file());
-
-    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
-    replaceRegularFile(file(), "x");
-    EXPECT_EQ(modeOf(file()), 0664u) << "a folder the file's group may write: group write too";
-
-    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path shared = folder() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+    for (const mode_t mask : {000, 002, 022, 077}) {
+        for (const bool inShared : {false, true}) {
+            SCOPED_TRACE("umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8) +
+                         (inShared ? ", a folder its group may write" : ", a private folder"));
+            const fs::path path = (inShared ? shared : folder()) / "Replica.ini";
+            fs::remove(path);
+            const ScopedUmask umask(mask);
+            IniFile(path).writeString("Origem", "Endereco", "db");
+            EXPECT_EQ(modeOf(path), inShared ? 0660u : 0600u);
+            for (const auto& entry : fs::directory_iterator(path.parent_path()))
+                EXPECT_TRUE(entry.path() == path || entry.is_directory()) << "left behind: " << entry.path();
+        }
+    }
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const ScopedUmask umask(000);
     replaceRegularFile(file(), "y");
-    EXPECT_EQ(modeOf(file()), 0600u) << "an existing file keeps its mode";
+    EXPECT_EQ(modeOf(file()), 0640u) << "an existing file keeps its mode";
 }
 
 // Runs `work` in a child process as user `uid`, member of the group `gid` only, with the
@@ -162,7 +172,7 @@ TEST_F(RegularFileTest, GroupMembersSaveEachOthersSettingsFileInTheSharedFolder)
     EXPECT_TRUE(asGroupMember(kFirst, kGroup, [&] { IniFile(path).writeString("Origem", "Porta", "3307"); }))
         << "and the first no longer the second's";
     EXPECT_EQ(IniFile(path).readString("Origem", "Endereco", ""), "segundo");
-    EXPECT_EQ(modeOf(path), 0664u);
+    EXPECT_EQ(modeOf(path), 0660u);
 }
 
 }  // namespace
