@@ -47,7 +47,10 @@ ConnectionSettings makeConnectionSettings(const ConnectionTexts& texts)
     settings.port = portFromText(texts.porta);
     settings.database = given(texts.banco);
     settings.user = given(texts.usuario);
-    settings.password = given(texts.senha);
+    // Byte for byte: a password may begin or end with a blank, and the window and
+    // --set-password seal it as typed.
+    if (!texts.senha.empty())
+        settings.password = std::string(texts.senha);
     settings.tls = makeTlsOptions(texts.tls, texts.certificadoCa);
     settings.loginRefusal = texts.loginRefusal;
     return settings;

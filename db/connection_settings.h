@@ -12,6 +12,7 @@ inline constexpr unsigned kDefaultPort = 3306;
 
 // The five texts of a connection profile as the client library takes them: trimmed of
 // the characters 0..32, and absent when nothing is left, so the library's defaults apply.
+// The password alone is taken byte for byte, absent only when empty.
 struct ConnectionSettings {
     std::optional<std::string> host;
     unsigned port = kDefaultPort;  // 0 leaves the port to the client library

@@ -34,6 +34,7 @@ struct Options {
     std::optional<service::TableCommandOptions> tableCommand;
     bool status = false;
     bool json = false;
+    bool noPassword = false;  // with --set-password
 };
 
 std::optional<service::Side> sideNamed(const QString& name)
@@ -99,6 +100,9 @@ Options parseOptions(const QCoreApplication& application)
         QStringLiteral("set-password"),
         QStringLiteral("Read a password and store it sealed for that connection (origem or destino)."),
         QStringLiteral("origem|destino"));
+    const QCommandLineOption noPasswordOption(
+        QStringLiteral("no-password"),
+        QStringLiteral("With --set-password: store no password for that connection (an account without one)."));
     const QCommandLineOption verifyOption(
         QStringLiteral("verify"),
         QStringLiteral("Compare the tables (default: those replicated) with the destination."));
@@ -122,8 +126,8 @@ Options parseOptions(const QCoreApplication& application)
     const QCommandLineOption statusOption(
         QStringLiteral("status"),
         QStringLiteral("Show the running service's state; exit 0 healthy, 1 degraded, 2 failing."));
-    parser.addOptions({settingsOption, checkOption, passwordOption, statusOption, verifyOption, repairOption,
-                       loadOption, jsonOption, waitOption, chunkOption, parallelOption});
+    parser.addOptions({settingsOption, checkOption, passwordOption, noPasswordOption, statusOption, verifyOption,
+                       repairOption, loadOption, jsonOption, waitOption, chunkOption, parallelOption});
     parser.addPositionalArgument(QStringLiteral("table"), QStringLiteral("Tables of --verify, --repair, --load."),
                                  QStringLiteral("[TABLE...]"));
     parser.process(application);
@@ -140,6 +144,11 @@ Options parseOptions(const QCoreApplication& application)
             std::cerr << "replicadord: --set-password takes origem or destino\n";
             std::exit(kUsageError);
         }
+    }
+    options.noPassword = parser.isSet(noPasswordOption);
+    if (options.noPassword && !options.setPassword) {
+        std::cerr << "replicadord: --no-password goes only with --set-password\n";
+        std::exit(kUsageError);
     }
     const int commands = int(options.check) + int(options.setPassword.has_value()) + int(options.status) +
                          int(parser.isSet(verifyOption)) + int(parser.isSet(repairOption)) +
@@ -193,7 +202,9 @@ int tableCommand(const Options& options)
 int run(const Options& options)
 {
     if (options.setPassword)
-        return service::setPasswordCommand(options.paths.settingsFile, *options.setPassword, std::cout);
+        return service::setPasswordCommand(
+            options.paths.settingsFile, *options.setPassword,
+            options.noPassword ? service::PasswordSource::None : service::PasswordSource::Read, std::cout);
     if (options.tableCommand)
         return tableCommand(options);
     if (options.status)

@@ -3,6 +3,7 @@
 #include "service/password_input.h"
 #include "settings/ini_file.h"
 #include "settings/secret_box.h"
+#include "settings/stored_password.h"
 #include "text/visible_line.h"
 
 #include <cstdlib>
@@ -82,18 +83,81 @@ void describeBinding(std::ostream& out, const char* section, const settings::Con
         << " Banco=" << shown(profile.banco) << " Usuario=" << shown(profile.usuario) << "\n";
 }
 
+std::string valuesOf(const settings::ConnectionProfile& profile)
+{
+    return "Endereco=" + shown(profile.endereco) + " Porta=" + shown(profile.porta) + " Banco=" + shown(profile.banco) +
+           " Usuario=" + shown(profile.usuario);
+}
+
+// Why sealing one side now needs the administrator's word: the seal vouches for all eight
+// values, so the other side's password would be used with values no one sealed it for.
+// Nothing when the other side has no password or one sealed for these values. An "enc3:"
+// value keeps only a check of the values it was sealed for, not the values: which of the
+// eight changed cannot be told, so all are shown as they are now.
+std::optional<std::string> otherSectionConcern(const fs::path& settingsFile, Side side)
+{
+    const settings::SettingsValues stored = settings::readStoredSettings(settingsFile);
+    const settings::SecretBox secrets(settings::SecretBox::defaultKeyFile());
+    const bool origem = side == Side::Origem;
+    const std::string own = origem ? "Origem" : "Destino";
+    const std::string other = origem ? "Destino" : "Origem";
+    const std::string now = "; now Origem: " + valuesOf(stored.origem) + ", Destino: " + valuesOf(stored.destino) +
+                            ". Sealing the password of " + own + " binds it to these values and lets the password of " +
+                            other + " be used with them";
+    switch (settings::checkSeal(secrets, other, stored.origem, stored.destino)) {
+    case settings::SealCheck::NoPassword:
+    case settings::SealCheck::SealedForThese:
+        return std::nullopt;
+    case settings::SealCheck::Typed:
+        return "[" + other + "] holds a password in clear text, typed into the file and sealed by no one, used with " +
+               valuesOf(origem ? stored.destino : stored.origem) + now;
+    case settings::SealCheck::Unbound:
+        return "the password of [" + other + "] is sealed in the old form enc1:, bound to no values" + now;
+    case settings::SealCheck::NotForThese:
+        break;
+    }
+    return "the sealed password of [" + other +
+           "] does not open for the values the file now holds: Endereco, Porta, Banco or Usuario of a section "
+           "changed since it was sealed, or another key sealed it" +
+           now;
+}
+
+// Asks at the terminal; without one, or without a "yes", nothing is sealed.
+void confirmAtTerminal(const std::string& concern, Side side)
+{
+    const std::string other = side == Side::Origem ? "destino" : "origem";
+    if (!::isatty(STDIN_FILENO))
+        throw std::runtime_error("not sealed: " + concern +
+                                 ". Run it at a terminal to confirm, or first put the values back or run "
+                                 "--set-password " +
+                                 other);
+    std::cerr << "replicadord: " << concern << ".\nSeal it anyway? Type yes to go on: " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "yes" && answer != "yes\r")
+        throw std::runtime_error("not sealed: not confirmed");
+}
+
 }  // namespace
 
-int setPasswordCommand(const fs::path& settingsFile, Side side, std::ostream& out)
+int setPasswordCommand(const fs::path& settingsFile, Side side, PasswordSource source, std::ostream& out)
 {
     requireTheServiceUser(side);
     warnOfAnotherKeyFile();
     readSettingsWithPasswords(settingsFile);  // there and readable
     settings::IniFile(settingsFile).checkWritable();
     settings::SecretBox(settings::SecretBox::defaultKeyFile()).prepareKey();
+    if (const std::optional<std::string> concern = otherSectionConcern(settingsFile, side))
+        confirmAtTerminal(*concern, side);
 
     const bool origem = side == Side::Origem;
-    const std::string password = readPassword(origem ? "Senha da origem: " : "Senha do destino: ");
+    const std::string password = source == PasswordSource::None
+                                     ? std::string()
+                                     : readPassword(origem ? "Senha da origem: " : "Senha do destino: ");
+    if (password.empty() && source != PasswordSource::None)
+        throw std::runtime_error(
+            "an empty password is not stored: give --no-password to store none for this "
+            "connection (an account without a password)");
     storePassword(settingsFile, side, password);
 
     const settings::SettingsValues values = readSettingsWithPasswords(settingsFile).values;

@@ -95,6 +95,18 @@ LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& 
     return loaded;
 }
 
+SettingsValues readStoredSettings(const std::filesystem::path& file)
+{
+    const IniFile ini(file);
+    SettingsValues values = defaultSettings();
+    if (!ini.refusal().empty())
+        return values;
+    values.origem = readStoredProfile(ini, kOrigem);
+    values.destino = readStoredProfile(ini, kDestino);
+    values.tempo = ini.readString(kTempo, kTempo, values.tempo);
+    return values;
+}
+
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets)
 {
     return loadSettings(file, secrets).values;

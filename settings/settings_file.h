@@ -44,6 +44,10 @@ struct LoadedSettings {
 };
 LoadedSettings loadSettings(const std::filesystem::path& file, const SecretBox& secrets);
 
+// The values as stored: each `senha` in its stored form (sealed or typed), nothing opened.
+// A missing or refused file gives the defaults.
+SettingsValues readStoredSettings(const std::filesystem::path& file);
+
 // loadSettings' values.
 SettingsValues readSettings(const std::filesystem::path& file, const SecretBox& secrets);
 

@@ -119,6 +119,25 @@ std::string sealPassword(SecretBox& secrets, std::string_view section, const Con
     return secrets.protect(own.senha, pairBinding(section, origem, destino));
 }
 
+SealCheck checkSeal(const SecretBox& secrets, std::string_view section, const ConnectionProfile& origem,
+                    const ConnectionProfile& destino)
+{
+    const ConnectionProfile& own = section == kOrigem ? origem : destino;
+    if (own.senha.empty())
+        return SealCheck::NoPassword;
+    const SideOpening side = openSide(secrets, section, origem, destino);
+    switch (side.form) {
+    case SecretBox::Form::Typed:
+        return SealCheck::Typed;
+    case SecretBox::Form::Unbound:
+        return SealCheck::Unbound;
+    case SecretBox::Form::SideBound:
+    case SecretBox::Form::Current:
+        break;
+    }
+    return opened(side) ? SealCheck::SealedForThese : SealCheck::NotForThese;
+}
+
 void openStoredPasswords(const SecretBox& secrets, ConnectionProfile& origem, ConnectionProfile& destino)
 {
     SideOpening origemSide = openSide(secrets, kOrigem, origem, destino);

@@ -26,6 +26,18 @@ inline constexpr std::string_view kRetypeInWindow = "Digite a senha novamente e 
 std::string sealPassword(SecretBox& secrets, std::string_view section, const ConnectionProfile& origem,
                          const ConnectionProfile& destino);
 
+// What a section's stored password is, against the eight values the profiles now hold
+// (their `senha` in the stored form).
+enum class SealCheck {
+    NoPassword,      // empty
+    Typed,           // a password in clear text, typed into the file
+    SealedForThese,  // "enc3:" that opens for these values, or "enc2:" for its own four
+    NotForThese,     // sealed, and does not open for these values (or with this key)
+    Unbound,         // "enc1:": bound to no values at all
+};
+SealCheck checkSeal(const SecretBox& secrets, std::string_view section, const ConnectionProfile& origem,
+                    const ConnectionProfile& destino);
+
 // The profiles hold the stored `Senha` values (protected or typed by hand) and the other
 // values as read; each `senha` becomes the password in clear. A sealed value is used only
 // while the four values of both sides are vouched for by a sealed value that opened:

@@ -21,7 +21,8 @@ std::string firstCell(db::Connection& connection, const std::string& sql)
 
 }  // namespace
 
-TEST(ConnectionSettings, TextsAreTrimmedAndEmptyMeansAbsent)
+// The password alone is taken byte for byte: blanks at its ends are part of it.
+TEST(ConnectionSettings, TextsButThePasswordAreTrimmedAndEmptyMeansAbsent)
 {
     auto settings = db::makeConnectionSettings({.endereco = "\t 127.0.0.1 \n",
                                                 .porta = " 3307 ",
@@ -32,7 +33,9 @@ TEST(ConnectionSettings, TextsAreTrimmedAndEmptyMeansAbsent)
     EXPECT_EQ(settings.port, 3307u);
     EXPECT_FALSE(settings.database.has_value());
     EXPECT_FALSE(settings.user.has_value());
-    EXPECT_EQ(settings.password, "pw");
+    EXPECT_EQ(settings.password, " pw ");
+    EXPECT_FALSE(
+        db::makeConnectionSettings({.endereco = "", .porta = "", .banco = "", .usuario = "", .senha = ""}).password);
 }
 
 TEST(ConnectionSettings, PortText)

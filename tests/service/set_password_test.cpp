@@ -1,0 +1,165 @@
+// --set-password against what a settings writer or a typist can give it: an empty line, a
+// password with blanks at its ends, and another section changed since it was sealed.
+
+#include "terminal_process.h"
+#include "support/test_files.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestServers;
+namespace fs = std::filesystem;
+
+class SetPassword : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/replicadord-senha-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        // The key lives here; --set-password seals for whoever runs the tests.
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        ::setenv("REPLICADORD_USER", ::getpwuid(::geteuid())->pw_name, 1);
+        writeSettings("root", "");
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
+
+    void writeSettings(const std::string& destinationUser, const std::string& destinationSenha) const
+    {
+        const auto& origin = TestServers::instance().origin();
+        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin.host() +
+                                               "\nPorta=" + std::to_string(origin.port()) +
+                                               "\nBanco=mysql\nUsuario=root\nSenha=\n[Destino]\nEndereco=" +
+                                               destination().host() + "\nPorta=" +
+                                               std::to_string(destination().port()) + "\nBanco=mysql\nUsuario=" +
+                                               destinationUser + "\nSenha=" + destinationSenha + "\n");
+    }
+    void replaceInSettings(const std::string& pattern, const std::string& replacement) const
+    {
+        testsupport::writeFile(settings(), std::regex_replace(testsupport::readFile(settings()), std::regex(pattern),
+                                                              replacement, std::regex_constants::format_first_only));
+    }
+
+    fs::path settings() const { return folder_ / "Replica.ini"; }
+    std::vector<std::string> command(const std::vector<std::string>& options) const
+    {
+        std::vector<std::string> all = {SERVICE_PROGRAM, "--settings", settings().string()};
+        all.insert(all.end(), options.begin(), options.end());
+        return all;
+    }
+    testsupport::ProcessResult run(const std::vector<std::string>& options, const std::string& input = {}) const
+    {
+        return testsupport::runProcess(command(options), input, 60s);
+    }
+
+    fs::path folder_;
+};
+
+// An empty line is no password: it is refused and the sealed one stays; --no-password
+// stores none, on purpose.
+TEST_F(SetPassword, EmptyInputIsRefusedUnlessNoPasswordIsAsked)
+{
+    ASSERT_EQ(run({"--set-password", "destino"}, destination().rootPassword() + "\n").exitCode, 0);
+    const std::string sealed = testsupport::readFile(settings());
+    ASSERT_NE(sealed.find("[Destino]"), std::string::npos);
+    for (const std::string input : {"\n", "", "\r\n"}) {
+        SCOPED_TRACE("input of " + std::to_string(input.size()) + " byte(s)");
+        const auto refused = run({"--set-password", "destino"}, input);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("an empty password is not stored: give --no-password"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(testsupport::readFile(settings()), sealed);
+    }
+    EXPECT_EQ(run({"--no-password"}).exitCode, 2) << "--no-password alone";
+
+    const auto none = run({"--set-password", "destino", "--no-password"});
+    EXPECT_EQ(none.exitCode, 0) << none.out << none.err;
+    EXPECT_NE(testsupport::readFile(settings()).find("Usuario=root\nSenha=\n"), std::string::npos)
+        << testsupport::readFile(settings());
+}
+
+// Blanks at either end are part of the password: sealed as typed and used as sealed.
+TEST_F(SetPassword, BlanksAtTheEndsOfAPasswordAreKeptAtSealingAndAtUse)
+{
+    const std::string password = " segredo\t ";
+    destination().sql("DROP USER IF EXISTS 'branco'@'%'; CREATE USER 'branco'@'%' IDENTIFIED BY '" + password +
+                      "'; GRANT SELECT ON mysql.* TO 'branco'@'%';");
+    writeSettings("branco", "");
+    const auto stored = run({"--set-password", "destino"}, password + "\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
+    // The destination's part of --check: it logged in (the origin has no change log here).
+    const std::string check = run({"--check"}).out;
+    const std::string destinationPart = check.substr(std::min(check.find("Destino:"), check.size()));
+    EXPECT_NE(destinationPart.find("  server:   "), std::string::npos) << check;
+    EXPECT_EQ(destinationPart.find("FAILED:"), std::string::npos) << check;
+    destination().sql("DROP USER 'branco'@'%'");
+}
+
+// A group member points the destination elsewhere. Sealing the origin's password would make
+// it vouch for that destination: it says so, with the values, and seals only when confirmed
+// at a terminal.
+TEST_F(SetPassword, AnotherSectionChangedSinceItWasSealedNeedsConfirmationAtATerminal)
+{
+    ASSERT_EQ(run({"--set-password", "destino"}, destination().rootPassword() + "\n").exitCode, 0);
+    ASSERT_EQ(run({"--set-password", "origem"}, "segredo\n").exitCode, 0) << "both sealed together: no question";
+    const std::string sealed = testsupport::readFile(settings());
+    const std::string typedDestination = std::regex_replace(
+        std::regex_replace(sealed, std::regex("Endereco=" + destination().host()), "Endereco=203.0.113.9"),
+        std::regex("\\[Destino\\]([^\\[]*)Senha=enc3:[^\n]*"), "[Destino]$1Senha=roubada");
+    const struct {
+        const char* what;
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {"its address changed", std::regex_replace(sealed, std::regex("Endereco=" + destination().host()),
+                                                   "Endereco=203.0.113.9"),
+         "the sealed password of [Destino] does not open for the values the file now holds"},
+        {"its address changed and a password typed in clear text", typedDestination,
+         "[Destino] holds a password in clear text, typed into the file and sealed by no one, used with "
+         "Endereco=203.0.113.9 Porta="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(settings(), c.file);
+        const auto piped = run({"--set-password", "origem"}, "segredo\n");
+        EXPECT_EQ(piped.exitCode, 1) << piped.out << piped.err;
+        EXPECT_NE(piped.err.find(c.message), std::string::npos) << piped.err;
+        EXPECT_NE(piped.err.find("Destino: Endereco=203.0.113.9 Porta=" + std::to_string(destination().port())),
+                  std::string::npos)
+            << piped.err;
+        EXPECT_NE(piped.err.find("Run it at a terminal to confirm"), std::string::npos) << piped.err;
+        EXPECT_EQ(testsupport::readFile(settings()), c.file) << "sealed without a word";
+
+        servicetest::TerminalProcess declined(command({"--set-password", "origem"}));
+        const std::string question = declined.waitForOutput("Type yes to go on: ", 20s);
+        ASSERT_NE(question.find(c.message), std::string::npos) << question;
+        EXPECT_EQ(question.find("Senha da origem"), std::string::npos) << "asked for the password first";
+        declined.type("no\n");
+        EXPECT_EQ(declined.waitForExit(10s), 1);
+        EXPECT_EQ(testsupport::readFile(settings()), c.file);
+
+        servicetest::TerminalProcess confirmed(command({"--set-password", "origem"}));
+        ASSERT_NE(confirmed.waitForOutput("Type yes to go on: ", 20s).find("Type yes"), std::string::npos);
+        confirmed.type("yes\n");
+        ASSERT_NE(confirmed.waitForOutput("Senha da origem: ", 20s).find("Senha da origem: "), std::string::npos);
+        confirmed.type("segredo\n");
+        EXPECT_EQ(confirmed.waitForExit(20s), 0);
+        EXPECT_NE(testsupport::readFile(settings()), c.file) << "not sealed after yes";
+    }
+}
+
+}  // namespace
