@@ -41,12 +41,11 @@ protected:
     void writeSettings(const std::string& destinationUser, const std::string& destinationSenha) const
     {
         const auto& origin = TestServers::instance().origin();
-        testsupport::writeFile(settings(), "[Origem]\nEndereco=" + origin.host() +
-                                               "\nPorta=" + std::to_string(origin.port()) +
-                                               "\nBanco=mysql\nUsuario=root\nSenha=\n[Destino]\nEndereco=" +
-                                               destination().host() + "\nPorta=" +
-                                               std::to_string(destination().port()) + "\nBanco=mysql\nUsuario=" +
-                                               destinationUser + "\nSenha=" + destinationSenha + "\n");
+        testsupport::writeFile(settings(),
+                               "[Origem]\nEndereco=" + origin.host() + "\nPorta=" + std::to_string(origin.port()) +
+                                   "\nBanco=mysql\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
+                                   "\nPorta=" + std::to_string(destination().port()) +
+                                   "\nBanco=mysql\nUsuario=" + destinationUser + "\nSenha=" + destinationSenha + "\n");
     }
     void replaceInSettings(const std::string& pattern, const std::string& replacement) const
     {
@@ -125,8 +124,8 @@ TEST_F(SetPassword, AnotherSectionChangedSinceItWasSealedNeedsConfirmationAtATer
         std::string file;
         const char* message;
     } cases[] = {
-        {"its address changed", std::regex_replace(sealed, std::regex("Endereco=" + destination().host()),
-                                                   "Endereco=203.0.113.9"),
+        {"its address changed",
+         std::regex_replace(sealed, std::regex("Endereco=" + destination().host()), "Endereco=203.0.113.9"),
          "the sealed password of [Destino] does not open for the values the file now holds"},
         {"its address changed and a password typed in clear text", typedDestination,
          "[Destino] holds a password in clear text, typed into the file and sealed by no one, used with "
