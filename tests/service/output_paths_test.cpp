@@ -6,6 +6,7 @@
 #include "settings/secret_box.h"
 
 #include "settings/special_files.h"
+#include "service_fixture.h"
 #include "service_process.h"
 #include "support/hostile_paths.h"
 #include "support/test_files.h"
@@ -227,64 +228,49 @@ int countOf(const std::string& text, const std::string& part)
     return found;
 }
 
-// The running service with its state file set to its own key and its metrics to a link: each
-// refusal is one line, once, and the changes are carried all the same.
-TEST_F(OutputPathTest, RunningServiceSaysOnceWhyAnOutputIsNotWrittenAndGoesOn)
-{
-    auto& origin = testsupport::TestServers::instance().origin();
-    auto& destination = testsupport::TestServers::instance().destination();
-    for (auto* server : {&origin, &destination})
-        server->sql(
-            "DROP DATABASE IF EXISTS caminhos; CREATE DATABASE caminhos; USE caminhos;"
-            " CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));");
-    origin.sql(
-        "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
-        " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));"
-        " INSERT INTO produto VALUES (1, 'um'), (2, 'dois');"
-        " INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '1');",
-        "caminhos");
-    const fs::path keyFile = settings::SecretBox::defaultKeyFile();
-    settings::SecretBox(keyFile).prepareKey();
-    const std::string key = testsupport::whatIsAt(keyFile);
-    testsupport::writeBytes(folder() / "target", testsupport::kPreciousContent);
-    fs::create_symlink(folder() / "target", folder() / "metrics.prom");
-    const fs::path settingsFile = folder() / "Replica.ini";
-    testsupport::writeBytes(
-        settingsFile, "[Origem]\nEndereco=" + origin.host() + "\nPorta=" + std::to_string(origin.port()) +
-                          "\nBanco=caminhos\nUsuario=root\n"
-                          "Senha=" +
-                          origin.rootPassword() + "\n[Destino]\nEndereco=" + destination.host() +
-                          "\nPorta=" + std::to_string(destination.port()) + "\nBanco=caminhos\nUsuario=root\nSenha=" +
-                          destination.rootPassword() + "\n[Tempo]\nTempo=15\n[Estado]\nArquivo=" + keyFile.string() +
-                          "\nMetricas=" + (folder() / "metrics.prom").string() + "\n");
-    const auto carried = [&](int rows) {
-        return servicetest::eventually(
-            [&] { return destination.sql("SELECT COUNT(*) FROM produto", "caminhos") == std::to_string(rows) + "\n"; },
-            std::chrono::seconds(30));
-    };
-    servicetest::ServiceProcess service({SERVICE_PROGRAM, "--settings", settingsFile.string()},
-                                        folder() / "replicadord.log");
-    ASSERT_TRUE(carried(1)) << service.log();
-    origin.sql("INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'produto', 'codigo', '2')",
-               "caminhos");
-    ASSERT_TRUE(carried(2)) << service.log();
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(std::chrono::seconds(10)), 0) << service.log();
+// The running service with its state file set to its own key and its metrics to a link.
+class RunningServiceOutputs : public servicetest::ServiceFixture {
+protected:
+    RunningServiceOutputs() : ServiceFixture(ChangeLog::Plain) {}
 
-    const std::string log = service.log();
-    EXPECT_EQ(countOf(log, "Unable to write the state file " + keyFile.string() +
-                               ": it is in the folder of the key "
-                               "file"),
-              1)
+    static fs::path keyFile() { return ::settings::SecretBox::defaultKeyFile(); }
+    fs::path metrics() const { return folder_ / "metrics.prom"; }
+    std::string sections() const override
+    {
+        return "[Tempo]\nTempo=15\n[Estado]\nArquivo=" + keyFile().string() + "\nMetricas=" + metrics().string() + "\n";
+    }
+};
+
+// Each refusal is one line, once, and the changes are carried all the same.
+TEST_F(RunningServiceOutputs, SaysOnceWhyAnOutputIsNotWrittenAndGoesOn)
+{
+    ::settings::SecretBox(keyFile()).prepareKey();
+    const std::string key = testsupport::whatIsAt(keyFile());
+    testsupport::writeBytes(folder_ / "target", testsupport::kPreciousContent);
+    fs::create_symlink(folder_ / "target", metrics());
+    addProducts(1, 1);
+    auto service = startService();
+    const auto carried = [&](int rows) {
+        return servicetest::eventually([&] { return count(destination(), "produto") == rows; },
+                                       std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(carried(1)) << service->log();
+    addProducts(2, 2);
+    ASSERT_TRUE(carried(2)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(std::chrono::seconds(10)), 0) << service->log();
+
+    const std::string log = service->log();
+    EXPECT_EQ(
+        countOf(log, "Unable to write the state file " + keyFile().string() + ": it is in the folder of the key file"),
+        1)
         << log;
-    EXPECT_EQ(countOf(log, "Unable to write the metrics file " + (folder() / "metrics.prom").string() +
+    EXPECT_EQ(countOf(log, "Unable to write the metrics file " + metrics().string() +
                                ": it is a symbolic link; the service goes on without it"),
               1)
         << log;
-    EXPECT_EQ(testsupport::whatIsAt(keyFile), key) << "the key was replaced";
-    EXPECT_TRUE(testsupport::whatIsAt(folder() / "target").ends_with(testsupport::kPreciousContent));
-    for (auto* server : {&origin, &destination})
-        server->sql("DROP DATABASE caminhos");
+    EXPECT_EQ(testsupport::whatIsAt(keyFile()), key) << "the key was replaced";
+    EXPECT_TRUE(testsupport::whatIsAt(folder_ / "target").ends_with(testsupport::kPreciousContent));
 }
 
 }  // namespace

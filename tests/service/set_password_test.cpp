@@ -1,6 +1,7 @@
 // --set-password against what a settings writer or a typist can give it: an empty line, a
 // password with blanks at its ends, and another section changed since it was sealed.
 
+#include "service_fixture.h"
 #include "terminal_process.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
@@ -8,52 +9,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TestServers;
-namespace fs = std::filesystem;
 
-class SetPassword : public testing::Test {
+class SetPassword : public servicetest::ServiceFixture {
 protected:
+    SetPassword() : ServiceFixture(ChangeLog::Plain) {}
+
     void SetUp() override
     {
-        char pattern[] = "/tmp/replicadord-senha-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        // The key lives here; --set-password seals for whoever runs the tests.
-        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-        ::setenv("REPLICADORD_USER", ::getpwuid(::geteuid())->pw_name, 1);
-        writeSettings("root", "");
+        ServiceFixture::SetUp();
+        writeSettingsWithDestinationPassword("");
     }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    static testsupport::MariaDbServer& destination() { return TestServers::instance().destination(); }
-
-    void writeSettings(const std::string& destinationUser, const std::string& destinationSenha) const
+    // The destination's account in the settings, in place of root.
+    void useDestinationUser(const std::string& user) const
     {
-        const auto& origin = TestServers::instance().origin();
-        testsupport::writeFile(settings(),
-                               "[Origem]\nEndereco=" + origin.host() + "\nPorta=" + std::to_string(origin.port()) +
-                                   "\nBanco=mysql\nUsuario=root\nSenha=\n[Destino]\nEndereco=" + destination().host() +
-                                   "\nPorta=" + std::to_string(destination().port()) +
-                                   "\nBanco=mysql\nUsuario=" + destinationUser + "\nSenha=" + destinationSenha + "\n");
-    }
-    void replaceInSettings(const std::string& pattern, const std::string& replacement) const
-    {
-        testsupport::writeFile(settings(), std::regex_replace(testsupport::readFile(settings()), std::regex(pattern),
-                                                              replacement, std::regex_constants::format_first_only));
+        testsupport::writeFile(
+            settings(), std::regex_replace(testsupport::readFile(settings()),
+                                           std::regex("(\\[Destino\\][^\\[]*)Usuario=root"), "$1Usuario=" + user));
     }
 
-    fs::path settings() const { return folder_ / "Replica.ini"; }
     std::vector<std::string> command(const std::vector<std::string>& options) const
     {
         std::vector<std::string> all = {SERVICE_PROGRAM, "--settings", settings().string()};
@@ -64,8 +44,6 @@ protected:
     {
         return testsupport::runProcess(command(options), input, 60s);
     }
-
-    fs::path folder_;
 };
 
 // An empty line is no password: it is refused and the sealed one stays; --no-password
@@ -87,8 +65,9 @@ TEST_F(SetPassword, EmptyInputIsRefusedUnlessNoPasswordIsAsked)
 
     const auto none = run({"--set-password", "destino", "--no-password"});
     EXPECT_EQ(none.exitCode, 0) << none.out << none.err;
-    EXPECT_NE(testsupport::readFile(settings()).find("Usuario=root\nSenha=\n"), std::string::npos)
-        << testsupport::readFile(settings());
+    const std::string file = testsupport::readFile(settings());
+    EXPECT_NE(file.find("[Destino]"), std::string::npos) << file;
+    EXPECT_NE(file.substr(file.find("[Destino]")).find("Usuario=root\nSenha=\n"), std::string::npos) << file;
 }
 
 // Blanks at either end are part of the password: sealed as typed and used as sealed.
@@ -96,8 +75,8 @@ TEST_F(SetPassword, BlanksAtTheEndsOfAPasswordAreKeptAtSealingAndAtUse)
 {
     const std::string password = " segredo\t ";
     destination().sql("DROP USER IF EXISTS 'branco'@'%'; CREATE USER 'branco'@'%' IDENTIFIED BY '" + password +
-                      "'; GRANT SELECT ON mysql.* TO 'branco'@'%';");
-    writeSettings("branco", "");
+                      "'; GRANT SELECT ON servico.* TO 'branco'@'%';");
+    useDestinationUser("branco");
     const auto stored = run({"--set-password", "destino"}, password + "\n");
     ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
     // The destination's part of --check: it logged in (the origin has no change log here).
