@@ -299,14 +299,47 @@ TableStructure RowCopy::destinationStructure(const std::string& table, const std
         return {};
     }
     auto found = known_.find(table);
-    if (found != known_.end() && found->second.session == destino_.session() && found->second.definition == *definition)
+    if (found != known_.end() && found->second.session == destino_.session() &&
+        found->second.definition == *definition) {
+        found->second.window = window_;
         return *found->second.structure;
+    }
     constexpr size_t kKnownTables = 256;
     if (known_.size() >= kKnownTables)
         known_.clear();
     auto structure = std::make_shared<const TableStructure>(readTableStructure(destino_, table));
-    known_[table] = {destino_.session(), *definition, structure};
+    known_[table] = {destino_.session(), *definition, structure, window_};
     return *structure;
+}
+
+std::optional<TableStructure> RowCopy::structureOfWindow(const std::string& table) const
+{
+    if (window_ == 0)
+        return std::nullopt;
+    auto found = known_.find(table);
+    if (found == known_.end() || found->second.window != window_ || found->second.session != destino_.session())
+        return std::nullopt;
+    return *found->second.structure;
+}
+
+TableStructure RowCopy::currentStructure(const std::string& table)
+{
+    if (std::optional<TableStructure> kept = structureOfWindow(table))
+        return *kept;
+    return destinationStructure(table, tableDefinitionText(destino_, table));
+}
+
+void RowCopy::forgetWindowOf(const std::string& table)
+{
+    // A write that failed may have met a definition changed since: the next copy asks again.
+    auto found = known_.find(table);
+    if (found != known_.end())
+        found->second.window = 0;
+}
+
+bool RowCopy::destinationExists(const std::string& destinationTable)
+{
+    return !currentStructure(destinationTable).columns.empty();
 }
 
 RowCopy::Transport RowCopy::transport()
@@ -380,11 +413,56 @@ void RowCopy::keepRead(const Source& source, bool coversDestination, const std::
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
 {
-    // The destination's definition is asked for first and read after the source query ran,
-    // so the two servers work at the same time; the source query's failure comes first.
-    db::PendingQuery definition(destino_, tableDefinitionQuery(destinationTable));
+    try {
+        return copy(source, destinationTable, mode);
+    } catch (...) {
+        forgetWindowOf(destinationTable);
+        throw;
+    }
+}
+
+std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destinationTable,
+                                                  const std::vector<db::FieldInfo>& fields,
+                                                  std::vector<std::vector<db::Value>> rows, Mode mode)
+{
+    try {
+        const TableStructure destination = currentStructure(destinationTable);
+        if (destination.columns.empty())
+            return std::nullopt;
+        const Pairing pairing = pairColumns(destination, fields);
+        if (destination.primaryKey.empty())
+            throw copyError("Key fields are not defined");
+        if (!pairing.pairsAny())
+            throw copyError("Mapping of source to destination fields is not defined");
+        const Transport link = transport();
+        const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
+                                     limits_.bulk && link.bulk};
+        RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
+        for (std::vector<db::Value>& values : rows) {
+            const std::size_t bytes = wireBytes(values);
+            writer.add({std::move(values), bytes});
+        }
+        Result result = writer.finish();
+        result.rowsRead = rows.size();
+        return result;
+    } catch (...) {
+        forgetWindowOf(destinationTable);
+        throw;
+    }
+}
+
+RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinationTable, Mode mode)
+{
+    // The destination's definition is asked for first (unless this window asked already) and
+    // read after the source query ran, so the two servers work at the same time; the source
+    // query's failure comes first.
+    std::optional<TableStructure> kept = structureOfWindow(destinationTable);
+    std::optional<db::PendingQuery> definition;
+    if (!kept)
+        definition.emplace(destino_, tableDefinitionQuery(destinationTable));
     SourceResult query = runSource(source, true);
-    TableStructure destination = destinationStructure(destinationTable, tableDefinitionText(definition));
+    TableStructure destination =
+        kept ? std::move(*kept) : destinationStructure(destinationTable, tableDefinitionText(*definition));
     Pairing pairing = pairColumns(destination, query.statement().fields());
     if (query.kept() && !pairing.pairsEvery()) {
         // The origin may have gained a column since the read was kept: every column is read.

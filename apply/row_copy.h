@@ -6,6 +6,7 @@
 #include "apply/created_table.h"
 #include "apply/kept_source_reads.h"
 #include "apply/source_reader.h"
+#include "apply/table_structure.h"
 
 #include <QString>
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace replication {
-
-struct TableStructure;
 
 // Copies the rows of a source query on the origin into a destination table: appended
 // (a row whose key exists is skipped) or updated by primary key, every value bound exactly as read, each
@@ -62,12 +61,30 @@ public:
     // as an OriginFailure.
     Result run(const Source& source, const std::string& destinationTable, Mode mode);
 
+    // Writes rows already read from the origin, described by `fields`, as run would write
+    // them. Nothing when the destination table does not exist (run creates it).
+    std::optional<Result> writeRows(const std::string& destinationTable, const std::vector<db::FieldInfo>& fields,
+                                    std::vector<std::vector<db::Value>> rows, Mode mode);
+    // Whether the destination table exists, its definition asked for as a copy asks for it.
+    bool destinationExists(const std::string& destinationTable);
+
+    // Windows of the change log: within one, a table's definition is asked for once, and again
+    // only after a copy to it failed. Outside windows (endWindows) every copy asks for it.
+    void beginWindow() { ++window_; }
+    void endWindows() { window_ = 0; }
+
     // The table the last run created, once: also after a run that failed later on.
     std::optional<CreatedTable> takeCreated() { return std::exchange(created_, std::nullopt); }
 
 private:
     struct Transport;
     Transport transport();
+    Result copy(const Source& source, const std::string& destinationTable, Mode mode);
+    // The structure read in this window, when the definition was asked for in it already.
+    std::optional<TableStructure> structureOfWindow(const std::string& table) const;
+    // The structure as of now: the kept one within a window, else after asking for the definition.
+    TableStructure currentStructure(const std::string& table);
+    void forgetWindowOf(const std::string& table);
     // The destination table's structure, or no columns when it does not exist.
     TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
     CreatedTable createDestination(const std::string& sourceTable, const std::string& destinationTable,
@@ -90,7 +107,9 @@ private:
         std::uint64_t session = 0;
         std::string definition;
         std::shared_ptr<const TableStructure> structure;
+        std::uint64_t window = 0;  // the window the definition was last asked for in
     };
+    std::uint64_t window_ = 0;  // 0: not in a window
     std::map<std::string, KnownTable> known_;
     KeptSourceReads keptReads_;
     std::optional<CreatedTable> created_;

@@ -1,6 +1,7 @@
 #include "replication/change_log.h"
 
 #include "apply/field_text.h"
+#include "db/prepared_statement.h"
 
 #include <QByteArray>
 
@@ -74,7 +75,7 @@ constexpr std::array<Column, 7> kColumns{{
 }  // namespace
 
 ChangeLog::ChangeLog(db::Connection& origem)
-    : qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete"), qryJanela_(origem, "qryJanela")
+    : origem_(origem), qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete"), qryJanela_(origem, "qryJanela")
 {}
 
 std::vector<ChangeRecord> ChangeLog::read()
@@ -123,6 +124,19 @@ void ChangeLog::remove(const QString& id)
     qryDelete_.setText(kRemoveRecord);
     qryDelete_.setParam("id", db::Value::text(id.toStdString()));
     qryDelete_.execute();
+}
+
+void ChangeLog::remove(const std::vector<QString>& ids)
+{
+    if (ids.empty())
+        return;
+    std::string sql = "delete from replicacaodb where id in (";
+    std::vector<db::Value> parameters;
+    for (const QString& id : ids) {
+        sql += parameters.empty() ? "?" : ", ?";
+        parameters.push_back(db::Value::text(id.toStdString()));
+    }
+    db::PreparedStatement(origem_, sql + ")").execute(parameters);
 }
 
 std::vector<ChangeRecord> ChangeLogWindows::next()

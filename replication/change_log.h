@@ -30,6 +30,9 @@ public:
     ChangeLogWindows windows();
     // Deletes the record with this `id` (its text as read), bound as a text parameter.
     void remove(const QString& id);
+    // Deletes exactly the records with these ids (texts as read), in one statement: never a
+    // range, which would also take records committed late inside it and never applied.
+    void remove(const std::vector<QString>& ids);
 
     // Tests shorten the windows so that a few records need several.
     void setWindowSize(std::size_t records) { windowSize_ = records; }
@@ -40,6 +43,7 @@ private:
     std::vector<ChangeRecord> readWindow(std::size_t window);
     std::vector<ChangeRecord> readRecords();
 
+    db::Connection& origem_;
     db::Statement qryEu_;
     db::Statement qryDelete_;
     db::Statement qryJanela_;

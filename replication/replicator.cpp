@@ -1,5 +1,7 @@
 #include "replication/replicator.h"
 
+#include "replication/change_statement.h"
+
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "view/date_time_text.h"
@@ -12,43 +14,12 @@
 namespace replication {
 namespace {
 
-std::string identifier(const QString& name) { return db::quoteIdentifier(name.toStdString()); }
-
-db::Value textValue(const QString& text) { return db::Value::text(text.toStdString()); }
-
-// A key value as read: its text, or its exact bytes when it has no text form.
-db::Value keyValue(const QString& text, const std::optional<std::string>& bytes)
-{
-    return bytes ? db::Value::bytes(*bytes, MYSQL_TYPE_BLOB) : textValue(text);
-}
-
-// The statement that carries one record, in the form that runs and the form that is shown.
-struct ChangeStatement {
-    std::string text;  // with "?" markers
-    std::vector<db::Value> parameters;
-
-    std::string shown() const { return db::withValuesShown(text, parameters); }
-};
-
 std::string missingRowWarning(const ChangeRecord& record)
 {
     return ("a tabela " + record.tabela + " não tem a linha " + record.campo + " = " + record.dado +
             "; a alteração U foi contada como transmitida sem escrever nada (replicadord --verify mostra a"
             " diferença, --repair a corrige)")
         .toStdString();
-}
-
-ChangeStatement sourceQuery(const ChangeRecord& record)
-{
-    return {"select * from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ?",
-            {keyValue(record.dado, record.dadoBytes)}};
-}
-
-ChangeStatement deleteStatement(const ChangeRecord& record)
-{
-    return {"delete from " + identifier(record.tabela) + " where " + identifier(record.campo) + " = ? and " +
-                identifier(record.campo2) + " = ?",
-            {keyValue(record.dado, record.dadoBytes), keyValue(record.dado2, record.dado2Bytes)}};
 }
 
 // For the length of a cycle: no session opens by itself, and nothing reaches the
@@ -75,12 +46,6 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
 };
-
-bool endsCycle(const std::exception& error)
-{
-    const auto* dbError = dynamic_cast<const db::DbError*>(&error);
-    return dbError && dbError->endsWork();
-}
 
 }  // namespace
 
@@ -128,23 +93,42 @@ void Replicator::walkCycle(ReplicationView& view)
     // After a failure, later changes of the same table wait for the next cycle, so that
     // they are never applied out of order: the hold lasts for every later window.
     QSet<QString> heldTables;
+    // A table's definition is asked for once per window, and again after a write to it failed.
+    struct WindowsOfCycle {
+        RowCopy& copy;
+        ~WindowsOfCycle() { copy.endWindows(); }
+    } windowsOfCycle{rowCopy_};
     while (!records.empty()) {
-        for (const ChangeRecord& record : records) {
-            if (stopped())
-                break;
-            const QString table = record.tabela.toCaseFolded();
-            if (heldTables.contains(table))
-                continue;
-            const Outcome outcome = apply(view, record);
-            if (outcome == Outcome::EndsCycle)
-                return;
-            if (outcome == Outcome::Failed)
-                heldTables.insert(table);
-        }
         if (stopped())
+            return;
+        rowCopy_.beginWindow();
+        // With no pause between changes the window goes as a whole; with one, the user asked
+        // for changes one at a time, each with its pause and its events.
+        const Outcome outcome = pause_ == std::chrono::milliseconds::zero()
+                                    ? applyWindow(view, records, heldTables)
+                                    : applyOneByOne(view, records, heldTables, stopped);
+        if (outcome == Outcome::EndsCycle || stopped())
             return;
         records = windows.next();
     }
+}
+
+Replicator::Outcome Replicator::applyOneByOne(ReplicationView& view, const std::vector<ChangeRecord>& records,
+                                              QSet<QString>& heldTables, const std::function<bool()>& stopped)
+{
+    for (const ChangeRecord& record : records) {
+        if (stopped())
+            break;
+        const QString table = record.tabela.toCaseFolded();
+        if (heldTables.contains(table))
+            continue;
+        const Outcome outcome = apply(view, record);
+        if (outcome == Outcome::EndsCycle)
+            return outcome;
+        if (outcome == Outcome::Failed)
+            heldTables.insert(table);
+    }
+    return Outcome::Applied;
 }
 
 void Replicator::releaseRole() { role_.release(writeMayStillLand_); }
@@ -202,11 +186,7 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
             state_.failed(view, record, shown, statement.shown());
             return Outcome::Failed;
         }
-        view.appendLog(logLine(shown));
-        view.appendLog(logLine(statement.shown()));
-        state_.cycleCut(shown);
-        // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
-        writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
+        endCycleAt(view, record, shown, statement.shown(), false);
         return Outcome::EndsCycle;
     }
     writeMayStillLand_ = false;
@@ -215,6 +195,20 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     state_.carried(record);
     view.processEvents();
     return Outcome::Applied;
+}
+
+void Replicator::endCycleAt(ReplicationView& view, const ChangeRecord& record, const std::string& shownError,
+                            const std::string& shownStatement, bool countFailure)
+{
+    if (countFailure) {
+        state_.failed(view, record, shownError, shownStatement);
+    } else {
+        view.appendLog(logLine(shownError));
+        view.appendLog(logLine(shownStatement));
+    }
+    state_.cycleCut(shownError);
+    // A lost session or a lapsing role: the rest waits for a cycle that starts afresh.
+    writeMayStillLand_ = writeMayStillLand_ || !destino_.connected();
 }
 
 void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
@@ -230,13 +224,21 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
         throw;
     }
     announceCreatedTable(view);
+    for (const QString& line : copyNotes(record, mode, result))
+        view.appendLog(line);
+}
+
+QStringList Replicator::copyNotes(const ChangeRecord& record, RowCopy::Mode mode, const RowCopy::Result& result) const
+{
+    QStringList lines;
     // Sessions count matched rows (CLIENT_FOUND_ROWS): none matched means the destination
     // lacks the row. Still carried, as always, but the divergence is told.
     if (mode == RowCopy::Mode::Update && result.rowsRead > 0 && result.rowsWritten == 0)
-        view.appendLog(sideMessage(destino_, logLine(missingRowWarning(record))));
+        lines.push_back(sideMessage(destino_, logLine(missingRowWarning(record))));
     // Values the server had to change to fit are shown, though the change counts as carried.
     for (const std::string& warning : result.warnings)
-        view.appendLog(sideMessage(destino_, logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning)));
+        lines.push_back(sideMessage(destino_, logLine((record.tabela + QStringLiteral(": ")).toStdString() + warning)));
+    return lines;
 }
 
 void Replicator::announceCreatedTable(ReplicationView& view)

@@ -11,10 +11,13 @@
 #include "replication/state_tracker.h"
 #include "replication/timestamp_key_texts.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,11 +70,22 @@ private:
     using Configurations = std::pair<std::uint64_t, std::uint64_t>;
     Configurations configurations() const;
     void walkCycle(ReplicationView& view);
+    // The records of one window, one by one in `id` order (a pause above 0, or a window the
+    // windowed form leaves to it). Returns EndsCycle when the cycle must end there.
+    Outcome applyOneByOne(ReplicationView& view, const std::vector<ChangeRecord>& records, QSet<QString>& heldTables,
+                          const std::function<bool()>& stopped);
+    // The records of one window at once (a pause of 0): see replicator_window.cpp.
+    Outcome applyWindow(ReplicationView& view, const std::vector<ChangeRecord>& records, QSet<QString>& heldTables);
+    // A failure that ends the cycle at this record: its two lines, the cycle cut.
+    void endCycleAt(ReplicationView& view, const ChangeRecord& record, const std::string& shownError,
+                    const std::string& shownStatement, bool countFailure);
     void openOrigin();
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
                   const std::vector<db::Value>& parameters);
+    // The lines a carried copy adds: a missing row of an update, values changed to fit.
+    QStringList copyNotes(const ChangeRecord& record, RowCopy::Mode mode, const RowCopy::Result& result) const;
     // One line for a destination table the row copy created, whether or not the copy went on.
     void announceCreatedTable(ReplicationView& view);
     void runDelete(const std::string& sql, const std::vector<db::Value>& parameters);
