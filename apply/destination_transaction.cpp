@@ -14,8 +14,7 @@ void run(db::Connection& connection, const char* sql)
 
 }  // namespace
 
-DestinationTransaction::DestinationTransaction(db::Connection& destino)
-    : destino_(destino), session_(destino.session())
+DestinationTransaction::DestinationTransaction(db::Connection& destino) : destino_(destino), session_(destino.session())
 {
     run(destino_, "START TRANSACTION");
 }

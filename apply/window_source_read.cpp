@@ -55,9 +55,8 @@ std::string windowRowsQuery(const std::string& table, const std::string& keyColu
            column + " IN (" + list + ")";
 }
 
-std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table,
-                                         const std::string& keyColumn, const std::vector<db::Value>& keys,
-                                         std::size_t byteLimit)
+std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table, const std::string& keyColumn,
+                                         const std::vector<db::Value>& keys, std::size_t byteLimit)
 {
     std::vector<db::Value> parameters = keys;
     parameters.insert(parameters.end(), keys.begin(), keys.end());

@@ -17,8 +17,8 @@ namespace replication {
 // collation ('abc' and 'ABC', 'a' and 'a ') share their rows, and a key that names only the
 // first column of a two-column key pulls all the rows it matches.
 struct WindowRows {
-    std::vector<db::FieldInfo> fields;           // the table's columns, as `select *` gives them
-    std::vector<std::vector<db::Value>> rows;    // in the read's order
+    std::vector<db::FieldInfo> fields;            // the table's columns, as `select *` gives them
+    std::vector<std::vector<db::Value>> rows;     // in the read's order
     std::vector<std::vector<std::size_t>> ofKey;  // per key: its rows' indexes, in that order
 
     // The rows of key `key`, their values copied.
@@ -28,9 +28,8 @@ struct WindowRows {
 // Reads them with `keys` bound as they are (typed, never spliced into the text). Nothing when
 // the rows take more than `byteLimit` bytes: those changes are copied one at a time,
 // streamed, as a large row always is. Throws the origin's error as db::DbError.
-std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table,
-                                         const std::string& keyColumn, const std::vector<db::Value>& keys,
-                                         std::size_t byteLimit);
+std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table, const std::string& keyColumn,
+                                         const std::vector<db::Value>& keys, std::size_t byteLimit);
 
 // The statement the read runs, with "?" for the keys (two markers per key).
 std::string windowRowsQuery(const std::string& table, const std::string& keyColumn, std::size_t keys);

@@ -74,8 +74,8 @@ public:
         std::size_t left = kWindowRowBytes;
         for (auto& [names, read] : reads_) {
             try {
-                read.rows = readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys,
-                                           left);
+                read.rows =
+                    readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys, left);
             } catch (const std::exception&) {
                 read.rows.reset();
             }
@@ -186,7 +186,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
             const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
             const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
             const ChangeRecord& at = current ? *current : carried.empty() ? *pending.front() : *carried.back();
-            const std::string statement = !current ? std::string("COMMIT")
+            const std::string statement = !current             ? std::string("COMMIT")
                                           : isDeleteRecord(at) ? deleteStatement(at).shown()
                                                                : sourceQuery(at).shown();
             endCycleAt(view, at, shown, statement, !endsCycle(error));

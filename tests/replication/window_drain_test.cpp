@@ -1,5 +1,7 @@
 #include "replication_fixture.h"
 
+#include "db/statement.h"
+
 #include <chrono>
 #include <vector>
 
@@ -47,19 +49,27 @@ const std::vector<History>& histories()
          "2"},
         {"KeysEqualUnderTheCollationAreOneRow",
          "CREATE TABLE c (k VARCHAR(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v VARCHAR(10));",
-         "INSERT INTO c VALUES ('ABC', 'novo'), ('x', 'x2');",
-         "INSERT INTO c VALUES ('abc', 'velho'), ('x', 'x1');",
+         "INSERT INTO c VALUES ('ABC', 'novo'), ('DEF', 'novo'), ('x', 'x2');",
+         "INSERT INTO c VALUES ('abc', 'velho'), ('def', 'velho'), ('x', 'x1');",
          // A case-changing key update arrives as a delete and an insert; the trailing blank
          // and the other case name the same rows.
-         {{"D", "c", "k", "abc", "k", "abc"}, {"I", "c", "k", "ABC"}, {"U", "c", "k", "abc"}, {"U", "c", "k", "x "}},
+         {{"D", "c", "k", "abc", "k", "abc"},
+          {"I", "c", "k", "ABC"},
+          {"U", "c", "k", "abc"},
+          {"I", "c", "k", "def"},
+          {"U", "c", "k", "DEF"},
+          {"U", "c", "k", "x "}},
          "SELECT k, v FROM c ORDER BY k",
-         "ABC\tnovo\nx\tx2\n",
+         "ABC\tnovo\nDEF\tnovo\nx\tx2\n",
          ""},
         {"AKeyChangeIsADeleteAndAnInsert",
          "CREATE TABLE k (id INT PRIMARY KEY, v VARCHAR(10));",
          "INSERT INTO k VALUES (2, 'a'), (3, 'c');",
          "INSERT INTO k VALUES (1, 'a'), (3, 'b');",
-         {{"D", "k", "id", "1", "v", "a"}, {"I", "k", "id", "2"}, {"D", "k", "id", "3", "id", "3"}, {"I", "k", "id", "3"}},
+         {{"D", "k", "id", "1", "v", "a"},
+          {"I", "k", "id", "2"},
+          {"D", "k", "id", "3", "id", "3"},
+          {"I", "k", "id", "3"}},
          "SELECT * FROM k ORDER BY id",
          "2\ta\n3\tc\n",
          ""},
@@ -110,7 +120,8 @@ const std::vector<History>& histories()
           {"U", "t", "id", "2"},
           {"D", "t", "id", "1", "id", "1"},
           {"I", "t", "id", "1"}},
-         "SELECT GROUP_CONCAT(acao, n ORDER BY acao) FROM contagem UNION ALL SELECT GROUP_CONCAT(id, v ORDER BY id) FROM t",
+         "SELECT GROUP_CONCAT(acao, n ORDER BY acao) FROM contagem UNION ALL SELECT GROUP_CONCAT(id, v ORDER BY id) "
+         "FROM t",
          // The insert of the existing 2 fires no insert trigger; each update record fires one.
          "D1,I2,U3\n1a,2b\n",
          ""},
@@ -176,3 +187,109 @@ TEST_P(WindowDrainTest, TheWindowedDrainEndsAsTheOneByOneDrain)
 
 INSTANTIATE_TEST_SUITE_P(Histories, WindowDrainTest, ::testing::ValuesIn(histories()),
                          [](const auto& entry) { return std::string(entry.param.name); });
+
+// One window of a thousand records at a time, as the program has it.
+class WindowFaultsTest : public ReplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ReplicationFixture::SetUp();
+        replicator->setPause(0ms);
+    }
+
+    static long long destinationStatus(const std::string& name)
+    {
+        const std::string row = onDestination("SHOW GLOBAL STATUS LIKE '" + name + "'");
+        return std::stoll(row.substr(row.find('\t') + 1));
+    }
+
+    // Adds `count` insert records of `table` by `id`, for the ids from `first` on.
+    static void inserts(const std::string& table, int first, int count)
+    {
+        onOrigin("INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) SELECT 'I', '" + table +
+                 "', 'id', seq, '', '' FROM seq_" + std::to_string(first) + "_to_" + std::to_string(first + count - 1) +
+                 " ORDER BY seq");
+    }
+};
+
+// A value too long for the destination and a child without its parent, inside one window:
+// exactly those records stay, with their two lines each; every other record lands, and the
+// records of each failing table after it wait for the next cycle, in order.
+TEST_F(WindowFaultsTest, ARowsErrorInsideAWindowKeepsThatRecordAndHoldsItsTableOnly)
+{
+    onOrigin(
+        "CREATE TABLE a (id INT PRIMARY KEY, nome VARCHAR(40));"
+        "CREATE TABLE b (id INT PRIMARY KEY, pai_id INT);"
+        "INSERT INTO a SELECT seq, IF(seq = 300, 'longo demais para o destino', 'curto') FROM seq_1_to_600;"
+        "INSERT INTO b SELECT seq, IF(seq = 700, 9999, seq) FROM seq_601_to_1000;");
+    onDestination(
+        "CREATE TABLE a (id INT PRIMARY KEY, nome VARCHAR(5));"
+        "CREATE TABLE pai (id INT PRIMARY KEY) ENGINE=InnoDB;"
+        "INSERT INTO pai SELECT seq FROM seq_601_to_1000;"
+        "CREATE TABLE b (id INT PRIMARY KEY, pai_id INT, FOREIGN KEY (pai_id) REFERENCES pai (id)) ENGINE=InnoDB;");
+    inserts("a", 1, 600);
+    inserts("b", 601, 400);
+    const long long commitsBefore = destinationStatus("Com_commit");
+
+    replicator->runCycle(view);
+    EXPECT_EQ(onDestination("SELECT COUNT(*), MIN(id), MAX(id) FROM a"), "299\t1\t299\n");
+    EXPECT_EQ(onDestination("SELECT COUNT(*), MIN(id), MAX(id) FROM b"), "99\t601\t699\n");
+    EXPECT_EQ(onOrigin("SELECT COUNT(*), MIN(dados + 0), MAX(dados + 0) FROM replicacaodb WHERE tabela = 'a'"),
+              "301\t300\t600\n");
+    EXPECT_EQ(onOrigin("SELECT COUNT(*), MIN(dados + 0), MAX(dados + 0) FROM replicacaodb WHERE tabela = 'b'"),
+              "301\t700\t1000\n");
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "398");
+    ASSERT_EQ(view.log.size(), 4) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log[0].contains(QStringLiteral("Data too long"))) << view.log[0].toStdString();
+    EXPECT_TRUE(view.log[1].endsWith(QStringLiteral("select * from `a` where `id` = '300'")))
+        << view.log[1].toStdString();
+    EXPECT_TRUE(view.log[2].contains(QStringLiteral("foreign key constraint fails"))) << view.log[2].toStdString();
+    EXPECT_TRUE(view.log[3].endsWith(QStringLiteral("select * from `b` where `id` = '700'")))
+        << view.log[3].toStdString();
+    EXPECT_EQ(destinationStatus("Com_commit") - commitsBefore, 1) << "the window's writes are one transaction";
+
+    onDestination("ALTER TABLE a MODIFY nome VARCHAR(40); INSERT INTO pai VALUES (9999);");
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), SUM(LENGTH(nome)) FROM a"),
+              onOrigin("SELECT COUNT(*), SUM(id), SUM(LENGTH(nome)) FROM a"));
+    EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(pai_id) FROM b"), onOrigin("SELECT COUNT(*), SUM(pai_id) FROM b"));
+}
+
+// A destination row locked by another session: the window waits for it once, fails as a
+// whole (nothing of it lands, no record is sent again by itself) and is carried whole at the
+// next cycle.
+TEST_F(WindowFaultsTest, ALockWaitFailsTheWindowOnceAsAWholeAndTheNextCycleCarriesIt)
+{
+    const replication::RoleTiming shortRole{
+        .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
+    replicator->role().setTiming(shortRole);
+    destino->setServerStatementLimit(shortRole.writeBound);
+    const std::string table = "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10));";
+    onOrigin(table + "INSERT INTO a SELECT seq, 'novo' FROM seq_1_to_50;");
+    onDestination(table + "INSERT INTO a VALUES (25, 'velho');");
+    inserts("a", 1, 24);
+    record("U", "a", "id", "25");
+    inserts("a", 26, 25);
+    auto locker = testsupport::connectionTo(destination(), kDatabase, "Bloqueio");
+    db::Statement lock(*locker, "qryBloqueio");
+    lock.setText("START TRANSACTION");
+    lock.execute();
+    lock.setText("SELECT v FROM a WHERE id = 25 FOR UPDATE");
+    lock.open();
+    const long long waitsBefore = destinationStatus("Innodb_row_lock_waits");
+
+    replicator->runCycle(view);
+    EXPECT_EQ(destinationStatus("Innodb_row_lock_waits") - waitsBefore, 1) << "the lock was waited for more than once";
+    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicacaodb"), "50\n");
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a"), "1\n") << "nothing of a failed window lands";
+    EXPECT_NE(view.log.join("\n").indexOf("Lock wait timeout"), -1) << view.log.join("\n").toStdString();
+    EXPECT_TRUE(view.statusOf(StatusLine::Registros).isEmpty());
+
+    lock.setText("ROLLBACK");
+    lock.execute();
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM a"), "50\t1275\tnovo\tnovo\n");
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "050");
+}
