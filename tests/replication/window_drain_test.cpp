@@ -293,3 +293,41 @@ TEST_F(WindowFaultsTest, ALockWaitFailsTheWindowOnceAsAWholeAndTheNextCycleCarri
     EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM a"), "50\t1275\tnovo\tnovo\n");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "050");
 }
+
+// A table's definition is asked for once per window, in either drain; a definition that
+// changed between two windows is read again, so the next window writes what is there now.
+class TableDefinitionPerWindowTest : public ReplicationFixture,
+                                     public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(TableDefinitionPerWindowTest, AskedOncePerTablePerWindowAndReadAgainAfterAChange)
+{
+    const std::string table = "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10), extra INT);";
+    onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO a SELECT seq, 'novo' FROM seq_1_to_6;");
+    onDestination(table);
+    for (int id = 1; id <= 6; ++id)
+        record("I", "a", "id", std::to_string(id));
+    replicator->setPause(GetParam());
+    replicator->setWindowSize(3);
+    auto asked = [] {
+        const std::string row = onDestination("SHOW GLOBAL STATUS LIKE 'Com_show_create_table'");
+        return std::stoll(row.substr(row.find('\t') + 1));
+    };
+    // Once the first window is in, the destination loses a column the kept definition names.
+    bool changed = false;
+    view.onProcessEvents = [&] {
+        if (!changed && onDestination("SELECT COUNT(*) FROM a") == "3\n") {
+            onDestination("ALTER TABLE a DROP COLUMN extra");
+            changed = true;
+        }
+    };
+    const long long before = asked();
+    replicator->runCycle(view);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(asked() - before, 2) << "one definition per table per window";
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a"), "6\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrains, TableDefinitionPerWindowTest, ::testing::Values(1ms, 0ms),
+                         [](const auto& entry) { return entry.param.count() ? "OneByOne" : "Windowed"; });
