@@ -75,6 +75,15 @@ Pairing pairColumns(const TableStructure& destination, const std::vector<db::Fie
     return pairing;
 }
 
+// A row's primary-key values, as an update's WHERE takes them.
+std::vector<db::Value> keyValues(const Pairing& pairing, const std::vector<db::Value>& row)
+{
+    std::vector<db::Value> keys;
+    for (const auto& index : pairing.keySources)
+        keys.push_back(index ? row[*index] : db::Value::null());
+    return keys;
+}
+
 std::string columnList(const std::vector<std::string>& columns)
 {
     std::string list;
@@ -109,8 +118,11 @@ std::string updateStatement(const std::string& table, const Pairing& pairing, co
 // Sends the copied rows to the destination in groups bounded by rows, bytes and markers.
 // With bulk execution a group is one call of a single-row statement for all its rows;
 // without it, one multi-row INSERT (append) or a statement per row. A group call that
-// fails for one row's values is sent again row by row, so the error is the failing row's
-// own and the rows before it stay, as when every row is sent alone.
+// fails for one row's values failed as a whole (the server undoes the statement), so it is
+// sent again in halves, each half that fails in halves again, down to the failing row: its
+// error is its own, the rows before it stay and none after it is sent, as when every row is
+// sent alone, in about twice log2(rows) calls instead of one per row. Duplicates of an append
+// go row by row instead: each is skipped, and there may be many.
 class RowWriter {
 public:
     struct Shape {
@@ -147,6 +159,9 @@ public:
         return std::move(result_);
     }
 
+    // Counts, as they go, the rows sent without error (skipped duplicates among them).
+    void countSentRows(std::size_t* sent) { sent_ = sent; }
+
 private:
     static constexpr std::size_t kMaxMarkers = 65535;
 
@@ -172,32 +187,66 @@ private:
         if (group_.empty())
             return;
         try {
-            sendGroup();
+            sendRange(0, group_.size());
+            sent(group_.size());
         } catch (const db::DbError& error) {
-            // Only a row's own fault is worth finding by sending the rows again one by
-            // one; a lock wait or a deadlock would only be waited for a second time.
+            // Only a row's own fault is worth finding by sending the rows again; a lock wait
+            // or a deadlock would only be waited for a second time.
             if (!error.belongsToOneRow() || group_.size() == 1)
                 throw;
-            sendRowByRow();
+            if (mode_ == RowCopy::Mode::Append && error.code() == db::server_error::kDuplicateEntry)
+                sendRowByRow();
+            else
+                sendHalves(0, group_.size());
         }
         group_.clear();
         groupBytes_ = 0;
     }
 
-    void sendGroup()
+    void sent(std::size_t rows)
     {
-        if (group_.size() == 1) {
+        if (sent_)
+            *sent_ += rows;
+    }
+
+    // The rows [begin, end) of the group, at least two, after they failed together.
+    void sendHalves(std::size_t begin, std::size_t end)
+    {
+        const std::size_t middle = begin + (end - begin) / 2;
+        for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
+            if (to - from == 1) {
+                sendRow(group_[from]);
+                sent(1);
+                continue;
+            }
+            try {
+                sendRange(from, to);
+            } catch (const db::DbError& error) {
+                if (!error.belongsToOneRow())
+                    throw;
+                sendHalves(from, to);
+                continue;
+            }
+            sent(to - from);
+        }
+    }
+
+    void sendRange(std::size_t begin, std::size_t end)
+    {
+        if (end - begin == 1) {
             // A row alone (the usual change, or one too large to share a call) goes as it is.
-            sendRow(group_.front());
+            sendRow(group_[begin]);
         } else if (shape_.bulk) {
-            single().executeMany(group_);
+            const std::vector<std::vector<db::Value>> rows(group_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                           group_.begin() + static_cast<std::ptrdiff_t>(end));
+            single().executeMany(rows);
             counted(single());
         } else {
             std::vector<db::Value> flat;
-            for (auto& row : group_)
-                for (auto& value : row)
-                    flat.push_back(value);  // kept: a failure sends the rows again one by one
-            db::PreparedStatement& statement = multiRow(group_.size());
+            for (std::size_t row = begin; row < end; ++row)
+                for (const auto& value : group_[row])
+                    flat.push_back(value);  // kept: a failure sends the rows again
+            db::PreparedStatement& statement = multiRow(end - begin);
             statement.execute(flat);
             counted(statement);
         }
@@ -205,8 +254,10 @@ private:
 
     void sendRowByRow()
     {
-        for (const auto& row : group_)
+        for (const auto& row : group_) {
             sendRow(row);
+            sent(1);
+        }
     }
 
     // An appended row whose primary or unique key is already in the destination is skipped,
@@ -276,6 +327,7 @@ private:
     std::size_t groupStatementRows_ = 0;
     std::vector<std::vector<db::Value>> group_;
     std::size_t groupBytes_ = 0;
+    std::size_t* sent_ = nullptr;
     RowCopy::Result result_;
 };
 
@@ -336,6 +388,8 @@ void RowCopy::forgetWindowOf(const std::string& table)
     if (found != known_.end())
         found->second.window = 0;
 }
+
+bool RowCopy::bulkWrites() { return limits_.bulk && transport().bulk; }
 
 bool RowCopy::destinationExists(const std::string& destinationTable)
 {
@@ -423,7 +477,8 @@ RowCopy::Result RowCopy::run(const Source& source, const std::string& destinatio
 
 std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destinationTable,
                                                   const std::vector<db::FieldInfo>& fields,
-                                                  std::vector<std::vector<db::Value>> rows, Mode mode)
+                                                  std::vector<std::vector<db::Value>> rows, Mode mode,
+                                                  std::size_t* rowsSent)
 {
     try {
         const TableStructure destination = currentStructure(destinationTable);
@@ -438,17 +493,62 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
         const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
                                      limits_.bulk && link.bulk};
         RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
+        writer.countSentRows(rowsSent);
+        std::vector<std::vector<db::Value>> keys;
         for (std::vector<db::Value>& values : rows) {
+            if (mode == Mode::Update && rows.size() > 1)
+                keys.push_back(keyValues(pairing, values));
             const std::size_t bytes = wireBytes(values);
             writer.add({std::move(values), bytes});
         }
         Result result = writer.finish();
         result.rowsRead = rows.size();
+        // Updates together tell only their sum: which rows were missing is asked for then.
+        if (mode == Mode::Update && rows.size() > 1 && result.rowsWritten < rows.size())
+            result.rowMatched = keysPresent(destinationTable, destination, keys);
         return result;
     } catch (...) {
         forgetWindowOf(destinationTable);
         throw;
     }
+}
+
+std::vector<bool> RowCopy::keysPresent(const std::string& table, const TableStructure& destination,
+                                       const std::vector<std::vector<db::Value>>& keys)
+{
+    // An update by key never adds, removes or re-keys a row (a trigger may not touch its own
+    // table), so the keys there now are those that matched. The server compares, as the
+    // updates did; each row of the answer lists the keys it equals.
+    std::string match;
+    for (size_t i = 0; i < destination.primaryKey.size(); ++i)
+        match += (i ? " AND " : "") + db::quoteIdentifier(destination.primaryKey[i]) + " = ?";
+    std::string list = "CONCAT_WS(','";
+    std::string where;
+    std::vector<db::Value> parameters;
+    for (size_t row = 0; row < keys.size(); ++row) {
+        list += ", IF(" + match + ", '" + std::to_string(row) + "', NULL)";
+        parameters.insert(parameters.end(), keys[row].begin(), keys[row].end());
+    }
+    for (size_t row = 0; row < keys.size(); ++row) {
+        where += (row ? " OR (" : "(") + match + ")";
+        parameters.insert(parameters.end(), keys[row].begin(), keys[row].end());
+    }
+    db::PreparedStatement read(destino_, "SELECT " + list + ") FROM " + db::quoteIdentifier(table) + " WHERE " + where);
+    read.execute(parameters);
+    std::vector<bool> present(keys.size(), false);
+    std::vector<db::Value> row;
+    while (read.fetch(row)) {
+        const std::string& numbers = row.front().bytesValue();
+        for (size_t at = 0; at < numbers.size();) {
+            const size_t comma = std::min(numbers.find(',', at), numbers.size());
+            const size_t number = std::stoul(numbers.substr(at, comma - at));
+            if (number < present.size())
+                present[number] = true;
+            at = comma + 1;
+        }
+    }
+    read.freeResult();
+    return present;
 }
 
 RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinationTable, Mode mode)

@@ -42,6 +42,9 @@ public:
         std::uint64_t rowsRead = 0;         // source rows
         std::uint64_t rowsWritten = 0;      // as the server counted them (matched, for updates)
         std::vector<std::string> warnings;  // values the server had to change to fit
+        // For rows of several changes updated together and fewer matched than sent: whether
+        // each row's key was there (empty when every row matched).
+        std::vector<bool> rowMatched;
     };
 
     // How rows travel: groups bounded by rows and bytes, the reader's queue by rows and bytes.
@@ -62,9 +65,14 @@ public:
     Result run(const Source& source, const std::string& destinationTable, Mode mode);
 
     // Writes rows already read from the origin, described by `fields`, as run would write
-    // them. Nothing when the destination table does not exist (run creates it).
+    // them, each with the effect of a statement of its own. Nothing when the destination
+    // table does not exist (run creates it). `rowsSent`, when given, counts the rows that
+    // went without error, so that a failure can be told to the row that met it.
     std::optional<Result> writeRows(const std::string& destinationTable, const std::vector<db::FieldInfo>& fields,
-                                    std::vector<std::vector<db::Value>> rows, Mode mode);
+                                    std::vector<std::vector<db::Value>> rows, Mode mode,
+                                    std::size_t* rowsSent = nullptr);
+    // Whether the destination takes bulk calls (one statement run for many rows), and the copy uses them.
+    bool bulkWrites();
     // Whether the destination table exists, its definition asked for as a copy asks for it.
     bool destinationExists(const std::string& destinationTable);
 
@@ -85,6 +93,9 @@ private:
     // The structure as of now: the kept one within a window, else after asking for the definition.
     TableStructure currentStructure(const std::string& table);
     void forgetWindowOf(const std::string& table);
+    // Whether each of `keys` (primary-key values) is in the destination table now.
+    std::vector<bool> keysPresent(const std::string& table, const TableStructure& destination,
+                                  const std::vector<std::vector<db::Value>>& keys);
     // The destination table's structure, or no columns when it does not exist.
     TableStructure destinationStructure(const std::string& table, const std::optional<std::string>& definition);
     CreatedTable createDestination(const std::string& sourceTable, const std::string& destinationTable,

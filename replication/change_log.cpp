@@ -136,7 +136,8 @@ void ChangeLog::remove(const std::vector<QString>& ids)
         sql += parameters.empty() ? "?" : ", ?";
         parameters.push_back(db::Value::text(id.toStdString()));
     }
-    db::PreparedStatement(origem_, sql + ")").execute(parameters);
+    // Prepared and run in one round trip where the server takes that.
+    db::PreparedStatement(origem_, sql + ")", parameters, db::PreparedStatement::StreamNow{});
 }
 
 std::vector<ChangeRecord> ChangeLogWindows::next()

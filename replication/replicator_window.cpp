@@ -19,6 +19,7 @@
 #include "view/log_line.h"
 #include "view/side_text.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -111,6 +112,42 @@ private:
     std::map<const ChangeRecord*, std::size_t> keyOf_;
 };
 
+RowCopy::Mode copyMode(const ChangeRecord& record)
+{
+    return record.acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
+}
+
+// The kind of write a record makes: its rows appended, its rows updated, or a delete.
+int writeKind(const ChangeRecord& record)
+{
+    return isDeleteRecord(record) ? 2 : copyMode(record) == RowCopy::Mode::Update;
+}
+
+// Where the run of records from `begin` ends: records in a row of the log, of one table, one
+// kind of write and the same columns, whose writes can go together in the log's order. Any
+// other record (another table, another kind) ends the run, so the log's order between
+// tables, and between the kinds of one table, is kept as it is.
+std::size_t runEnd(const std::vector<const ChangeRecord*>& records, std::size_t begin, const WindowReads& reads,
+                   bool bulk)
+{
+    const ChangeRecord& first = *records[begin];
+    const bool isDelete = isDeleteRecord(first);
+    if (isDelete ? !bulk : !reads.of(first).rows)
+        return begin + 1;
+    std::size_t end = begin + 1;
+    for (; end < records.size(); ++end) {
+        const ChangeRecord& next = *records[end];
+        if (next.tabela != first.tabela || writeKind(next) != writeKind(first) || next.campo != first.campo)
+            break;
+        if (isDelete && (next.campo2 != first.campo2 || next.dadoBytes.has_value() != first.dadoBytes.has_value() ||
+                         next.dado2Bytes.has_value() != first.dado2Bytes.has_value()))
+            break;
+        if (!isDelete && reads.of(next).rows != reads.of(first).rows)
+            break;
+    }
+    return end;
+}
+
 }  // namespace
 
 Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::vector<ChangeRecord>& records,
@@ -139,59 +176,145 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
 
     std::vector<const ChangeRecord*> carried;
     QStringList notes;
-    {
-        const ChangeRecord* current = pending.front();
+    const ChangeRecord* current = pending.front();
+    // A record's own failure: its two lines, and its table's later records wait, as one by one.
+    auto failed = [&](const ChangeRecord& record, const std::exception& error) {
+        const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
+        const ChangeStatement statement = isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record);
+        state_.failed(view, record, sideMessage(side, QString::fromUtf8(error.what())).toStdString(),
+                      statement.shown());
+        heldTables.insert(record.tabela.toCaseFolded());
+    };
+    // One record's writes, as one by one (without the pause and the events).
+    auto writeOne = [&](const ChangeRecord& record) {
+        if (heldTables.contains(record.tabela.toCaseFolded()))
+            return;
+        current = &record;
+        const ChangeStatement statement = isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record);
         try {
-            DestinationTransaction transaction(destino_);
-            for (const ChangeRecord* record : pending) {
-                current = record;
-                const QString table = record->tabela.toCaseFolded();
-                if (heldTables.contains(table))
-                    continue;
-                const bool isDelete = isDeleteRecord(*record);
-                const ChangeStatement statement = isDelete ? deleteStatement(*record) : sourceQuery(*record);
-                try {
-                    if (isDelete) {
-                        runDelete(statement.text, statement.parameters);
-                    } else {
-                        const auto mode =
-                            record->acao == QLatin1String("U") ? RowCopy::Mode::Update : RowCopy::Mode::Append;
-                        const WindowReads::Found found = reads.of(*record);
-                        std::optional<RowCopy::Result> result;
-                        if (found.rows)
-                            result = rowCopy_.writeRows(record->tabela.toStdString(), found.rows->fields,
-                                                        found.rows->rowsOf(found.key), mode);
-                        if (result)
-                            notes += copyNotes(*record, mode, *result);
-                        else
-                            copyRows(view, *record, statement.text, statement.parameters);
-                    }
-                } catch (const std::exception& error) {
-                    if (failsTheWindow(error))
-                        throw;
-                    // The row's own fault: only its statement was undone; the record stays, and
-                    // its table's later records wait, as one by one.
-                    const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
-                    state_.failed(view, *record, sideMessage(side, QString::fromUtf8(error.what())).toStdString(),
-                                  statement.shown());
-                    heldTables.insert(table);
-                    continue;
-                }
-                carried.push_back(record);
+            if (isDeleteRecord(record)) {
+                runDelete(statement.text, statement.parameters);
+            } else {
+                const RowCopy::Mode mode = copyMode(record);
+                const WindowReads::Found found = reads.of(record);
+                std::optional<RowCopy::Result> result;
+                if (found.rows)
+                    result = rowCopy_.writeRows(record.tabela.toStdString(), found.rows->fields,
+                                                found.rows->rowsOf(found.key), mode);
+                if (result)
+                    notes += copyNotes(record, mode, *result);
+                else
+                    copyRows(view, record, statement.text, statement.parameters);
             }
-            current = nullptr;
-            transaction.commit();
         } catch (const std::exception& error) {
-            // The window fails as it is: nothing of it landed, every record stays for the next cycle.
-            const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
-            const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
-            const ChangeRecord& at = current ? *current : carried.empty() ? *pending.front() : *carried.back();
-            const std::string statement = !current             ? std::string("COMMIT")
-                                          : isDeleteRecord(at) ? deleteStatement(at).shown()
-                                                               : sourceQuery(at).shown();
-            endCycleAt(view, at, shown, statement, !endsCycle(error));
-            return Outcome::EndsCycle;
+            if (failsTheWindow(error))
+                throw;
+            failed(record, error);
+            return;
         }
+        carried.push_back(&record);
+    };
+    // Deletes of one table by the same columns, in a row of the log: one bulk call, which the
+    // server runs as those deletes one after the other. When it fails it failed whole, and the
+    // deletes go one by one to find the record that fails.
+    auto writeDeletes = [&](const std::vector<const ChangeRecord*>& run) {
+        current = run.front();
+        std::vector<std::vector<db::Value>> keys;
+        for (const ChangeRecord* record : run)
+            keys.push_back(deleteStatement(*record).parameters);
+        try {
+            destino_.prepared(deleteStatement(*run.front()).text)->executeMany(keys);
+        } catch (const std::exception& error) {
+            if (failsTheWindow(error))
+                throw;
+            for (const ChangeRecord* record : run)
+                writeOne(*record);
+            return;
+        }
+        carried.insert(carried.end(), run.begin(), run.end());
+    };
+    // Inserts (or updates) of one table by the same column, in a row of the log: their rows
+    // in order, in the row copy's groups. A row that fails is told to its record: the records
+    // before it are carried, it stays, and the table's later records wait.
+    auto writeCopies = [&](const std::vector<const ChangeRecord*>& run) {
+        current = run.front();
+        const RowCopy::Mode mode = copyMode(*run.front());
+        const WindowReads::Found first = reads.of(*run.front());
+        std::vector<std::vector<db::Value>> rows;
+        std::vector<std::size_t> ends;
+        for (const ChangeRecord* record : run) {
+            const WindowReads::Found found = reads.of(*record);
+            for (auto& row : found.rows->rowsOf(found.key))
+                rows.push_back(std::move(row));
+            ends.push_back(rows.size());
+        }
+        std::size_t sent = 0;
+        std::optional<RowCopy::Result> result;
+        try {
+            result =
+                rowCopy_.writeRows(run.front()->tabela.toStdString(), first.rows->fields, std::move(rows), mode, &sent);
+        } catch (const std::exception& error) {
+            const auto* dbError = dynamic_cast<const db::DbError*>(&error);
+            std::size_t failing = 0;
+            if (dbError && dbError->belongsToOneRow())
+                while (failing + 1 < ends.size() && ends[failing] <= sent)
+                    ++failing;
+            current = run[failing];
+            if (failsTheWindow(error))
+                throw;
+            carried.insert(carried.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(failing));
+            failed(*run[failing], error);
+            return;
+        }
+        if (!result) {  // the table went meanwhile: each record as one by one
+            for (const ChangeRecord* record : run)
+                writeOne(*record);
+            return;
+        }
+        for (std::size_t k = 0; k < run.size(); ++k) {
+            RowCopy::Result own;
+            const std::size_t begin = k ? ends[k - 1] : 0;
+            own.rowsRead = ends[k] - begin;
+            own.rowsWritten = own.rowsRead;
+            if (!result->rowMatched.empty())
+                own.rowsWritten = static_cast<std::uint64_t>(
+                    std::count(result->rowMatched.begin() + static_cast<std::ptrdiff_t>(begin),
+                               result->rowMatched.begin() + static_cast<std::ptrdiff_t>(ends[k]), true));
+            if (k + 1 == run.size())
+                own.warnings = result->warnings;
+            notes += copyNotes(*run[k], mode, own);
+        }
+        carried.insert(carried.end(), run.begin(), run.end());
+    };
+    try {
+        DestinationTransaction transaction(destino_);
+        const bool bulk = rowCopy_.bulkWrites();
+        for (std::size_t i = 0; i < pending.size();) {
+            const std::size_t end = runEnd(pending, i, reads, bulk);
+            const std::vector<const ChangeRecord*> run(pending.begin() + static_cast<std::ptrdiff_t>(i),
+                                                       pending.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+            if (heldTables.contains(run.front()->tabela.toCaseFolded()))
+                continue;
+            if (run.size() == 1)
+                writeOne(*run.front());
+            else if (isDeleteRecord(*run.front()))
+                writeDeletes(run);
+            else
+                writeCopies(run);
+        }
+        current = nullptr;
+        transaction.commit();
+    } catch (const std::exception& error) {
+        // The window fails as it is: nothing of it landed, every record stays for the next cycle.
+        const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
+        const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
+        const ChangeRecord& at = current ? *current : carried.empty() ? *pending.front() : *carried.back();
+        const std::string statement = !current             ? std::string("COMMIT")
+                                      : isDeleteRecord(at) ? deleteStatement(at).shown()
+                                                           : sourceQuery(at).shown();
+        endCycleAt(view, at, shown, statement, !endsCycle(error));
+        return Outcome::EndsCycle;
     }
     writeMayStillLand_ = false;
     std::vector<QString> ids;

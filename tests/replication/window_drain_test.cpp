@@ -104,6 +104,18 @@ const std::vector<History>& histories()
          "SELECT * FROM m ORDER BY id",
          "2\tvelho\n",
          ""},
+        {"UpdatesTogetherTellEachRowTheDestinationLacks",
+         "CREATE TABLE u (id INT PRIMARY KEY, v VARCHAR(10));",
+         "INSERT INTO u VALUES (1, 'novo'), (2, 'novo'), (3, 'novo'), (4, 'novo');",
+         "INSERT INTO u VALUES (1, 'velho'), (3, 'velho');",
+         {{"U", "u", "id", "1"},
+          {"U", "u", "id", "2"},
+          {"U", "u", "id", "3"},
+          {"U", "u", "id", "4"},
+          {"U", "u", "id", "2"}},
+         "SELECT * FROM u ORDER BY id",
+         "1\tnovo\n3\tnovo\n",
+         ""},
         {"DestinationTriggersFireOncePerActionAsOneByOne",
          "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10));",
          "INSERT INTO t VALUES (1, 'a'), (2, 'b');",
@@ -147,6 +159,7 @@ protected:
         std::string pending;
         QString counter;
         std::size_t pauses;
+        std::string log;  // its lines in the order of their text: a window tells its warnings after its writes
     };
 
     Outcome drain(std::chrono::milliseconds pause)
@@ -168,7 +181,11 @@ protected:
         for (size_t i = 0; i < ids.size(); ++i)
             if (("," + left + ",").find("," + ids[i] + ",") != std::string::npos)
                 pending += (pending.empty() ? "" : ",") + std::to_string(i + 1);
-        return {onDestination(history.check), pending, view.statusOf(StatusLine::Registros), view.pauses.size()};
+        return {onDestination(history.check), pending, view.statusOf(StatusLine::Registros), view.pauses.size(), [&] {
+                    QStringList sorted = view.log;
+                    sorted.sort();
+                    return sorted.join('\n').toStdString();
+                }()};
     }
 };
 
@@ -183,6 +200,7 @@ TEST_P(WindowDrainTest, TheWindowedDrainEndsAsTheOneByOneDrain)
     EXPECT_EQ(windowed.pending, history.pending) << "windowed";
     EXPECT_EQ(windowed.counter, oneByOne.counter);
     EXPECT_EQ(windowed.pauses, 0u) << "a window pauses for no change";
+    EXPECT_EQ(windowed.log, oneByOne.log) << "the same lines, failures and warnings alike";
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, WindowDrainTest, ::testing::ValuesIn(histories()),
@@ -230,8 +248,12 @@ TEST_F(WindowFaultsTest, ARowsErrorInsideAWindowKeepsThatRecordAndHoldsItsTableO
     inserts("a", 1, 600);
     inserts("b", 601, 400);
     const long long commitsBefore = destinationStatus("Com_commit");
+    const long long questionsBefore = destinationStatus("Questions");
 
     replicator->runCycle(view);
+    // The two failing rows are found by halving their runs (measured 46 statements), not by
+    // sending a thousand rows one at a time.
+    EXPECT_LE(destinationStatus("Questions") - questionsBefore, 60);
     EXPECT_EQ(onDestination("SELECT COUNT(*), MIN(id), MAX(id) FROM a"), "299\t1\t299\n");
     EXPECT_EQ(onDestination("SELECT COUNT(*), MIN(id), MAX(id) FROM b"), "99\t601\t699\n");
     EXPECT_EQ(onOrigin("SELECT COUNT(*), MIN(dados + 0), MAX(dados + 0) FROM replicacaodb WHERE tabela = 'a'"),
@@ -254,6 +276,38 @@ TEST_F(WindowFaultsTest, ARowsErrorInsideAWindowKeepsThatRecordAndHoldsItsTableO
     EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), SUM(LENGTH(nome)) FROM a"),
               onOrigin("SELECT COUNT(*), SUM(id), SUM(LENGTH(nome)) FROM a"));
     EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(pai_id) FROM b"), onOrigin("SELECT COUNT(*), SUM(pai_id) FROM b"));
+}
+
+// A window of a thousand changes to two tables costs each side a few statements, not one or
+// two per change: the destination's writes go as one call per run of one table and kind.
+TEST_F(WindowFaultsTest, AWindowIsAFewStatementsOnEachSide)
+{
+    onOrigin(
+        "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10)); CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(10));"
+        "INSERT INTO a SELECT seq, 'novo' FROM seq_1_to_500; INSERT INTO b SELECT seq, 'novo' FROM seq_1_to_500;");
+    onDestination(
+        "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10)); CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(10));"
+        "INSERT INTO a SELECT seq, 'velho' FROM seq_1_to_500;");
+    onOrigin(
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2)"
+        " SELECT 'U', 'a', 'id', seq, '', '' FROM seq_1_to_500 ORDER BY seq");
+    inserts("b", 1, 500);
+    const auto originStatus = [](const std::string& name) {
+        const std::string row = onOrigin("SHOW GLOBAL STATUS LIKE '" + name + "'");
+        return std::stoll(row.substr(row.find('\t') + 1));
+    };
+    const long long destinationBefore = destinationStatus("Questions");
+    const long long originBefore = originStatus("Questions");
+    replicator->runCycle(view);
+    // Measured: 11 and 21 (of them 5 for the role, 4 for the log's last, empty window and the
+    // backlog count); one statement per change would be a thousand.
+    EXPECT_LE(destinationStatus("Questions") - destinationBefore, 12);
+    EXPECT_LE(originStatus("Questions") - originBefore, 24);
+    EXPECT_EQ(pendingIds(), "NULL");
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "1000");
+    EXPECT_EQ(
+        onDestination("SELECT COUNT(*), SUM(v = 'novo') FROM a UNION ALL SELECT COUNT(*), SUM(v = 'novo') FROM b"),
+        "500\t500\n500\t500\n");
 }
 
 // A destination row locked by another session: the window waits for it once, fails as a
