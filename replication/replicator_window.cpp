@@ -60,6 +60,8 @@ public:
             if (isDeleteRecord(*record))
                 continue;
             Read& read = reads_[{record->tabela, record->campo}];
+            if (!read.first)
+                read.first = record;
             const db::Value key = keyValue(record->dado, record->dadoBytes);
             const auto [at, added] = read.keyIndex.try_emplace({key.type(), key.bytesValue()}, read.keys.size());
             if (added)
@@ -69,16 +71,21 @@ public:
     }
 
     // Reads them all, within the window's byte limit. A read that fails leaves its changes to
-    // be copied alone, where each meets (and reports) the error as it would one by one.
-    void readAll(db::Connection& origem)
+    // be copied alone, where each meets (and reports) the error as it would one by one; a lost
+    // session is thrown, told with the first record of that read (`failedAt`).
+    void readAll(db::Connection& origem, const ChangeRecord*& failedAt)
     {
         std::size_t left = kWindowRowBytes;
         for (auto& [names, read] : reads_) {
             try {
                 read.rows =
                     readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys, left);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 read.rows.reset();
+                if (endsCycle(error)) {
+                    failedAt = read.first;
+                    throw;
+                }
             }
             if (read.rows)
                 for (const auto& row : read.rows->rows)
@@ -104,6 +111,7 @@ public:
 
 private:
     struct Read {
+        const ChangeRecord* first = nullptr;
         std::vector<db::Value> keys;
         std::map<std::pair<int, std::string>, std::size_t> keyIndex;
         std::optional<WindowRows> rows;
@@ -172,7 +180,14 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         // Whatever keeps the definition from being read is each change's own error, as one by one.
         return applyOneByOne(view, records, heldTables, [] { return false; });
     }
-    reads.readAll(origem_);
+    const ChangeRecord* readFailedAt = nullptr;
+    try {
+        reads.readAll(origem_, readFailedAt);
+    } catch (const std::exception& error) {
+        endCycleAt(view, *readFailedAt, sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
+                   sourceQuery(*readFailedAt).shown(), false);
+        return Outcome::EndsCycle;
+    }
 
     std::vector<const ChangeRecord*> carried;
     QStringList notes;
