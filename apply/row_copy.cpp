@@ -391,9 +391,19 @@ void RowCopy::forgetWindowOf(const std::string& table)
 
 bool RowCopy::bulkWrites() { return limits_.bulk && transport().bulk; }
 
-bool RowCopy::destinationExists(const std::string& destinationTable)
+bool RowCopy::destinationExists(const std::string& destinationTable, const std::function<void()>& meanwhile)
 {
-    return !currentStructure(destinationTable).columns.empty();
+    if (std::optional<TableStructure> kept = structureOfWindow(destinationTable)) {
+        meanwhile();
+        return !kept->columns.empty();
+    }
+    std::optional<std::string> definition;
+    {
+        db::PendingQuery query(destino_, tableDefinitionQuery(destinationTable));
+        meanwhile();  // when it throws, the answer is read and dropped as the query goes
+        definition = tableDefinitionText(query);
+    }
+    return !destinationStructure(destinationTable, definition).columns.empty();
 }
 
 RowCopy::Transport RowCopy::transport()

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -74,7 +75,9 @@ public:
     // Whether the destination takes bulk calls (one statement run for many rows), and the copy uses them.
     bool bulkWrites();
     // Whether the destination table exists, its definition asked for as a copy asks for it.
-    bool destinationExists(const std::string& destinationTable);
+    // `meanwhile` runs while the destination answers (the origin's reads of the table), so
+    // that both servers work at once; what it throws is thrown.
+    bool destinationExists(const std::string& destinationTable, const std::function<void()>& meanwhile);
 
     // Windows of the change log: within one, a table's definition is asked for once, and again
     // only after a copy to it failed. Outside windows (endWindows) every copy asks for it.

@@ -70,16 +70,17 @@ public:
         }
     }
 
-    // Reads them all, within the window's byte limit. A read that fails leaves its changes to
-    // be copied alone, where each meets (and reports) the error as it would one by one; a lost
-    // session is thrown, told with the first record of that read (`failedAt`).
-    void readAll(db::Connection& origem, const ChangeRecord*& failedAt)
+    // Reads those of one table, within what is left of the window's byte limit. A read that
+    // fails leaves its changes to be copied alone, where each meets (and reports) the error as
+    // it would one by one; a lost session is thrown, told with that read's first record (`failedAt`).
+    void readTable(db::Connection& origem, const QString& table, const ChangeRecord*& failedAt)
     {
-        std::size_t left = kWindowRowBytes;
         for (auto& [names, read] : reads_) {
+            if (names.first != table)
+                continue;
             try {
                 read.rows =
-                    readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys, left);
+                    readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys, left_);
             } catch (const std::exception& error) {
                 read.rows.reset();
                 if (endsCycle(error)) {
@@ -89,7 +90,7 @@ public:
             }
             if (read.rows)
                 for (const auto& row : read.rows->rows)
-                    left -= std::min(left, wireBytes(row));
+                    left_ -= std::min(left_, wireBytes(row));
         }
     }
 
@@ -118,6 +119,7 @@ private:
     };
     std::map<std::pair<QString, QString>, Read> reads_;
     std::map<const ChangeRecord*, std::size_t> keyOf_;
+    std::size_t left_ = kWindowRowBytes;
 };
 
 RowCopy::Mode copyMode(const ChangeRecord& record)
@@ -170,23 +172,24 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
     if (pending.empty())
         return Outcome::Applied;
     WindowReads reads(pending);
-    // A destination table the window would create goes one by one: its creation commits
-    // whatever runs before it on the session, so it cannot sit inside the window.
-    try {
-        for (const QString& table : reads.tables())
-            if (!rowCopy_.destinationExists(table.toStdString()))
+    // Each table's definition is asked for while the origin reads its rows. A destination
+    // table the window would create goes one by one: its creation commits whatever runs
+    // before it on the session, so it cannot sit inside the window.
+    for (const QString& table : reads.tables()) {
+        const ChangeRecord* readFailedAt = nullptr;
+        bool exists = false;
+        try {
+            exists =
+                rowCopy_.destinationExists(table.toStdString(), [&] { reads.readTable(origem_, table, readFailedAt); });
+        } catch (const std::exception& error) {
+            if (!readFailedAt)  // the definition could not be read: each change's own error, one by one
                 return applyOneByOne(view, records, heldTables, [] { return false; });
-    } catch (const std::exception&) {
-        // Whatever keeps the definition from being read is each change's own error, as one by one.
-        return applyOneByOne(view, records, heldTables, [] { return false; });
-    }
-    const ChangeRecord* readFailedAt = nullptr;
-    try {
-        reads.readAll(origem_, readFailedAt);
-    } catch (const std::exception& error) {
-        endCycleAt(view, *readFailedAt, sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
-                   sourceQuery(*readFailedAt).shown(), false);
-        return Outcome::EndsCycle;
+            endCycleAt(view, *readFailedAt, sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
+                       sourceQuery(*readFailedAt).shown(), false);
+            return Outcome::EndsCycle;
+        }
+        if (!exists)
+            return applyOneByOne(view, records, heldTables, [] { return false; });
     }
 
     std::vector<const ChangeRecord*> carried;
