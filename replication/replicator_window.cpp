@@ -1,13 +1,15 @@
 // The windowed form of the cycle, taken when there is no pause between changes.
 //
 // The rule it keeps: the destination ends exactly as applying the window's records one by
-// one in `id` order at that moment would leave it. Each record still runs its own writes,
+// one in `id` order at that moment would leave it. Each record still makes its own writes,
 // the same statements as alone and in the same order (an insert skips a key the destination
 // has, an update never inserts, a delete deletes by its one or two named columns), so
 // triggers, secondary unique keys, collations and foreign keys meet exactly what they meet
-// one by one. What the window changes is the traffic around them: the origin's rows of every
-// insert and update of a table and key column are read once, before the writes, as they are
-// now; the writes go in one destination transaction; the records carried are removed by
+// one by one; nothing is coalesced but the origin's reads. What the window changes is the
+// traffic around them: the origin's rows of every insert and update of a table and key
+// column are read once, before the writes, as they are now; records in a row of one table and
+// one kind of write go as one call of their statement, which the server runs for each in
+// turn; the writes go in one destination transaction; the records carried are removed by
 // their exact ids in one statement; the counter, the status lines and the pending events
 // follow the window.
 #include "replication/replicator.h"
@@ -22,7 +24,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <tuple>
 
 namespace replication {
 namespace {
@@ -165,8 +166,33 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
 {
     if (!destino_.connected())
         return Outcome::Skipped;
+    // The records to carry with their keys as the sessions' zone reads them (a TIMESTAMP key is
+    // logged in the origin's zone); what is shown and counted is the record as logged.
+    std::vector<ChangeRecord> keyed;
+    keyed.reserve(records.size());
+    std::map<const ChangeRecord*, const ChangeRecord*> originalOf;
+    for (const ChangeRecord& record : records) {
+        if (heldTables.contains(record.tabela.toCaseFolded()))
+            continue;
+        try {
+            keyed.push_back(keyTexts_.inSessionZone(record));
+        } catch (const std::exception& error) {
+            const std::string shown = sideMessage(origem_, QString::fromUtf8(error.what())).toStdString();
+            const std::string statement =
+                (isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record)).shown();
+            if (endsCycle(error)) {
+                endCycleAt(view, record, shown, statement, false);
+                return Outcome::EndsCycle;
+            }
+            state_.failed(view, record, shown, statement);
+            heldTables.insert(record.tabela.toCaseFolded());
+            continue;
+        }
+        originalOf[&keyed.back()] = &record;
+    }
+    auto original = [&](const ChangeRecord& record) -> const ChangeRecord& { return *originalOf.at(&record); };
     std::vector<const ChangeRecord*> pending;
-    for (const ChangeRecord& record : records)
+    for (const ChangeRecord& record : keyed)
         if (!heldTables.contains(record.tabela.toCaseFolded()))
             pending.push_back(&record);
     if (pending.empty())
@@ -184,7 +210,8 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         } catch (const std::exception& error) {
             if (!readFailedAt)  // the definition could not be read: each change's own error, one by one
                 return applyOneByOne(view, records, heldTables, [] { return false; });
-            endCycleAt(view, *readFailedAt, sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
+            endCycleAt(view, original(*readFailedAt),
+                       sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
                        sourceQuery(*readFailedAt).shown(), false);
             return Outcome::EndsCycle;
         }
@@ -199,7 +226,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
     auto failed = [&](const ChangeRecord& record, const std::exception& error) {
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const ChangeStatement statement = isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record);
-        state_.failed(view, record, sideMessage(side, QString::fromUtf8(error.what())).toStdString(),
+        state_.failed(view, original(record), sideMessage(side, QString::fromUtf8(error.what())).toStdString(),
                       statement.shown());
         heldTables.insert(record.tabela.toCaseFolded());
     };
@@ -220,9 +247,9 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
                     result = rowCopy_.writeRows(record.tabela.toStdString(), found.rows->fields,
                                                 found.rows->rowsOf(found.key), mode);
                 if (result)
-                    notes += copyNotes(record, mode, *result);
+                    notes += copyNotes(original(record), mode, *result);
                 else
-                    copyRows(view, record, statement.text, statement.parameters);
+                    copyRows(view, original(record), statement.text, statement.parameters);
             }
         } catch (const std::exception& error) {
             if (failsTheWindow(error))
@@ -300,7 +327,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
                                result->rowMatched.begin() + static_cast<std::ptrdiff_t>(ends[k]), true));
             if (k + 1 == run.size())
                 own.warnings = result->warnings;
-            notes += copyNotes(*run[k], mode, own);
+            notes += copyNotes(original(*run[k]), mode, own);
         }
         carried.insert(carried.end(), run.begin(), run.end());
     };
@@ -331,7 +358,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         const std::string statement = !current             ? std::string("COMMIT")
                                       : isDeleteRecord(at) ? deleteStatement(at).shown()
                                                            : sourceQuery(at).shown();
-        endCycleAt(view, at, shown, statement, !endsCycle(error));
+        endCycleAt(view, original(at), shown, statement, !endsCycle(error));
         return Outcome::EndsCycle;
     }
     writeMayStillLand_ = false;
@@ -343,7 +370,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         view.appendLog(line);
     for (const ChangeRecord* record : carried) {
         Transmissao(view);
-        state_.carried(*record);
+        state_.carried(original(*record));
     }
     view.processEvents();
     return Outcome::Applied;

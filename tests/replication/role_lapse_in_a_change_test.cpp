@@ -28,7 +28,7 @@ struct HoldPoint {
     const char* hold;
     const char* release;
     const char* state;
-    int rowsWrittenFirst;  // of the change, before the role lapsed
+    int rowsWrittenFirst;  // of the change, before the role lapsed, one by one
 };
 
 // The change's table is a view on the origin, so that its rows can be held back in the middle
@@ -99,54 +99,59 @@ TEST_F(RoleLapseInAChangeTest, AChangeCutByALapsingRoleIsCarriedByTheNextCycleAn
          "DO RELEASE_LOCK('replicador_ponto')", "User lock", 1000},
     };
     bool first = true;
-    for (const HoldPoint& point : points) {
-        SCOPED_TRACE(point.name);
-        if (!first) {
-            replicator.reset();  // before the connections it uses
-            SetUp();
-        }
-        first = false;
-        onOrigin("INSERT INTO base " + rowsSaying("um") + ";");
-        record("I", "a", "grupo", "1");
-        replicator->runCycle(view);  // takes the role and makes the role's table
-        ASSERT_TRUE(carried()) << logText();
-        onOrigin("REPLACE INTO base " + rowsSaying("dois") + ";");
-        const std::string id = record("U", "a", "grupo", "1");
-
-        auto holder = testsupport::connectionTo(origin(), kDatabase, "Ponto");
-        auto blocker = testsupport::connectionTo(origin(), kDatabase, "Bloqueio");
-        execute(*holder, point.hold);
-        std::exception_ptr failure;
-        std::thread cycle([&] {
-            try {
-                replicator->runCycle(view);
-            } catch (...) {
-                failure = std::current_exception();
+    // One by one a change's rows written before the lapse stay, as a change cut anywhere
+    // leaves them; in a window nothing lands, since its transaction is never committed.
+    for (const std::chrono::milliseconds pause : {1ms, 0ms})
+        for (const HoldPoint& point : points) {
+            SCOPED_TRACE(point.name);
+            SCOPED_TRACE(pause.count() ? "one by one" : "windowed");
+            if (!first) {
+                replicator.reset();  // before the connections it uses
+                SetUp();
             }
-        });
-        const bool held = waitUntil(30s, [&] { return originSessionsIn(point.state) == 1; });
-        // Renewals are held back from here on: the gate closes a margin and a write bound
-        // before the lease would end on the server.
-        execute(*blocker, "START TRANSACTION");
-        execute(*blocker, "SELECT * FROM replicador_papel FOR UPDATE");
-        const bool lapsed = waitUntil(kShortRole.lease + 10s, [&] { return !roleConfirms(); });
-        execute(*holder, point.release);
-        cycle.join();
-        ASSERT_TRUE(held) << "the cycle never stood at the point";
-        ASSERT_TRUE(lapsed) << "the gate never closed";
-        EXPECT_FALSE(failure) << "the cycle failed";
-        EXPECT_EQ(pendingIds(), id) << "the change went on after the role lapsed";
-        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a WHERE v LIKE 'dois%'"),
-                  std::to_string(point.rowsWrittenFirst) + "\n");
+            first = false;
+            replicator->setPause(pause);
+            onOrigin("INSERT INTO base " + rowsSaying("um") + ";");
+            record("I", "a", "grupo", "1");
+            replicator->runCycle(view);  // takes the role and makes the role's table
+            ASSERT_TRUE(carried()) << logText();
+            onOrigin("REPLACE INTO base " + rowsSaying("dois") + ";");
+            const std::string id = record("U", "a", "grupo", "1");
 
-        execute(*blocker, "ROLLBACK");
-        view.log.clear();
-        replicator->runCycle(view);
-        EXPECT_TRUE(carried()) << "the next cycle did not carry the change:\n" << logText();
-        onOrigin("REPLACE INTO base " + rowsSaying("tres") + "; INSERT INTO base VALUES (1501, 2, 'quatro');");
-        record("U", "a", "grupo", "1");
-        record("I", "a", "grupo", "2");
-        replicator->runCycle(view);
-        EXPECT_TRUE(carried()) << "a later change was not carried:\n" << logText();
-    }
+            auto holder = testsupport::connectionTo(origin(), kDatabase, "Ponto");
+            auto blocker = testsupport::connectionTo(origin(), kDatabase, "Bloqueio");
+            execute(*holder, point.hold);
+            std::exception_ptr failure;
+            std::thread cycle([&] {
+                try {
+                    replicator->runCycle(view);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            const bool held = waitUntil(30s, [&] { return originSessionsIn(point.state) == 1; });
+            // Renewals are held back from here on: the gate closes a margin and a write bound
+            // before the lease would end on the server.
+            execute(*blocker, "START TRANSACTION");
+            execute(*blocker, "SELECT * FROM replicador_papel FOR UPDATE");
+            const bool lapsed = waitUntil(kShortRole.lease + 10s, [&] { return !roleConfirms(); });
+            execute(*holder, point.release);
+            cycle.join();
+            ASSERT_TRUE(held) << "the cycle never stood at the point";
+            ASSERT_TRUE(lapsed) << "the gate never closed";
+            EXPECT_FALSE(failure) << "the cycle failed";
+            EXPECT_EQ(pendingIds(), id) << "the change went on after the role lapsed";
+            EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a WHERE v LIKE 'dois%'"),
+                      std::to_string(pause.count() ? point.rowsWrittenFirst : 0) + "\n");
+
+            execute(*blocker, "ROLLBACK");
+            view.log.clear();
+            replicator->runCycle(view);
+            EXPECT_TRUE(carried()) << "the next cycle did not carry the change:\n" << logText();
+            onOrigin("REPLACE INTO base " + rowsSaying("tres") + "; INSERT INTO base VALUES (1501, 2, 'quatro');");
+            record("U", "a", "grupo", "1");
+            record("I", "a", "grupo", "2");
+            replicator->runCycle(view);
+            EXPECT_TRUE(carried()) << "a later change was not carried:\n" << logText();
+        }
 }
