@@ -310,6 +310,29 @@ TEST_F(WindowFaultsTest, AWindowIsAFewStatementsOnEachSide)
         "500\t500\n500\t500\n");
 }
 
+// Rows beyond what a window holds (large objects) and a destination table still to be made
+// leave the windowed form for change by change, with the same end.
+TEST_F(WindowFaultsTest, LargeRowsAndAMissingDestinationTableAreCarriedChangeByChange)
+{
+    onOrigin(
+        "CREATE TABLE grande (id INT PRIMARY KEY, texto LONGTEXT) CHARACTER SET utf8mb4;"
+        "INSERT INTO grande SELECT seq, REPEAT(CHAR(64 + seq), 1 << 20) FROM seq_1_to_8;"
+        "CREATE TABLE nova (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO nova VALUES (1, 'um'), (2, 'dois');");
+    onDestination("CREATE TABLE grande (id INT PRIMARY KEY, texto LONGTEXT) CHARACTER SET utf8mb4;");
+    inserts("grande", 1, 8);
+    record("U", "grande", "id", "3");
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "009");
+    EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(LENGTH(texto)), SUM(CRC32(texto)) FROM grande"),
+              onOrigin("SELECT COUNT(*), SUM(LENGTH(texto)), SUM(CRC32(texto)) FROM grande"));
+
+    inserts("nova", 1, 2);
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT * FROM nova ORDER BY id"), "1\tum\n2\tdois\n");
+}
+
 // A destination row locked by another session: the window waits for it once, fails as a
 // whole (nothing of it lands, no record is sent again by itself) and is carried whole at the
 // next cycle.
