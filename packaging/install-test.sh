@@ -285,6 +285,9 @@ say "dpkg -i replicadord (again, after the purge)"
 dpkg -i "${service_debs[0]}" >/dev/null
 [ "$(stat -c '%U:%G' /var/lib/replicador 2>/dev/null)" = "replicador:replicador" ] ||
   fail "installed again, the service's home is $(stat -c '%U:%G %a' /var/lib/replicador 2>&1)"
+# The purge took the key, so neither sealed password opens any more; without a terminal to
+# confirm sealing beside one that does not open, the reader empties both first.
+sed -i 's/^Senha=.*/Senha=/' "$settings"
 cd "$work/steps"
 for step in "${steps[@]}"; do
   case $step in

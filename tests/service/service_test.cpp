@@ -798,7 +798,17 @@ TEST_F(Service, SigtermEndsTheServiceInTimeWhileAServerAnswersNothingAndGivesUpT
     EXPECT_NE(service->log().find("its sessions are cut"), std::string::npos) << service->log();
     EXPECT_EQ(origin().sql("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL", kDatabase), "1\n")
         << "the role was not given up: " << origin().sql("SELECT * FROM replicador_papel", kDatabase);
-    // Nothing lost: each change is carried or still in the change log.
-    const int carried = count(destination(), "produto");
-    EXPECT_EQ(count(origin(), "replicacaodb"), kBacklog - carried);
+    // Nothing lost: each change is carried or still in the change log. A write that reached
+    // the frozen server before the cut may land once it answers again while its record
+    // stays: that record is carried again (an insert skips the key that is there).
+    const std::string carried = destination().sql("SELECT GROUP_CONCAT(codigo) FROM produto", kDatabase);
+    const std::string pending = origin().sql("SELECT GROUP_CONCAT(dados) FROM replicacaodb", kDatabase);
+    for (int codigo = 1; codigo <= kBacklog; ++codigo) {
+        const std::string key = std::to_string(codigo);
+        const auto has = [&](const std::string& list) {
+            return ("," + list.substr(0, list.find('\n')) + ",").find("," + key + ",") != std::string::npos;
+        };
+        EXPECT_TRUE(has(carried) || has(pending))
+            << "codigo " << key << " is neither carried nor pending: carried " << carried << ", pending " << pending;
+    }
 }
