@@ -31,8 +31,8 @@ protected:
     testsupport::ProcessResult status(const std::vector<std::string>& asUser = {}) const
     {
         std::vector<std::string> command = asUser;
-        for (const std::string& part : {std::string(SERVICE_PROGRAM), std::string("--settings"), settings().string(),
-                                        std::string("--status")})
+        for (const std::string& part :
+             {std::string(SERVICE_PROGRAM), std::string("--settings"), settings().string(), std::string("--status")})
             command.push_back(part);
         return testsupport::runProcess(command, {}, 30s);
     }
@@ -95,8 +95,8 @@ TEST_F(StateFilePlace, StatusDeniedTheStateFileSaysWhoMayReadIt)
         const passwd* nobody = ::getpwnam("nobody");
         if (nobody == nullptr)
             GTEST_SKIP() << "no user nobody to ask as";
-        asUser = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+        asUser = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                  "--clear-groups"};
         fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         fs::permissions(this->settings(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
         fs::permissions(locked, fs::perms::owner_all);
@@ -106,8 +106,7 @@ TEST_F(StateFilePlace, StatusDeniedTheStateFileSaysWhoMayReadIt)
     const auto denied = status(asUser);
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(denied.exitCode, 2) << denied.out << denied.err;
-    EXPECT_NE(denied.out.find("Permission denied (run as root or a member of the group replicador)"),
-              std::string::npos)
+    EXPECT_NE(denied.out.find("Permission denied (run as root or a member of the group replicador)"), std::string::npos)
         << denied.out << denied.err;
     EXPECT_EQ(denied.out.find("is the service running?"), std::string::npos) << denied.out;
 }
