@@ -7,6 +7,8 @@
 #include "apply/table_key.h"
 #include "apply/table_structure.h"
 
+#include <algorithm>
+
 namespace replication {
 namespace {
 
@@ -57,9 +59,11 @@ TableReport TableLoad::load(const std::string& table)
         // the position must not claim them.
         if (destino_.session() != session && exists)
             throw db::DbError(std::string(kLoadTag) + " The destination's session was lost during a chunk of " + table);
+        // Of the rows read, those the destination took are copied; the others were there and kept.
+        const std::uint64_t written = std::min(copied.rowsRead, copied.rowsWritten);
         done.rows += copied.rowsRead;
-        report.copied += copied.rowsRead;
-        report.kept += copied.rowsRead - std::min(copied.rowsRead, copied.rowsWritten);
+        report.copied += written;
+        report.kept += copied.rowsRead - written;
         ++report.chunks;
         if (range->upTo) {
             done.after = *range->upTo;

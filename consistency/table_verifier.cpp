@@ -287,10 +287,18 @@ void TableVerifier::confirm(Work& work, const RowDifferences& again, std::vector
 void TableVerifier::settle(Work& work)
 {
     const auto deadline = std::chrono::steady_clock::now() + options_.settle;
+    bool told = false;
     while (!work.waiting.empty()) {
         work.pending.read();
         if (const auto last = work.pending.lastNaming(work.waiting)) {
-            if (options_.settle.count() == 0 || !work.pending.awaitCarried(*last, deadline, options_.pollEvery))
+            if (options_.settle.count() == 0)
+                break;
+            if (!told && options_.beforeWaiting)
+                options_.beforeWaiting(
+                    work.table, work.waiting.size(),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            told = true;
+            if (!work.pending.awaitCarried(*last, deadline, options_.pollEvery))
                 break;
             work.pending.read();
         }

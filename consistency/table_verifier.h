@@ -23,6 +23,9 @@ struct VerifyOptions {
     // Called with the keys about to be compared a second time, right after the change log
     // was read for them: the place where a change must not go unseen (tests make one land).
     std::function<void(const std::vector<KeyValues>&)> beforeSecondComparison;
+    // Told once per table, right before the verification starts waiting for the cycle to carry
+    // the change-log records of keys that differ: how many keys wait and the longest it waits.
+    std::function<void(const std::string& table, std::size_t keys, std::chrono::milliseconds upTo)> beforeWaiting;
 };
 
 // Compares one table of the origin with the destination's: chunk by chunk in primary-key

@@ -344,7 +344,12 @@ std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
     }
 }
 
-std::string describeRoleHolder(const RoleHolder& holder) { return shownHolder(holder); }
+std::string describeRoleHolder(const RoleHolder& holder)
+{
+    const QString since = holder.since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return holder.program + " on " + holder.host + ", pid " + std::to_string(holder.pid) + ", since " +
+           since.toStdString();
+}
 
 void ReplicationRole::reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder,
                                    const db::Connection& origem)

@@ -119,7 +119,8 @@ private:
 std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token);
 // Who holds the role now, for a look from outside: none when it is free or was never taken.
 std::optional<RoleHolder> currentRoleHolder(db::Connection& origem);
-// "replicadord em host, pid 12, desde 18/12/2026 10:00:00".
+// For the service's English output: "replicadord on host, pid 12, since 2026-12-18 10:00:00"
+// (local time). The window's own lines name the holder in Portuguese.
 std::string describeRoleHolder(const RoleHolder& holder);
 
 }  // namespace replication

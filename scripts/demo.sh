@@ -24,9 +24,11 @@ fi
 
 "$repo/scripts/install-deps.sh" run
 
-# The program reads its settings from a path compiled into it, so the demo has its own build.
+# The program reads its settings from a path compiled into it, so the demo has its own build;
+# the state file of those settings lies in .demo too, never in an installed service's folder.
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DREPLICADOR_SETTINGS_FILE="$demo/Replica.ini" -DREPLICADOR_BUILD_TESTS=OFF
+  -DREPLICADOR_SETTINGS_FILE="$demo/Replica.ini" -DREPLICADOR_STATE_FILE="$demo/replicadord.state" \
+  -DREPLICADOR_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)" --target "$program"
 
 mariadbd="$(command -v mariadbd || echo /usr/sbin/mariadbd)"

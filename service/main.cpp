@@ -132,7 +132,9 @@ Options parseOptions(const QCoreApplication& application)
                                  QStringLiteral("[TABLE...]"));
     parser.process(application);
 
-    Options options{{parser.value(settingsOption).toStdString(), REPLICADOR_MYSQL_LIBRARY},
+    Options options{{parser.value(settingsOption).toStdString(),
+                     REPLICADOR_MYSQL_LIBRARY,
+                     {REPLICADOR_SETTINGS_FILE, REPLICADOR_STATE_FILE}},
                     parser.isSet(checkOption),
                     std::nullopt,
                     std::nullopt,

@@ -78,7 +78,7 @@ void ReplicationService::applySettings(bool startingUp)
     const int interval = settings::clampInterval(settings::intervalFromText(settings_.tempo));
     timer_.setInterval(interval * REPLICADORD_MS_PER_SECOND);
     replicator_.setPause(loaded.pause);
-    health_.configure(settings::readMonitoringSettings(paths_.settingsFile),
+    health_.configure(settings::readMonitoringSettings(paths_.settingsFile, paths_.own),
                       static_cast<qint64>(interval) * REPLICADORD_MS_PER_SECOND);
     logLine(QStringLiteral("replicadord %1: settings %2, a cycle every %3 s, a pause of %4 ms before each change")
                 .arg(startingUp ? QStringLiteral("started") : QStringLiteral("read its settings again"))

@@ -153,7 +153,7 @@ int setPasswordCommand(const fs::path& settingsFile, Side side, PasswordSource s
     const bool origem = side == Side::Origem;
     const std::string password = source == PasswordSource::None
                                      ? std::string()
-                                     : readPassword(origem ? "Senha da origem: " : "Senha do destino: ");
+                                     : readPassword(origem ? "Password of Origem: " : "Password of Destino: ");
     if (password.empty() && source != PasswordSource::None)
         throw std::runtime_error(
             "an empty password is not stored: give --no-password to store none for this "

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace service {
 namespace {
@@ -125,11 +126,20 @@ bool processGone(const ReplicationState& state)
     return state.pid > 0 && ::kill(static_cast<pid_t>(state.pid), 0) != 0 && errno == ESRCH;
 }
 
+// What to do when the state file cannot be read: the service's folder and file are open
+// to its group only, so a user outside it is told how to look, not that nothing runs.
+std::string unreadableHint(const std::filesystem::path& stateFile)
+{
+    if (!stateFile.empty() && ::access(stateFile.c_str(), R_OK) != 0 && errno == EACCES)
+        return " (run as root or a member of the group replicador)";
+    return " (is the service running?)";
+}
+
 }  // namespace
 
 int showStatus(const ServicePaths& paths, bool json, std::ostream& out)
 {
-    const settings::MonitoringSettings monitoring = settings::readMonitoringSettings(paths.settingsFile);
+    const settings::MonitoringSettings monitoring = settings::readMonitoringSettings(paths.settingsFile, paths.own);
     const replication::HealthLimits limits{std::chrono::seconds(monitoring.lagLimitSeconds),
                                            std::chrono::seconds(monitoring.noSuccessLimitSeconds)};
     std::optional<ReplicationState> state;
@@ -140,7 +150,7 @@ int showStatus(const ServicePaths& paths, bool json, std::ostream& out)
         state = readStateFile(monitoring.stateFile);
         verdict = replication::judgeHealth(*state, QDateTime::currentDateTimeUtc(), limits, processGone(*state));
     } catch (const std::exception& error) {
-        verdict = {replication::Health::Failing, {std::string(error.what()) + " (is the service running?)"}};
+        verdict = {replication::Health::Failing, {error.what() + unreadableHint(monitoring.stateFile)}};
     }
     if (json)
         printJson(state, verdict, out);

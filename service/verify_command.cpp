@@ -10,10 +10,13 @@
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
 #include "text/error_message.h"
+#include "text/visible_line.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <iostream>
 
 #ifndef REPLICADORD_MS_PER_SECOND
 #define REPLICADORD_MS_PER_SECOND 1000
@@ -54,6 +57,15 @@ std::chrono::milliseconds settleTime(const TableCommandOptions& options, const s
         return *options.wait;
     const int interval = settings::clampInterval(settings::intervalFromText(loaded.values.tempo));
     return 2 * std::chrono::milliseconds(interval * REPLICADORD_MS_PER_SECOND) + std::chrono::minutes(1);
+}
+
+// A wait of many seconds says what it waits for, on standard error: standard output holds
+// only the report (and with --json only its document).
+void tellWaiting(const std::string& table, std::size_t keys, std::chrono::milliseconds upTo)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(upTo).count();
+    std::cerr << "replicadord: " << text::visibleLine(table) << ": waiting up to " << seconds << " s for " << keys
+              << " key(s) pending in the change log" << std::endl;
 }
 
 // Sessions that only read, opened from the same settings as the command's own two, so that
@@ -170,6 +182,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
 
     replication::VerifyOptions verify;
     verify.settle = settleTime(options, loaded);
+    verify.beforeWaiting = tellWaiting;
     if (options.command == TableCommand::Load) {
         // A load's chunks are larger: fewer boundary reads, and one chunk at most is redone.
         verify.sizing.firstRows = 100000;

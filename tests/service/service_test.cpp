@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
 #include <atomic>
 #include <csignal>
@@ -184,7 +185,14 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
         ASSERT_TRUE(role.hold(holderOrigem, view));
         const auto held = runService({"--check"});
         EXPECT_EQ(held.exitCode, holder.exitCode) << held.out;
-        EXPECT_NE(held.out.find(std::string("replication role: held by ") + holder.program + " em "), std::string::npos)
+        // In English, as the rest of the output: host, pid and a date and time as --status shows them.
+        const std::string shownHolder = std::string("replication role: held by ") + holder.program + " on " +
+                                        QSysInfo::machineHostName().toStdString() + ", pid " +
+                                        std::to_string(::getpid()) + ", since ";
+        const auto at = held.out.find(shownHolder);
+        ASSERT_NE(at, std::string::npos) << held.out;
+        EXPECT_TRUE(std::regex_match(held.out.substr(at + shownHolder.size(), 19),
+                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
             << held.out;
         EXPECT_NE(held.out.find(holder.shown), std::string::npos) << held.out;
     }
@@ -453,8 +461,8 @@ TEST_F(Service, SetPasswordGivesTheTerminalItsEchoBackWhenInterrupted)
         SCOPED_TRACE(c.what);
         servicetest::TerminalProcess terminal(
             {SERVICE_PROGRAM, "--settings", settings().string(), "--set-password", "destino"});
-        const std::string prompt = terminal.waitForOutput("Senha do destino: ", 20s);
-        ASSERT_NE(prompt.find("Senha do destino: "), std::string::npos) << prompt;
+        const std::string prompt = terminal.waitForOutput("Password of Destino: ", 20s);
+        ASSERT_NE(prompt.find("Password of Destino: "), std::string::npos) << prompt;
         ASSERT_TRUE(eventually([&] { return !terminal.echoes(); }, 10s)) << "echo never switched off";
         c.interrupt(terminal);
         EXPECT_EQ(terminal.waitForExit(10s), c.exitCode);
@@ -688,6 +696,72 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     const auto refused = runService({"--repair", "produto"});
     EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
     EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
+}
+
+// Rows the destination has already are kept and counted apart: "copied" are the rows it took.
+TEST_F(Service, LoadCountsTheRowsItCopiedApartFromThoseAlreadyThere)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_10", kDatabase);
+    struct Case {
+        const char* there;  // rows of the destination before the load
+        int copied, kept;
+    };
+    for (const Case& each : {Case{"", 10, 0}, Case{"3, 7", 8, 2}, Case{"1, 2, 3, 4, 5, 6, 7, 8, 9, 10", 0, 10}}) {
+        SCOPED_TRACE(std::string("there: ") + each.there);
+        destination().sql("DELETE FROM produto", kDatabase);
+        if (*each.there)
+            destination().sql(std::string("INSERT INTO produto SELECT seq, 'antigo' FROM seq_1_to_10 WHERE seq IN (") +
+                                  each.there + ")",
+                              kDatabase);
+        const auto text = runService({"--load", "produto", "--chunk-rows", "4"});
+        EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
+        EXPECT_NE(text.out.find("produto: loaded, " + std::to_string(each.copied) + " rows copied in 3 chunks, " +
+                                std::to_string(each.kept) + " already there kept"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_EQ(count(destination(), "produto"), 10);
+        EXPECT_EQ(destination().sql("SELECT COUNT(*) FROM produto WHERE nome = 'antigo'", kDatabase),
+                  std::to_string(each.kept) + "\n");
+
+        destination().sql("DELETE FROM produto WHERE nome <> 'antigo'", kDatabase);
+        const auto json = runService({"--load", "produto", "--json"});
+        EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+        const QJsonObject table = lastJson(json.out).value("tables").toArray().at(0).toObject();
+        EXPECT_EQ(table.value("copied").toInteger(), each.copied) << json.out;
+        EXPECT_EQ(table.value("kept").toInteger(), each.kept) << json.out;
+    }
+}
+
+// Keys the change log still names make --verify wait for the cycle: one line on standard
+// error says so before the wait, and standard output keeps only the report.
+TEST_F(Service, VerifySaysOnceWhatItWaitsForBeforeWaiting)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_5", kDatabase);
+    destination().sql(
+        "INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_5;"
+        "UPDATE produto SET nome = 'velho' WHERE codigo IN (2, 4)",
+        kDatabase);
+    origin().sql(
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', '2'),"
+        " ('U', 'produto', 'codigo', '4')",
+        kDatabase);
+    const std::string waiting = "replicadord: produto: waiting up to 2 s for 2 key(s) pending in the change log\n";
+    const auto text = runService({"--verify", "--wait", "2", "produto"});
+    EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("0 different, 2 pending (codigo=2, codigo=4)"), std::string::npos) << text.out;
+    EXPECT_EQ(countOf(text.err, waiting), 1) << text.err;
+    EXPECT_EQ(text.out.find("waiting"), std::string::npos) << text.out;
+
+    const auto json = runService({"--verify", "--wait", "2", "--json", "produto"});
+    EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+    EXPECT_EQ(countOf(json.err, waiting), 1) << json.err;
+    EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).isObject()) << json.out;
+
+    // Nothing pending: no wait, and no line about one.
+    origin().sql("DELETE FROM replicacaodb", kDatabase);
+    const auto settled = runService({"--verify", "--wait", "2", "produto"});
+    EXPECT_EQ(settled.exitCode, 1) << settled.out << settled.err;
+    EXPECT_EQ(settled.err.find("waiting"), std::string::npos) << settled.err;
 }
 
 TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)

@@ -125,7 +125,7 @@ TEST_F(SetPassword, AnotherSectionChangedSinceItWasSealedNeedsConfirmationAtATer
         servicetest::TerminalProcess declined(command({"--set-password", "origem"}));
         const std::string question = declined.waitForOutput("Type yes to go on: ", 20s);
         ASSERT_NE(question.find(c.message), std::string::npos) << question;
-        EXPECT_EQ(question.find("Senha da origem"), std::string::npos) << "asked for the password first";
+        EXPECT_EQ(question.find("Password of Origem"), std::string::npos) << "asked for the password first";
         declined.type("no\n");
         EXPECT_EQ(declined.waitForExit(10s), 1);
         EXPECT_EQ(testsupport::readFile(settings()), c.file);
@@ -133,7 +133,7 @@ TEST_F(SetPassword, AnotherSectionChangedSinceItWasSealedNeedsConfirmationAtATer
         servicetest::TerminalProcess confirmed(command({"--set-password", "origem"}));
         ASSERT_NE(confirmed.waitForOutput("Type yes to go on: ", 20s).find("Type yes"), std::string::npos);
         confirmed.type("yes\n");
-        ASSERT_NE(confirmed.waitForOutput("Senha da origem: ", 20s).find("Senha da origem: "), std::string::npos);
+        ASSERT_NE(confirmed.waitForOutput("Password of Origem: ", 20s).find("Password of Origem: "), std::string::npos);
         confirmed.type("segredo\n");
         EXPECT_EQ(confirmed.waitForExit(20s), 0);
         EXPECT_NE(testsupport::readFile(settings()), c.file) << "not sealed after yes";
