@@ -1,11 +1,18 @@
 #include "consistency/verify_report.h"
 
-#include "view/log_line.h"
+#include "text/visible_line.h"
 
 #include <QJsonArray>
 
 namespace replication {
 namespace {
+
+// A report's line holds several texts of a server (a table's name, keys, an error), each
+// shown and cut on its own, so the line has the longer bound.
+std::string shownLine(const std::string& line) { return text::visibleLine(line, text::kLongestShownLine); }
+
+// Each text of a JSON report in the form a line shows it, before it is encoded.
+QString shown(const std::string& text) { return QString::fromStdString(text::visibleLine(text)); }
 
 std::string listed(const char* what, const KeyList& keys)
 {
@@ -31,7 +38,7 @@ QJsonArray namesJson(const std::vector<std::string>& names)
 {
     QJsonArray array;
     for (const std::string& name : names)
-        array.append(QString::fromStdString(name));
+        array.append(shown(name));
     return array;
 }
 
@@ -39,7 +46,7 @@ QJsonObject keysJson(const KeyList& keys)
 {
     QJsonArray first;
     for (const std::string& key : keys.first)
-        first.append(QString::fromStdString(key));
+        first.append(shown(key));
     return {{QStringLiteral("count"), static_cast<qint64>(keys.count)}, {QStringLiteral("first"), first}};
 }
 
@@ -63,15 +70,15 @@ void KeyList::add(std::string shown, std::size_t kept)
 
 std::string reportLine(const TableReport& report, ReportKind kind)
 {
-    std::string line = report.table + ": ";
+    std::string line = text::visibleLine(report.table) + ": ";
     if (report.error)
-        return logLine(line + "ERROR " + *report.error).toStdString();
+        return shownLine(line + "ERROR " + text::visibleLine(*report.error));
     if (kind == ReportKind::Load) {
         line += "loaded, " + std::to_string(report.copied) + " rows copied in " + std::to_string(report.chunks) +
                 " chunks, " + std::to_string(report.kept) + " already there kept";
         if (report.resumedAfter)
             line += ", resumed after " + std::to_string(report.resumedAfter) + " rows";
-        return logLine(line).toStdString();
+        return shownLine(line);
     }
     line += status(report, kind) + ", " + std::to_string(report.rows) + " rows (destination " +
             std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) + " chunks, " +
@@ -81,15 +88,15 @@ std::string reportLine(const TableReport& report, ReportKind kind)
     if (kind == ReportKind::Repair)
         line += "; repaired: " + std::to_string(report.inserted) + " inserted, " + std::to_string(report.updated) +
                 " updated, " + std::to_string(report.deleted) + " deleted";
-    return logLine(line).toStdString();
+    return shownLine(line);
 }
 
 QJsonObject reportJson(const TableReport& report, ReportKind kind)
 {
-    QJsonObject json{{QStringLiteral("table"), QString::fromStdString(report.table)},
+    QJsonObject json{{QStringLiteral("table"), shown(report.table)},
                      {QStringLiteral("status"), QString::fromStdString(status(report, kind))}};
     if (report.error) {
-        json.insert(QStringLiteral("error"), QString::fromStdString(*report.error));
+        json.insert(QStringLiteral("error"), shown(*report.error));
         return json;
     }
     json.insert(QStringLiteral("chunks"), static_cast<qint64>(report.chunks));

@@ -2,11 +2,13 @@
 #include "service_process.h"
 #include "health/replication_state.h"
 #include "support/hostile_texts.h"
+#include "text/visible_line.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -309,7 +312,51 @@ TEST_F(ServiceHealthTest, StatusShowsServerAndRecordTextsEscaped)
         if (hostile.text != hostile.shown) {
             EXPECT_EQ(out.find(hostile.text), std::string::npos) << out;
         }
+        // The JSON document holds the same visible forms, not escapes a reader decodes back.
+        const auto json = status({"--json"});
+        const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+        const QJsonObject onFile = report.value("state").toObject();
+        const QString shown = QString::fromStdString(hostile.shown);
+        EXPECT_EQ(onFile.value("last_cycle_failure").toString(), shown) << json.out;
+        EXPECT_EQ(onFile.value("role").toObject().value("host").toString(), shown) << json.out;
+        EXPECT_EQ(onFile.value("role").toObject().value("program").toString(), shown) << json.out;
+        const QJsonObject failing = onFile.value("failing_records").toArray().at(0).toObject();
+        EXPECT_EQ(failing.value("table").toString(), shown) << json.out;
+        EXPECT_EQ(failing.value("error").toString(), shown) << json.out;
+        ASSERT_FALSE(report.value("reasons").toArray().isEmpty()) << json.out;
+        for (const QJsonValue& reason : report.value("reasons").toArray())
+            EXPECT_EQ(text::visibleLine(reason.toString()), reason.toString()) << json.out;
     }
+}
+
+// A forged text of any length shows cut at the bound, in the terminal and in JSON alike,
+// with the number of bytes left out.
+TEST_F(ServiceHealthTest, StatusCutsAnOverLongTextWithTheBytesLeftOut)
+{
+    writeSettings({});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::string longText = "\u200b" + std::string(51857, 'e');
+    replication::ReplicationState state;
+    state.startedAt = now.addSecs(-60);
+    state.lastCycleEnded = now.addSecs(-5);
+    state.lastCycleFailure = QString::fromStdString(longText);
+    state.failing.push_back({"7", "produto", QString::fromStdString(longText), 2, now, {}});
+    testsupport::writeFile(stateFile(), QJsonDocument(replication::toJson(state)).toJson().toStdString());
+    const std::string left = " bytes more)";
+    const std::string out = status().out;
+    std::istringstream lines(out);
+    int cut = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), text::kLongestShownText + 100) << line.substr(0, 100);
+        cut += line.size() > left.size() && line.compare(line.size() - left.size(), left.size(), left) == 0;
+    }
+    EXPECT_GE(cut, 2) << out.substr(0, 300);
+    const QJsonObject report =
+        QJsonDocument::fromJson(QByteArray::fromStdString(status({"--json"}).out)).object().value("state").toObject();
+    const QString failure = report.value("last_cycle_failure").toString();
+    EXPECT_LE(failure.toUtf8().size(), static_cast<qsizetype>(text::kLongestShownText));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("\\u200beee"))) << failure.left(40).toStdString();
+    EXPECT_TRUE(failure.endsWith(QString::fromStdString(left))) << failure.right(40).toStdString();
 }
 
 TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutItsOrigin)

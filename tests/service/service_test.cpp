@@ -6,6 +6,7 @@
 #include "role/replication_role.h"
 #include "support/connection_failures.h"
 #include "support/hostile_texts.h"
+#include "text/visible_line.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
@@ -605,6 +606,74 @@ std::string tableChecksum(const testsupport::MariaDbServer& server)
 }
 
 }  // namespace
+
+// Every text of a JSON document in the form a line shows it: no control, separator or
+// invisible character, nor an escape of the encoder that a reader turns back into one.
+void expectShownTexts(const QJsonValue& value, const std::string& document)
+{
+    if (value.isString()) {
+        EXPECT_EQ(text::visibleLine(value.toString()), value.toString()) << document.substr(0, 2000);
+        EXPECT_LE(value.toString().toUtf8().size(), static_cast<qsizetype>(text::kLongestShownText));
+    }
+    for (const QJsonValue& each : value.toArray())
+        expectShownTexts(each, document);
+    const QJsonObject object = value.toObject();
+    for (auto each = object.begin(); each != object.end(); ++each)
+        expectShownTexts(each.value(), document);
+}
+
+// A table's name and its error, and the keys verify lists, in --verify --json and its lines:
+// the hostile texts as every output shows them, an over-long name cut at the bound.
+TEST_F(Service, VerifyJsonShowsTableNamesErrorsAndKeysEscaped)
+{
+    const std::string longName = "\u200b" + std::string(9000, 'n');
+    for (const auto& name : [&] {
+             std::vector<std::string> names{longName};
+             for (const auto& hostile : testsupport::hostileTexts())
+                 if (hostile.oneLine)
+                     names.push_back(hostile.text);
+             return names;
+         }()) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const auto json = runService({"--verify", "--json", name});
+        EXPECT_EQ(json.exitCode, 2) << json.out << json.err;
+        const QJsonObject document = lastJson(json.out);
+        const QJsonObject table = document.value("tables").toArray().at(0).toObject();
+        EXPECT_EQ(table.value("table").toString().toStdString(), text::visibleLine(name)) << json.out.substr(0, 300);
+        EXPECT_FALSE(table.value("error").toString().isEmpty()) << json.out.substr(0, 300);
+        expectShownTexts(document, json.out);
+        const auto line = runService({"--verify", name});
+        EXPECT_EQ(line.out.rfind(text::visibleLine(name) + ": ERROR ", 0), 0u) << line.out.substr(0, 300);
+        EXPECT_LE(line.out.size(), text::kLongestShownLine + 1);
+    }
+
+    const std::string keys = "CREATE TABLE chave (k VARCHAR(200) PRIMARY KEY)";
+    origin().sql(keys, kDatabase);
+    destination().sql(keys, kDatabase);
+    const auto insert = [&](const std::string& value) {
+        std::string hex;
+        for (const unsigned char c : value) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 0xF];
+        }
+        origin().sql("INSERT INTO chave VALUES (X'" + hex + "')", kDatabase);
+    };
+    for (const auto& hostile : testsupport::hostileTexts())
+        insert(hostile.text);
+    const auto all = runService({"--verify", "--json", "chave"});
+    EXPECT_EQ(all.exitCode, 1) << all.out << all.err;
+    expectShownTexts(lastJson(all.out), all.out);
+    origin().sql("DELETE FROM chave", kDatabase);
+    insert("a\u200b\ufeff\U000E0041\u202e\u2028b");
+    const auto json = runService({"--verify", "--json", "chave"});
+    EXPECT_EQ(json.exitCode, 1) << json.out << json.err;
+    const QJsonObject chave = lastJson(json.out).value("tables").toArray().at(0).toObject();
+    EXPECT_TRUE(chave.value("missing").toObject().value("first").toArray().contains(
+        QStringLiteral("k='a\\u200b\\ufeff\\U000e0041\\u202e\\u2028b'")))
+        << json.out;
+    expectShownTexts(lastJson(json.out), json.out);
+}
 
 TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
 {
