@@ -42,6 +42,13 @@ QJsonObject roleJson(const RoleHolder& role)
             {"mine", role.mine}};
 }
 
+QJsonValue flag(const std::optional<bool>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+
+std::optional<bool> flagFrom(const QJsonValue& value)
+{
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
 RoleHolder roleFrom(const QJsonObject& json)
 {
     return {json.value("host").toString().toStdString(), json.value("program").toString().toStdString(),
@@ -93,6 +100,8 @@ QJsonObject toJson(const ReplicationState& state)
         {"changes_carried", count(state.carried)},
         {"changes_failed", count(state.failures)},
         {"role", state.role ? QJsonValue(roleJson(*state.role)) : QJsonValue()},
+        {"origin_plain_text", flag(state.originPlainText)},
+        {"destination_plain_text", flag(state.destinationPlainText)},
         {"failing_records", failing},
     };
 }
@@ -120,6 +129,8 @@ ReplicationState stateFromJson(const QJsonObject& json)
     state.failures = countFrom(json.value("changes_failed"));
     if (json.value("role").isObject())
         state.role = roleFrom(json.value("role").toObject());
+    state.originPlainText = flagFrom(json.value("origin_plain_text"));
+    state.destinationPlainText = flagFrom(json.value("destination_plain_text"));
     for (const QJsonValue& record : json.value("failing_records").toArray())
         state.failing.push_back(failingFrom(record.toObject()));
     return state;

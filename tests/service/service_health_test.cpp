@@ -394,6 +394,52 @@ TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutIts
     EXPECT_TRUE(service->running());
 }
 
+// Under the default TLS setting a server that offers no TLS gets a session in plain text:
+// each such session opened is one line naming its side and address, and the state and the
+// metrics tell it for each side, while the side with TLS says nothing.
+TEST_F(ServiceHealthTest, ASessionOpenedWithoutTlsIsLoggedOnceAndShownInTheStateAndMetrics)
+{
+    testsupport::MariaDbServer plain("plain-origin", folder_ / "plain", "");
+    plain.disableTls();
+    plain.start();
+    plain.sql(std::string("CREATE DATABASE ") + kDatabase + "; USE " + kDatabase +
+              "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));"
+              " CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+              " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
+    Overrides overrides;
+    overrides.originPort = static_cast<int>(plain.port());
+    writeSettings(overrides);
+    const std::string line = "ORIGEM " + plain.host() + ":" + std::to_string(plain.port()) +
+                             ": opened without TLS (plain text): the server offers none\n";
+    const auto lines = [&](const std::string& log) {
+        int found = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++found;
+        return found;
+    };
+    auto service = startService();
+    ASSERT_TRUE(eventually([&] { return metric(metrics(), "replicador_origin_plain_text").has_value(); }, 30s))
+        << service->log();
+    const std::string text = metrics();
+    EXPECT_EQ(metric(text, "replicador_origin_plain_text"), 1.0) << text;
+    EXPECT_EQ(metric(text, "replicador_destination_plain_text"), 0.0) << text;
+    const replication::ReplicationState state = stateOnFile();
+    EXPECT_EQ(state.originPlainText, true);
+    EXPECT_EQ(state.destinationPlainText, false);
+    EXPECT_EQ(lines(service->log()), 1) << service->log();
+    EXPECT_EQ(service->log().find("DESTINO " + destination().host() + ":" + std::to_string(destination().port()) +
+                                  ": opened without TLS"),
+              std::string::npos)
+        << service->log();
+
+    // The origin's session is lost and opened again by a later cycle: one line more.
+    plain.restart();
+    EXPECT_TRUE(eventually([&] { return lines(service->log()) == 2; }, 60s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    EXPECT_EQ(lines(service->log()), 2) << service->log();
+}
+
 TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
 {
     addProducts(1, 3);
