@@ -93,6 +93,13 @@ for line in "User=replicador" "Group=replicador" "ExecStart=$work/plain/bin/repl
   check "unit has $line" has_line "$unit" "$line"
 done
 check "unit makes no other path writable" test -z "$(grep -E '^ReadWritePaths=' "$unit")"
+# The nightly verification opens the same passwords: every sandboxing line of the service is
+# in its unit too (the lines from NoNewPrivileges= on, and UMask=).
+verify_unit=$work/plain/lib/systemd/system/replicadord-verify.service
+while IFS= read -r line; do
+  check "verify unit has $line" has_line "$verify_unit" "$line"
+done < <(printf 'UMask=0077\nStateDirectory=replicador\n'; sed -n '/^NoNewPrivileges=/,/^AmbientCapabilities=/{/^#/d;p}' "$unit")
+check "verify unit makes no other path writable" test -z "$(grep -E '^ReadWritePaths=' "$verify_unit")"
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" \
     env MANPATH="$work/plain/share/man" systemd-analyze verify "$unit"
