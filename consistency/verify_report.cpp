@@ -54,7 +54,7 @@ std::string status(const TableReport& report, ReportKind kind)
 {
     if (report.error)
         return "error";
-    if (kind == ReportKind::Load)
+    if (kind == ReportKind::Load && !report.differs())
         return "loaded";
     return report.differs() ? "different" : "equal";
 }
@@ -68,6 +68,19 @@ void KeyList::add(std::string shown, std::size_t kept)
         first.push_back(std::move(shown));
 }
 
+void addVerification(TableReport& load, const TableReport& verification)
+{
+    load.verified = true;
+    load.rows = verification.rows;
+    load.destinationRows = verification.destinationRows;
+    load.missing = verification.missing;
+    load.extra = verification.extra;
+    load.different = verification.different;
+    load.pending = verification.pending;
+    load.originOnlyColumns = verification.originOnlyColumns;
+    load.destinationOnlyColumns = verification.destinationOnlyColumns;
+}
+
 std::string reportLine(const TableReport& report, ReportKind kind)
 {
     std::string line = text::visibleLine(report.table) + ": ";
@@ -76,13 +89,15 @@ std::string reportLine(const TableReport& report, ReportKind kind)
     if (kind == ReportKind::Load) {
         line += "loaded, " + std::to_string(report.copied) + " rows copied in " + std::to_string(report.chunks) +
                 " chunks, " + std::to_string(report.kept) + " already there kept";
-        if (report.resumedAfter)
+        if (report.resumed)
             line += ", resumed after " + std::to_string(report.resumedAfter) + " rows";
-        return shownLine(line);
+        if (!report.verified)
+            return shownLine(line);
+        line += "; verified after resuming: ";
     }
-    line += status(report, kind) + ", " + std::to_string(report.rows) + " rows (destination " +
-            std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) + " chunks, " +
-            listed("missing", report.missing) + ", " + listed("extra", report.extra) + ", " +
+    line += std::string(report.differs() ? "different" : "equal") + ", " + std::to_string(report.rows) +
+            " rows (destination " + std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) +
+            " chunks, " + listed("missing", report.missing) + ", " + listed("extra", report.extra) + ", " +
             listed("different", report.different) + ", " + listed("pending", report.pending);
     line += columnsOnly("origin", report.originOnlyColumns) + columnsOnly("destination", report.destinationOnlyColumns);
     if (kind == ReportKind::Repair)
@@ -104,6 +119,14 @@ QJsonObject reportJson(const TableReport& report, ReportKind kind)
         json.insert(QStringLiteral("copied"), static_cast<qint64>(report.copied));
         json.insert(QStringLiteral("kept"), static_cast<qint64>(report.kept));
         json.insert(QStringLiteral("resumedAfter"), static_cast<qint64>(report.resumedAfter));
+        if (report.verified)
+            json.insert(QStringLiteral("verified"),
+                        QJsonObject{{QStringLiteral("rows"), static_cast<qint64>(report.rows)},
+                                    {QStringLiteral("destinationRows"), static_cast<qint64>(report.destinationRows)},
+                                    {QStringLiteral("missing"), keysJson(report.missing)},
+                                    {QStringLiteral("extra"), keysJson(report.extra)},
+                                    {QStringLiteral("different"), keysJson(report.different)},
+                                    {QStringLiteral("pending"), keysJson(report.pending)}});
         return json;
     }
     json.insert(QStringLiteral("rows"), static_cast<qint64>(report.rows));

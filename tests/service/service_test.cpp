@@ -759,6 +759,59 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
 }
 
+// A position the load did not write (a row put into replicador_carga by hand, or by anyone
+// who may write it) makes it resume past rows the destination lacks: it ends by verifying
+// the table, reports them missing and fails, while a resume that skipped nothing passes.
+TEST_F(Service, LoadResumedAtAForgedPositionReportsTheSkippedRowsAndFails)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_100", kDatabase);
+    const auto forge = [](const std::string& after, int rows) {
+        std::string hex;
+        for (const unsigned char c : after) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 0xF];
+        }
+        destination().sql(
+            "CREATE TABLE IF NOT EXISTS replicador_carga (tabela VARCHAR(64) CHARACTER SET utf8mb4 COLLATE"
+            " utf8mb4_bin NOT NULL PRIMARY KEY, chave TEXT NOT NULL, linhas BIGINT UNSIGNED NOT NULL,"
+            " gravada TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP) ENGINE=InnoDB;"
+            "REPLACE INTO replicador_carga (tabela, chave, linhas) VALUES ('produto', '" +
+                hex + "', " + std::to_string(rows) + ")",
+            kDatabase);
+    };
+    forge("90", 900);
+    const auto forged = runService({"--load", "produto", "--json", "--chunk-rows", "7"});
+    EXPECT_EQ(forged.exitCode, 1) << forged.out << forged.err;
+    const QJsonObject table = lastJson(forged.out).value("tables").toArray().at(0).toObject();
+    EXPECT_EQ(table.value("status").toString(), "different") << forged.out;
+    EXPECT_EQ(table.value("resumedAfter").toInteger(), 900) << forged.out;
+    EXPECT_EQ(table.value("copied").toInteger(), 10) << forged.out;
+    const QJsonObject verified = table.value("verified").toObject();
+    EXPECT_EQ(verified.value("missing").toObject().value("count").toInteger(), 90) << forged.out;
+    EXPECT_EQ(verified.value("destinationRows").toInteger(), 10) << forged.out;
+    const auto line = runService({"--load", "produto"});
+    EXPECT_EQ(line.exitCode, 0) << "no position now: a fresh load copies everything\n" << line.out << line.err;
+
+    // Resumed at a position that skips nothing: verified equal, and the load passes.
+    forge("100", 100);
+    const auto resumed = runService({"--load", "produto"});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find("produto: loaded, 0 rows copied in 1 chunks, 0 already there kept, resumed after 100"
+                               " rows; verified after resuming: equal, 100 rows (destination 100)"),
+              std::string::npos)
+        << resumed.out;
+
+    // A forged position naming no rows at all still counts as a resume.
+    destination().sql("DELETE FROM produto WHERE codigo <= 50", kDatabase);
+    forge("50", 0);
+    const auto zero = runService({"--load", "produto"});
+    EXPECT_EQ(zero.exitCode, 1) << zero.out << zero.err;
+    EXPECT_NE(zero.out.find("verified after resuming: different, 100 rows (destination 50), 1 chunks, 50 missing"),
+              std::string::npos)
+        << zero.out;
+}
+
 TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
 {
     constexpr int kRows = 200000;
