@@ -36,6 +36,7 @@ cat >"$work/expected" <<'EOF'
 ./share/doc/replicador/examples/origin_account.sql
 ./share/doc/replicador/examples/replicacaodb.sql
 ./share/doc/replicador/examples/replication_triggers.sql
+./share/doc/replicador/examples/who_may_write.sql
 ./share/doc/replicadord/changelog.Debian.gz
 ./share/doc/replicadord/copyright
 ./share/icons/hicolor/256x256/apps/replicador.png
@@ -48,6 +49,7 @@ cat >"$work/expected" <<'EOF'
 ./share/replicador/origin_account.sql
 ./share/replicador/replicacaodb.sql
 ./share/replicador/replication_triggers.sql
+./share/replicador/who_may_write.sql
 EOF
 check "the files under a plain prefix" diff -u "$work/expected" <(listing "$work/plain")
 check "the program is executable" test -x "$work/plain/bin/replicador"

@@ -58,8 +58,9 @@ TEST_F(ChangeLogHeadroomTest, ACounterNearTheEndOfItsTypeIsOneWarningLine)
     onOrigin("ALTER TABLE replicacaodb AUTO_INCREMENT = 1");
     EXPECT_FALSE(headroom.check(*origem));
     // One record with the largest id of an unsigned BIGINT column: no other can follow it.
-    onOrigin("ALTER TABLE replicacaodb MODIFY id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT;"
-             "INSERT INTO replicacaodb (id, tipo, tabela, campo, dados) VALUES (18446744073709551615, 'X', 'x', 'x', 'x')");
+    onOrigin(
+        "ALTER TABLE replicacaodb MODIFY id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT;"
+        "INSERT INTO replicacaodb (id, tipo, tabela, campo, dados) VALUES (18446744073709551615, 'X', 'x', 'x', 'x')");
     const std::optional<std::string> again = headroom.check(*origem);
     ASSERT_TRUE(again);
     EXPECT_NE(again->find("(bigint(20) unsigned) holds, 18446744073709551615"), std::string::npos) << *again;
