@@ -406,8 +406,8 @@ TEST_F(ServiceHealthTest, ASessionOpenedWithoutTlsIsLoggedOnceAndShownInTheState
               "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));"
               " CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
               " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
-    Overrides overrides;
-    overrides.originPort = static_cast<int>(plain.port());
+    Settings overrides;
+    overrides.originPort = plain.port();
     writeSettings(overrides);
     const std::string line = "ORIGEM " + plain.host() + ":" + std::to_string(plain.port()) +
                              ": opened without TLS (plain text): the server offers none\n";
