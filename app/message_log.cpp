@@ -26,7 +26,7 @@ void MessageLog::append(const QString& message)
 {
     // One message is one line: a server's or a record's text can neither forge lines nor
     // turn the writing around.
-    QString text = text::visibleLine(message);
+    QString text = text::visibleLine(message, text::kLongestShownLine);
     // Text the user typed after the last line break keeps its own line.
     if (!document()->lastBlock().text().isEmpty())
         text.prepend(QLatin1Char('\n'));

@@ -39,6 +39,7 @@ TableReport TableLoad::load(const std::string& table)
     report.table = table;
     LoadProgress done = progress.value_or(LoadProgress{});
     report.resumedAfter = done.rows;
+    report.resumed = progress.has_value();
     KeyChunks chunks(origem_, table, key, sizing_, progress ? std::optional<KeyValues>(progress->after) : std::nullopt);
     const std::string columns = keyColumnList(key);
     while (const auto range = chunks.next()) {

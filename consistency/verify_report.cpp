@@ -1,11 +1,18 @@
 #include "consistency/verify_report.h"
 
-#include "view/log_line.h"
+#include "text/visible_line.h"
 
 #include <QJsonArray>
 
 namespace replication {
 namespace {
+
+// A report's line holds several texts of a server (a table's name, keys, an error), each
+// shown and cut on its own, so the line has the longer bound.
+std::string shownLine(const std::string& line) { return text::visibleLine(line, text::kLongestShownLine); }
+
+// Each text of a JSON report in the form a line shows it, before it is encoded.
+QString shown(const std::string& text) { return QString::fromStdString(text::visibleLine(text)); }
 
 std::string listed(const char* what, const KeyList& keys)
 {
@@ -31,7 +38,7 @@ QJsonArray namesJson(const std::vector<std::string>& names)
 {
     QJsonArray array;
     for (const std::string& name : names)
-        array.append(QString::fromStdString(name));
+        array.append(shown(name));
     return array;
 }
 
@@ -39,7 +46,7 @@ QJsonObject keysJson(const KeyList& keys)
 {
     QJsonArray first;
     for (const std::string& key : keys.first)
-        first.append(QString::fromStdString(key));
+        first.append(shown(key));
     return {{QStringLiteral("count"), static_cast<qint64>(keys.count)}, {QStringLiteral("first"), first}};
 }
 
@@ -47,7 +54,7 @@ std::string status(const TableReport& report, ReportKind kind)
 {
     if (report.error)
         return "error";
-    if (kind == ReportKind::Load)
+    if (kind == ReportKind::Load && !report.differs())
         return "loaded";
     return report.differs() ? "different" : "equal";
 }
@@ -61,35 +68,50 @@ void KeyList::add(std::string shown, std::size_t kept)
         first.push_back(std::move(shown));
 }
 
+void addVerification(TableReport& load, const TableReport& verification)
+{
+    load.verified = true;
+    load.rows = verification.rows;
+    load.destinationRows = verification.destinationRows;
+    load.missing = verification.missing;
+    load.extra = verification.extra;
+    load.different = verification.different;
+    load.pending = verification.pending;
+    load.originOnlyColumns = verification.originOnlyColumns;
+    load.destinationOnlyColumns = verification.destinationOnlyColumns;
+}
+
 std::string reportLine(const TableReport& report, ReportKind kind)
 {
-    std::string line = report.table + ": ";
+    std::string line = text::visibleLine(report.table) + ": ";
     if (report.error)
-        return logLine(line + "ERROR " + *report.error).toStdString();
+        return shownLine(line + "ERROR " + text::visibleLine(*report.error));
     if (kind == ReportKind::Load) {
         line += "loaded, " + std::to_string(report.copied) + " rows copied in " + std::to_string(report.chunks) +
                 " chunks, " + std::to_string(report.kept) + " already there kept";
-        if (report.resumedAfter)
+        if (report.resumed)
             line += ", resumed after " + std::to_string(report.resumedAfter) + " rows";
-        return logLine(line).toStdString();
+        if (!report.verified)
+            return shownLine(line);
+        line += "; verified after resuming: ";
     }
-    line += status(report, kind) + ", " + std::to_string(report.rows) + " rows (destination " +
-            std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) + " chunks, " +
-            listed("missing", report.missing) + ", " + listed("extra", report.extra) + ", " +
+    line += std::string(report.differs() ? "different" : "equal") + ", " + std::to_string(report.rows) +
+            " rows (destination " + std::to_string(report.destinationRows) + "), " + std::to_string(report.chunks) +
+            " chunks, " + listed("missing", report.missing) + ", " + listed("extra", report.extra) + ", " +
             listed("different", report.different) + ", " + listed("pending", report.pending);
     line += columnsOnly("origin", report.originOnlyColumns) + columnsOnly("destination", report.destinationOnlyColumns);
     if (kind == ReportKind::Repair)
         line += "; repaired: " + std::to_string(report.inserted) + " inserted, " + std::to_string(report.updated) +
                 " updated, " + std::to_string(report.deleted) + " deleted";
-    return logLine(line).toStdString();
+    return shownLine(line);
 }
 
 QJsonObject reportJson(const TableReport& report, ReportKind kind)
 {
-    QJsonObject json{{QStringLiteral("table"), QString::fromStdString(report.table)},
+    QJsonObject json{{QStringLiteral("table"), shown(report.table)},
                      {QStringLiteral("status"), QString::fromStdString(status(report, kind))}};
     if (report.error) {
-        json.insert(QStringLiteral("error"), QString::fromStdString(*report.error));
+        json.insert(QStringLiteral("error"), shown(*report.error));
         return json;
     }
     json.insert(QStringLiteral("chunks"), static_cast<qint64>(report.chunks));
@@ -97,6 +119,14 @@ QJsonObject reportJson(const TableReport& report, ReportKind kind)
         json.insert(QStringLiteral("copied"), static_cast<qint64>(report.copied));
         json.insert(QStringLiteral("kept"), static_cast<qint64>(report.kept));
         json.insert(QStringLiteral("resumedAfter"), static_cast<qint64>(report.resumedAfter));
+        if (report.verified)
+            json.insert(QStringLiteral("verified"),
+                        QJsonObject{{QStringLiteral("rows"), static_cast<qint64>(report.rows)},
+                                    {QStringLiteral("destinationRows"), static_cast<qint64>(report.destinationRows)},
+                                    {QStringLiteral("missing"), keysJson(report.missing)},
+                                    {QStringLiteral("extra"), keysJson(report.extra)},
+                                    {QStringLiteral("different"), keysJson(report.different)},
+                                    {QStringLiteral("pending"), keysJson(report.pending)}});
         return json;
     }
     json.insert(QStringLiteral("rows"), static_cast<qint64>(report.rows));

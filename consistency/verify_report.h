@@ -32,12 +32,20 @@ struct TableReport {
     // Repair: the rows it wrote. Load: rows copied and rows that were there already.
     std::uint64_t inserted = 0, updated = 0, deleted = 0;
     std::uint64_t copied = 0, kept = 0, resumedAfter = 0;
+    // Load: it resumed after a position found in replicador_carga; then the whole table was
+    // verified at its end (the counts and keys above are that verification's).
+    bool resumed = false, verified = false;
     std::optional<std::string> error;
 
     bool differs() const { return missing.count + extra.count + different.count > 0; }
 };
 
 enum class ReportKind { Verify, Repair, Load };
+
+// A load that resumed, with the verification of the whole table made at its end: what the
+// verification found joins the load's report, so that rows a position made it skip count
+// as missing.
+void addVerification(TableReport& load, const TableReport& verification);
 
 // One line: "produto: 6 rows (destination 3), 1 chunk, 3 missing (codigo=4, ...), 0 extra, ...".
 std::string reportLine(const TableReport& report, ReportKind kind);

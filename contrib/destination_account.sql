@@ -21,5 +21,6 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON `beleza`.`produto` TO 'replicador_destin
 
 -- Only for `replicadord --load`: it keeps its position on the destination in the table
 -- replicador_carga, which it creates at its first run and then reads, writes (REPLACE: INSERT
--- and DELETE) and clears at the end of each table.
+-- and DELETE) and clears at the end of each table. No other account may write it: a position
+-- it did not write makes a resumed load skip rows (the load then reports them missing and fails).
 -- GRANT SELECT, INSERT, DELETE, CREATE ON `beleza`.`replicador_carga` TO 'replicador_destino'@'%';

@@ -10,7 +10,8 @@
 --   mariadb -h ORIGIN -u root -p < contrib/origin_account.sql
 CREATE USER IF NOT EXISTS 'replicador_origem'@'%' IDENTIFIED BY 'TROQUE-ESTA-SENHA';
 
--- The change log: read in id order, and each applied record deleted.
+-- The change log: read in id order, and each applied record deleted. Never INSERT or UPDATE:
+-- only the triggers' definer writes records (contrib/who_may_write.sql lists who may).
 GRANT SELECT, DELETE ON `beleza`.`replicacaodb` TO 'replicador_origem'@'%';
 
 -- The replication role: only accounts that may write this table can stop others replicating.

@@ -9,6 +9,15 @@
 --         metrics file and the window tell the age of the oldest pending record.
 --         Add it to an existing change log with:
 --   ALTER TABLE replicacaodb ADD COLUMN criado TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3);
+--
+-- Who may write it: a record is an order to Replicador (a forged 'D' deletes destination rows
+-- by any column; one forged id at the top of `id`'s range uses up the counter, and every
+-- application write on a replicated table then fails). Only the triggers' definer may INSERT
+-- or UPDATE it and only the program's origin account may DELETE from it; the triggers write
+-- it with their definer's privileges, so the application's accounts need no grant on it
+-- (grant them their own tables, never ON beleza.*). contrib/who_may_write.sql lists every
+-- account that may. Replicador warns in its log when the next id is within 1 % of the end of
+-- `id`'s type; with the log empty, ALTER TABLE replicacaodb AUTO_INCREMENT = 1 sets it back.
 CREATE TABLE IF NOT EXISTS `replicacaodb` (
   `id`     BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   `tipo`   CHAR(1) NOT NULL,
@@ -23,7 +32,8 @@ CREATE TABLE IF NOT EXISTS `replicacaodb` (
 -- The replication role: the one copy of Replicador that may apply this change log, and until
 -- when. A copy takes or renews it every few seconds while it runs and gives it up when it
 -- stops; a copy that stops answering loses it within a minute. Only accounts that may write
--- this table can take the role, so grant it to the program's origin account alone.
+-- this table can take the role, so grant it to the program's origin account alone (nobody
+-- else may INSERT or UPDATE it: contrib/who_may_write.sql lists who may).
 -- Replicador creates it by itself when its account may; times are the server's, in UTC.
 CREATE TABLE IF NOT EXISTS `replicador_papel` (
   `papel`    VARCHAR(64) NOT NULL PRIMARY KEY,

@@ -116,6 +116,8 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
     handle_ = std::move(mysql);
     addressInUse_ = address.text;
     ++session_;
+    if (openNotice_)
+        openNotice_();
 }
 
 void Connection::applySessionOptions(MYSQL* mysql) const

@@ -91,6 +91,9 @@ public:
         if (gate_)
             gate_();
     }
+    // Called after every successful open (explicit or implicit), on the thread that opened:
+    // the caller tells from sslCipher() whether the session it got is encrypted.
+    void setOpenNotice(std::function<void()> notice) { openNotice_ = std::move(notice); }
     // From any thread: ends the open session's socket, so a statement blocked on it fails
     // at once (a service asked to end). The session counts as lost at its next use.
     void abortSession();
@@ -159,6 +162,7 @@ private:
     std::chrono::seconds serverStatementLimit_{0};
     bool implicitOpen_ = true;
     std::function<void()> gate_;
+    std::function<void()> openNotice_;
     std::mutex socketMutex_;  // the socket abortSession() may end, -1 when none
     int socket_ = -1;
     const ClientApi* api_ = nullptr;

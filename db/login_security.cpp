@@ -107,19 +107,25 @@ std::string LoginSecurity::refusal(const std::string& reason) const
 }
 
 // The library's text would name the method from a buffer the server's packets reuse: garbage,
-// or a piece of what the server sent. The refusal is told in full instead.
+// or a piece of what the server sent. The refusal is told in full instead: the methods the
+// server may have asked for under this mode, and a method no client knows, which the
+// library refuses the same way. Under `verificado` the certificate was verified before the
+// login began, so this refusal is never a certificate's.
 std::string LoginSecurity::methodRefusal() const
 {
     const TlsMode mode = settings_.tls.mode;
+    const char* refused = mode == TlsMode::Verified
+                              ? "sha256_password, mysql_clear_password, or dialog as PAM accounts use"
+                              : "caching_sha2_password, sha256_password, mysql_clear_password, or dialog as PAM"
+                                " accounts use";
     std::string advice = mode == TlsMode::Verified ? std::string("give the account one of them")
                                                    : std::string(kAdvice) +
                                                          "; caching_sha2_password is used only with TLS=verificado"
                                                          " and CertificadoCA in section [" +
                                                          side_ + "]";
-    return refusal(std::string("the server asked for a login method that hands over the password itself"
-                               " (caching_sha2_password, sha256_password, mysql_clear_password, or dialog as PAM"
-                               " accounts use); only ") +
-                   allowedLoginMethods(mode) + " are used: " + advice);
+    return refusal(std::string("the server asked for a login method that hands over the password itself (") + refused +
+                   ") or one this program does not know (the client library does not name it reliably); only " +
+                   allowedLoginMethods(mode) + " are used with TLS=" + tlsModeWord(mode) + ": " + advice);
 }
 
 std::string LoginSecurity::certificateRefusal(const std::string& libraryText) const

@@ -1,5 +1,7 @@
 #include "health/replication_state.h"
 
+#include "text/visible_line.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -17,6 +19,12 @@ QDateTime momentFrom(const QJsonValue& value)
     return value.isString() ? QDateTime::fromString(value.toString(), Qt::ISODateWithMs) : QDateTime();
 }
 
+// A text a server or a record gave, in the form every output shows it, before it is
+// encoded: a reader of the JSON gets no control, separator or invisible character back
+// from it, and one forged text stays within the bound.
+QString shown(const QString& text) { return text::visibleLine(text); }
+QString shown(const std::string& text) { return QString::fromStdString(text::visibleLine(text)); }
+
 QJsonValue count(std::uint64_t value) { return QJsonValue(static_cast<qint64>(value)); }
 
 std::uint64_t countFrom(const QJsonValue& value)
@@ -27,11 +35,18 @@ std::uint64_t countFrom(const QJsonValue& value)
 
 QJsonObject roleJson(const RoleHolder& role)
 {
-    return {{"host", QString::fromStdString(role.host)},
-            {"program", QString::fromStdString(role.program)},
+    return {{"host", shown(role.host)},
+            {"program", shown(role.program)},
             {"pid", static_cast<qint64>(role.pid)},
             {"since", moment(role.since)},
             {"mine", role.mine}};
+}
+
+QJsonValue flag(const std::optional<bool>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+
+std::optional<bool> flagFrom(const QJsonValue& value)
+{
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
 }
 
 RoleHolder roleFrom(const QJsonObject& json)
@@ -42,9 +57,9 @@ RoleHolder roleFrom(const QJsonObject& json)
 
 QJsonObject failingJson(const FailingRecord& record)
 {
-    return {{"id", record.id},
-            {"table", record.tabela},
-            {"error", record.error},
+    return {{"id", shown(record.id)},
+            {"table", shown(record.tabela)},
+            {"error", shown(record.error)},
             {"cycles", record.cycles},
             {"first_failure", moment(record.firstFailure)}};
 }
@@ -80,11 +95,13 @@ QJsonObject toJson(const ReplicationState& state)
         {"last_cycle_ended", moment(state.lastCycleEnded)},
         {"last_cycle_seconds", state.lastCycleSeconds},
         {"last_success", moment(state.lastSuccess)},
-        {"last_cycle_failure", state.lastCycleFailure},
+        {"last_cycle_failure", shown(state.lastCycleFailure)},
         {"last_carried", moment(state.lastCarried)},
         {"changes_carried", count(state.carried)},
         {"changes_failed", count(state.failures)},
         {"role", state.role ? QJsonValue(roleJson(*state.role)) : QJsonValue()},
+        {"origin_plain_text", flag(state.originPlainText)},
+        {"destination_plain_text", flag(state.destinationPlainText)},
         {"failing_records", failing},
     };
 }
@@ -112,6 +129,8 @@ ReplicationState stateFromJson(const QJsonObject& json)
     state.failures = countFrom(json.value("changes_failed"));
     if (json.value("role").isObject())
         state.role = roleFrom(json.value("role").toObject());
+    state.originPlainText = flagFrom(json.value("origin_plain_text"));
+    state.destinationPlainText = flagFrom(json.value("destination_plain_text"));
     for (const QJsonValue& record : json.value("failing_records").toArray())
         state.failing.push_back(failingFrom(record.toObject()));
     return state;

@@ -47,6 +47,9 @@ struct ReplicationState {
     std::uint64_t carried = 0;   // changes carried since start
     std::uint64_t failures = 0;  // failed attempts to carry a change since start
     std::optional<RoleHolder> role;
+    // Whether each side's last session was opened without TLS (plain text, which TLS=pedido
+    // accepts when the server offers none); not known before a session opened.
+    std::optional<bool> originPlainText, destinationPlainText;
     std::vector<FailingRecord> failing;  // oldest first failure first
 };
 

@@ -80,6 +80,7 @@ void Replicator::walkCycle(ReplicationView& view)
     openOrigin();
     keyTexts_.forget();
     const CycleSessions sessions(origem_, destino_, role_);
+    warnOfCounterEnd(view);
     ChangeLogWindows windows = changeLog_.windows();
     std::vector<ChangeRecord> records = windows.next();
     // The records belong to the servers they were read for: once either connection is
@@ -145,6 +146,21 @@ void Replicator::openOrigin()
     if (origem_.connected() && origem_.answers())
         return;
     origem_.open();
+}
+
+void Replicator::warnOfCounterEnd(ReplicationView& view)
+{
+    try {
+        if (const std::optional<std::string> warning = headroom_.check(origem_))
+            view.appendLog(sideMessage(origem_, logLine(*warning)));
+    } catch (const db::DbError& error) {
+        // A catalogue this account cannot read leaves the warning out, not the cycle; a lost
+        // session ends the cycle as any statement's would.
+        if (error.endsWork())
+            throw;
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
 }
 
 void Replicator::reconnectDestination(ReplicationView& view)

@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "db/value.h"
 #include "replication/change_log.h"
+#include "replication/change_log_headroom.h"
 #include "replication/change_record.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
@@ -80,6 +81,8 @@ private:
     void endCycleAt(ReplicationView& view, const ChangeRecord& record, const std::string& shownError,
                     const std::string& shownStatement, bool countFailure);
     void openOrigin();
+    // One line when the change log's id counter comes near the end of its type.
+    void warnOfCounterEnd(ReplicationView& view);
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
@@ -94,6 +97,7 @@ private:
     db::Connection& destino_;
     ChangeLog changeLog_;
     TimestampKeyTexts keyTexts_;  // a TIMESTAMP key's logged text in the sessions' zone
+    ChangeLogHeadroom headroom_;
     ReplicationRole role_;
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;

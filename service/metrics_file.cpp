@@ -19,6 +19,11 @@ void metric(QByteArray& text, const char* name, const char* type, const char* he
             number(*value) + '\n';
 }
 
+std::optional<double> flag(const std::optional<bool>& value)
+{
+    return value ? std::optional<double>(*value ? 1 : 0) : std::nullopt;
+}
+
 std::optional<double> seconds(const QDateTime& at)
 {
     if (!at.isValid())
@@ -51,6 +56,12 @@ QByteArray metricsText(const replication::ReplicationState& state)
                                           : std::nullopt);
     metric(text, "replicador_role_held", "gauge", "1 while this copy holds the replication role.",
            state.role ? std::optional<double>(state.role->mine ? 1 : 0) : std::nullopt);
+    metric(text, "replicador_origin_plain_text", "gauge",
+           "1 while the origin's session was opened without TLS (the server offers none).",
+           flag(state.originPlainText));
+    metric(text, "replicador_destination_plain_text", "gauge",
+           "1 while the destination's session was opened without TLS (the server offers none).",
+           flag(state.destinationPlainText));
     metric(text, "replicador_cycle_duration_seconds", "gauge", "Duration of the last polling cycle.",
            state.lastCycleEnded.isValid() ? std::optional<double>(state.lastCycleSeconds) : std::nullopt);
     return text;

@@ -4,6 +4,7 @@
 #include "replication/connection_setup.h"
 #include "view/date_time_text.h"
 #include "replication/connection_texts.h"
+#include "view/side_text.h"
 #include "service/service_log.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
@@ -50,6 +51,8 @@ ReplicationService::ReplicationService(ServicePaths paths, const EndSignals& end
       hangupNotifier_(hangup_.readDescriptor(), QSocketNotifier::Read),
       health_(replicator_)
 {
+    origem_.setOpenNotice([this] { sessionOpened(origem_); });
+    destino_.setOpenNotice([this] { sessionOpened(destino_); });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { runCycle(); });
     connect(&endNotifier_, &QSocketNotifier::activated, this, [this] { end(); });
@@ -112,6 +115,18 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
     db::ConnectionTexts texts = replication::connectionTexts(profile);
     texts.loginRefusal = refusal;
     replication::ConfiguracaoDeConexao(connection, texts, view_);
+}
+
+// TLS=pedido (the default) takes plain text from a server that offers no TLS; the login
+// itself gave nothing away (no method that sends the password is answered there), but
+// every row then crosses the network readable, so each such session is said once.
+void ReplicationService::sessionOpened(db::Connection& connection)
+{
+    const bool plainText = connection.sslCipher().empty();
+    health_.sessionOpened(&connection == &origem_, plainText);
+    if (plainText)
+        logLine(replication::sideText(connection) +
+                QStringLiteral(": opened without TLS (plain text): the server offers none"));
 }
 
 void ReplicationService::showAddresses()

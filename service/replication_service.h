@@ -37,6 +37,7 @@ private:
     void applySettings(bool startingUp);
     void reloadWhenAsked();
     void configureAndOpen(db::Connection& connection, const settings::ConnectionProfile& profile);
+    void sessionOpened(db::Connection& connection);
     void runCycle();
     void showAddresses();
     void end();

@@ -51,6 +51,8 @@ void ServiceHealth::publish()
     replication::ReplicationState state = replicator_.tracker().state();
     state.pid = QCoreApplication::applicationPid();
     state.intervalMs = intervalMs_;
+    state.originPlainText = originPlainText_;
+    state.destinationPlainText = destinationPlainText_;
     notify_.status(replication::stateSummary(state).toStdString());
     if (!monitoring_.stateFile.empty())
         writeReported(monitoring_.stateFile, [&] { writeStateFile(monitoring_.stateFile, state); });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace service {
@@ -39,6 +40,8 @@ public:
     // Start-up is done: READY=1 and the first state.
     void started();
     void cycleEnded() { publish(); }
+    // A side's session was opened, encrypted or in plain text: the state and metrics tell it.
+    void sessionOpened(bool origin, bool plainText) { (origin ? originPlainText_ : destinationPlainText_) = plainText; }
     void ending() const { notify_.stopping(); }
 
 private:
@@ -50,6 +53,7 @@ private:
     const replication::Replicator& replicator_;
     settings::MonitoringSettings monitoring_;
     qint64 intervalMs_ = 0;
+    std::optional<bool> originPlainText_, destinationPlainText_;
     SystemdNotify notify_;
     std::unique_ptr<Watchdog> watchdog_;
     QTimer tick_;

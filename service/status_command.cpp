@@ -104,7 +104,7 @@ void printJson(const std::optional<ReplicationState>& state, const replication::
 {
     QJsonArray reasons;
     for (const std::string& reason : verdict.reasons)
-        reasons.append(QString::fromStdString(reason));
+        reasons.append(QString::fromStdString(visible(reason)));
     QJsonObject report{{"health", replication::healthName(verdict.health)},
                        {"exit_code", static_cast<int>(verdict.health)},
                        {"reasons", reasons},

@@ -102,12 +102,14 @@ private:
 class TableCommandRun {
 public:
     TableCommandRun(const TableCommandOptions& options, const ServicePaths& paths, db::Connection& origem,
-                    db::Connection& destino, replication::VerifyOptions verify, replication::ReadingSessions reading)
+                    db::Connection& destino, replication::VerifyOptions verify, replication::VerifyOptions afterLoad,
+                    replication::ReadingSessions reading)
         : options_(options),
           paths_(paths),
           origem_(origem),
           destino_(destino),
           verify_(verify),
+          afterLoad_(afterLoad),
           reading_(std::move(reading))
     {}
 
@@ -133,7 +135,18 @@ private:
         auto confirm = [this] { role_->confirm(); };
         if (options_.command == TableCommand::Repair)
             return replication::TableRepair(origem_, destino_, verify_, confirm, reading_).repair(table);
-        return replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
+        replication::TableReport report =
+            replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
+        // A load that resumed took on trust a position it may not have written (anyone who
+        // may write replicador_carga can make it skip rows): it ends by verifying the whole
+        // table, so that skipped rows count as missing and the load does not pass. No cycle
+        // runs while the load holds the role, so changes waiting meanwhile count as pending.
+        if (report.resumed) {
+            replication::VerifyOptions check = afterLoad_;
+            check.settle = std::chrono::milliseconds(0);
+            replication::addVerification(report, replication::TableVerifier(origem_, destino_, check).verify(table));
+        }
+        return report;
     }
 
     const TableCommandOptions& options_;
@@ -141,6 +154,7 @@ private:
     db::Connection& origem_;
     db::Connection& destino_;
     replication::VerifyOptions verify_;
+    replication::VerifyOptions afterLoad_;  // a resumed load's verification: at verify speed
     replication::ReadingSessions reading_;
     std::unique_ptr<WriterRole> role_;
 };
@@ -183,6 +197,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     replication::VerifyOptions verify;
     verify.settle = settleTime(options, loaded);
     verify.beforeWaiting = tellWaiting;
+    replication::VerifyOptions afterLoad = verify;
     if (options.command == TableCommand::Load) {
         // A load's chunks are larger: fewer boundary reads, and one chunk at most is redone.
         verify.sizing.firstRows = 100000;
@@ -192,6 +207,8 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
     if (options.chunkRows) {
         verify.sizing.maxRows = std::max<std::size_t>(1, *options.chunkRows);
         verify.sizing.minRows = std::min(verify.sizing.minRows, verify.sizing.maxRows);
+        afterLoad.sizing.maxRows = verify.sizing.maxRows;
+        afterLoad.sizing.minRows = std::min(afterLoad.sizing.minRows, afterLoad.sizing.maxRows);
     }
     const std::vector<std::string> tables =
         options.tables.empty() ? replication::replicatedTables(origem) : options.tables;
@@ -203,7 +220,7 @@ int runTableCommand(const ServicePaths& paths, const TableCommandOptions& option
 
     const bool comparing = options.command != TableCommand::Load;
     const ReadingConnections reading(paths, loaded, comparing ? options.parallel - 1 : 0);
-    TableCommandRun run(options, paths, origem, destino, verify, reading.sessions());
+    TableCommandRun run(options, paths, origem, destino, verify, afterLoad, reading.sessions());
     std::vector<TableReport> reports;
     QJsonArray json;
     for (const std::string& table : tables) {

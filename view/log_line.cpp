@@ -4,9 +4,6 @@
 
 namespace replication {
 
-QString logLine(std::string_view text)
-{
-    return text::visibleLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
+QString logLine(std::string_view text) { return QString::fromStdString(text::visibleLine(text)); }
 
 }  // namespace replication

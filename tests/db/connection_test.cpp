@@ -96,7 +96,9 @@ TEST(Connection, LogsInOnlyWithMethodsThatNeverSendThePassword)
     EXPECT_EQ(text, std::string(db::kErrorTag) +
                         " Login refused for Origem, account 'por_pam': the server asked for a login method that hands"
                         " over the password itself (caching_sha2_password, sha256_password, mysql_clear_password, or"
-                        " dialog as PAM accounts use); only mysql_native_password,client_ed25519 are used: give the"
+                        " dialog as PAM accounts use) or one this program does not know (the client library does"
+                        " not name it reliably); only mysql_native_password,client_ed25519 are used with TLS=pedido:"
+                        " give the"
                         " account mysql_native_password, or ed25519 on MariaDB; caching_sha2_password is used only"
                         " with TLS=verificado and CertificadoCA in section [Origem]");
     EXPECT_EQ(text.find("em-claro"), std::string::npos) << text;

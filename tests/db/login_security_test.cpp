@@ -196,6 +196,64 @@ TEST_F(FakeServerTest, NoPasswordReachesAServerThatCouldReadIt)
 }
 
 // A server may answer any statement with a request for a file of this machine.
+// A server that switches to a login method no client has is refused as asking for a method,
+// in every mode; under "verificado", with a certificate that passed, never as a certificate's
+// fault; and the refusal names the methods it may have been.
+TEST_F(FakeServerTest, ASwitchToAnUnknownLoginMethodIsRefusedAsAMethodNotACertificate)
+{
+    const std::string ca = (certificates() / "ca.crt").string();
+    const struct {
+        const char* tls;
+        unsigned port;
+        const char* used;
+        const char* refused;
+    } cases[] = {
+        {"pedido", 4001, "mysql_native_password,client_ed25519 are used with TLS=pedido",
+         "(caching_sha2_password, sha256_password, mysql_clear_password, or dialog as PAM accounts use)"},
+        {"exigido", 4003, "mysql_native_password,client_ed25519 are used with TLS=exigido",
+         "(caching_sha2_password, sha256_password, mysql_clear_password, or dialog as PAM accounts use)"},
+        {"verificado", 4003, "mysql_native_password,client_ed25519,caching_sha2_password are used with TLS=verificado",
+         "(sha256_password, mysql_clear_password, or dialog as PAM accounts use)"},
+        {"verificado", 4004, "mysql_native_password,client_ed25519,caching_sha2_password are used with TLS=verificado",
+         "(sha256_password, mysql_clear_password, or dialog as PAM accounts use)"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string("TLS=") + c.tls + " port " + std::to_string(c.port);
+        const std::string text =
+            login(c.port, "unknown_method", "S3cret-unknown", c.tls, std::string(c.tls) == "verificado" ? ca : "");
+        EXPECT_NE(text.find("Login refused for Destino, account 'unknown_method': the server asked for a login method"
+                            " that hands over the password itself " +
+                            std::string(c.refused) + " or one this program does not know"),
+                  std::string::npos)
+            << what << ": " << text;
+        EXPECT_NE(text.find(c.used), std::string::npos) << what << ": " << text;
+        EXPECT_EQ(text.find("certificate"), std::string::npos) << what << ": " << text;
+    }
+    fake_->stop();
+    EXPECT_NE(fake_->events().find("switch zz_unknown_method"), std::string::npos) << fake_->events();
+}
+
+// The name check is the client library's (OpenSSL's host check): a certificate without a
+// subjectAltName is matched by its common name, so one of the named CA whose CN is the
+// address is taken under "verificado", and one whose CN is another address is not.
+TEST_F(FakeServerTest, ACertificateWithoutAltNamesIsMatchedByItsCommonName)
+{
+    const fs::path folder = certificates();
+    const std::string ca = (folder / "ca.crt").string();
+    for (const auto& [commonName, opens] :
+         {std::pair{fake_->address(), true}, {std::string("10.213.255.254"), false}}) {
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                 "/CN=" + commonName, "-keyout", (folder / "good.key").string(), "-out", (folder / "cn.csr").string()});
+        openssl({"x509", "-req", "-in", (folder / "cn.csr").string(), "-CA", ca, "-CAkey", (folder / "ca.key").string(),
+                 "-set_serial", opens ? "777" : "778", "-days", "2", "-out", (folder / "good.crt").string()});
+        const std::string text = login(4003, "mysql_native_password", "S3cret-cn", "verificado", ca);
+        EXPECT_EQ(text.empty(), opens) << commonName << ": " << text;
+        if (!opens) {
+            EXPECT_NE(text.find("TLS=verificado takes only a server"), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(FakeServerTest, NoLocalFileIsSentWhenTheServerAsksForOne)
 {
     login(4001, "mysql_native_password+infile", "S3cret-infile", "", "");

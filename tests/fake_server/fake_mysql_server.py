@@ -10,7 +10,8 @@ TLS is "none". The account name chooses what the server then asks for:
 
     METHOD[+full][+infile]
                     METHOD one of mysql_native_password, caching_sha2_password,
-                    mysql_clear_password, dialog, sha256_password, client_ed25519;
+                    mysql_clear_password, dialog, sha256_password, client_ed25519, or
+                    unknown_method: a switch to "zz_unknown_method", which no client has;
                     "+full": caching_sha2_password asks for full authentication (0x01 0x04);
                     "+infile": the first statement is answered with a request for the file
                     named by --infile (LOAD DATA LOCAL INFILE), as a hostile server may
@@ -56,7 +57,7 @@ SERVER_CAPABILITIES = (CLIENT_LONG_PASSWORD | CLIENT_FOUND_ROWS | CLIENT_LONG_FL
                        | CLIENT_CONNECT_ATTRS | CLIENT_PLUGIN_AUTH_LENENC_CLIENT_DATA)
 
 METHODS = ("mysql_native_password", "caching_sha2_password", "mysql_clear_password", "dialog",
-           "sha256_password", "client_ed25519")
+           "sha256_password", "client_ed25519", "unknown_method")
 
 connection_numbers = itertools.count(1)
 log_lock = threading.Lock()
@@ -265,6 +266,8 @@ class Session:
                 self.answer_key_request(self.wire.read_packet(), b"\x02", nonce)
             else:
                 self.wire.write_packet(b"\x01\x03")
+        elif method == "unknown_method":
+            self.ask("zz_unknown_method", nonce + b"\x00")
         elif method == "sha256_password":
             self.answer_key_request(self.ask(method, nonce + b"\x00"), b"\x01", nonce)
         self.wire.write_packet(ok_packet())

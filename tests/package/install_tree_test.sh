@@ -36,6 +36,7 @@ cat >"$work/expected" <<'EOF'
 ./share/doc/replicador/examples/origin_account.sql
 ./share/doc/replicador/examples/replicacaodb.sql
 ./share/doc/replicador/examples/replication_triggers.sql
+./share/doc/replicador/examples/who_may_write.sql
 ./share/doc/replicadord/changelog.Debian.gz
 ./share/doc/replicadord/copyright
 ./share/icons/hicolor/256x256/apps/replicador.png
@@ -48,6 +49,7 @@ cat >"$work/expected" <<'EOF'
 ./share/replicador/origin_account.sql
 ./share/replicador/replicacaodb.sql
 ./share/replicador/replication_triggers.sql
+./share/replicador/who_may_write.sql
 EOF
 check "the files under a plain prefix" diff -u "$work/expected" <(listing "$work/plain")
 check "the program is executable" test -x "$work/plain/bin/replicador"
@@ -93,6 +95,13 @@ for line in "User=replicador" "Group=replicador" "ExecStart=$work/plain/bin/repl
   check "unit has $line" has_line "$unit" "$line"
 done
 check "unit makes no other path writable" test -z "$(grep -E '^ReadWritePaths=' "$unit")"
+# The nightly verification opens the same passwords: every sandboxing line of the service is
+# in its unit too (the lines from NoNewPrivileges= on, and UMask=).
+verify_unit=$work/plain/lib/systemd/system/replicadord-verify.service
+while IFS= read -r line; do
+  check "verify unit has $line" has_line "$verify_unit" "$line"
+done < <(printf 'UMask=0077\nStateDirectory=replicador\n'; sed -n '/^NoNewPrivileges=/,/^AmbientCapabilities=/{/^#/d;p}' "$unit")
+check "verify unit makes no other path writable" test -z "$(grep -E '^ReadWritePaths=' "$verify_unit")"
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" \
     env MANPATH="$work/plain/share/man" systemd-analyze verify "$unit"

@@ -49,6 +49,7 @@ done <<'TABLE'
 /usr/share/replicador/replication_triggers.sql             | replicadord
 /usr/share/replicador/origin_account.sql                   | replicadord
 /usr/share/replicador/destination_account.sql              | replicadord
+/usr/share/replicador/who_may_write.sql                    | replicadord
 TABLE
 
 # Every unit of packaging/ is in the service's package.

@@ -171,3 +171,68 @@ TEST_F(LeastPrivilegeTest, TheContribOriginAccountFindsTheTablesItIsGrantedWitho
     leastOrigem->close();
     origin().sql("DROP USER 'replicador_origem'@'%'; DROP USER 'outro'@'%';");
 }
+
+// The triggers write the change log with their definer's privileges, so an application
+// account needs no grant on it: granted only its own table, its writes are still logged,
+// while it can neither add a record of its own nor take the replication role; nor can the
+// program's origin account add one.
+TEST_F(LeastPrivilegeTest, AnApplicationAccountWithNoGrantOnTheChangeLogStillLogsItsWrites)
+{
+    onOrigin("CREATE TABLE produto (id INT PRIMARY KEY, v VARCHAR(10));");
+    origin().sql(testsupport::contribFile("replicacaodb.sql") + testsupport::contribFile("replication_triggers.sql") +
+                     "CALL replicador_create_triggers('beleza', 'produto');",
+                 "beleza");
+    origin().sql(
+        "DROP USER IF EXISTS 'aplicacao'@'%'; CREATE USER 'aplicacao'@'%' IDENTIFIED BY 'senha-app';"
+        "GRANT SELECT, INSERT, UPDATE, DELETE ON `beleza`.`produto` TO 'aplicacao'@'%';"
+        "DROP USER IF EXISTS 'replicador_origem'@'%';" +
+        edited(testsupport::contribFile("origin_account.sql"), "senha-origem", {"produto"}));
+
+    auto application = connectionAs(origin(), "Origem", "aplicacao", "senha-app");
+    const auto run = [](db::Connection& connection, const std::string& sql) {
+        db::Statement statement(connection, "qryApp");
+        statement.setText(sql);
+        statement.execute();
+    };
+    run(*application, "INSERT INTO produto VALUES (1, 'um'), (2, 'dois')");
+    run(*application, "UPDATE produto SET v = 'UM' WHERE id = 1");
+    run(*application, "DELETE FROM produto WHERE id = 2");
+    EXPECT_EQ(onOrigin("SELECT tipo, tabela, campo, dados FROM replicacaodb ORDER BY id"),
+              "I\tproduto\tid\t1\nI\tproduto\tid\t2\nU\tproduto\tid\t1\nD\tproduto\tid\t2\n");
+
+    const auto refused = [&](db::Connection& connection, const std::string& sql) {
+        try {
+            run(connection, sql);
+            return std::string("accepted");
+        } catch (const db::DbError& error) {
+            return std::string(error.what());
+        }
+    };
+    auto program = connectionAs(origin(), "Origem", "replicador_origem", "senha-origem");
+    const std::string forged =
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) VALUES ('D', 'produto', 'v', 'UM', 'v',"
+        " 'UM')";
+    for (db::Connection* connection : {application.get(), program.get()}) {
+        EXPECT_NE(refused(*connection, forged).find("INSERT command denied"), std::string::npos)
+            << refused(*connection, forged);
+        EXPECT_NE(refused(*connection, "UPDATE replicacaodb SET dados = 'x'").find("command denied"),
+                  std::string::npos);
+    }
+    EXPECT_NE(refused(*application, "UPDATE replicador_papel SET expira = '2100-01-01'").find("command denied"),
+              std::string::npos);
+    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicacaodb"), "4\n");
+
+    // contrib/who_may_write.sql lists the program's account with what it may do to the two
+    // tables, and the application's account not at all.
+    const std::string listed = origin().sql(testsupport::contribFile("who_may_write.sql"), "beleza");
+    for (const char* line : {"'replicador_origem'@'%'\tbeleza.replicacaodb\tDELETE\n",
+                             "'replicador_origem'@'%'\tbeleza.replicador_papel\tINSERT\n",
+                             "'replicador_origem'@'%'\tbeleza.replicador_papel\tUPDATE\n"})
+        EXPECT_NE(listed.find(line), std::string::npos) << line << listed;
+    EXPECT_EQ(listed.find("aplicacao"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("'replicador_origem'@'%'\tbeleza.replicacaodb\tINSERT"), std::string::npos) << listed;
+
+    application->close();
+    program->close();
+    origin().sql("DROP USER 'aplicacao'@'%'; DROP USER 'replicador_origem'@'%';");
+}

@@ -1,6 +1,9 @@
 #include "replication_fixture.h"
 
 #include "db/statement.h"
+#include "text/visible_line.h"
+
+#include <regex>
 
 using replication::StatusLine;
 
@@ -186,6 +189,33 @@ TEST_F(ReplicarTest, LineBreaksInARecordNeverMakeLinesOfTheirOwnInTheLog)
             EXPECT_NE(view.log[1].indexOf(QString::fromUtf8(c.shown)), -1) << view.log[1].toStdString();
         EXPECT_EQ(pendingIds(), trimmed(onOrigin("SELECT MAX(id) FROM replicacaodb")));
     }
+}
+
+// A forged record of any length, or hiding characters that show nothing, makes log lines
+// of bounded length that show every character: its value is cut with the bytes left out.
+TEST_F(ReplicarTest, AnOverLongOrInvisibleRecordValueShowsEscapedAndCutInTheLog)
+{
+    onDestination(kProduto);
+    onOrigin("ALTER TABLE replicacaodb MODIFY dados2 TEXT");
+    const std::string hidden = "\u200b\ufeff\U000E0041";
+    const std::string value = hidden + std::string(20000, 'x');
+    record("D", "produto", "codigo", "1", "falta", value);
+    applyAll();
+    ASSERT_EQ(view.log.size(), 2) << view.log.join('|').left(2000).toStdString();
+    const std::string statement = view.log[1].toStdString();
+    EXPECT_LE(statement.size(), text::kLongestShownLine);
+    EXPECT_EQ(
+        statement.rfind("delete from `produto` where `codigo` = '1' and `falta` = '\\u200b\\ufeff\\U000e0041xxx", 0),
+        0u)
+        << statement.substr(0, 200);
+    const std::smatch cut = [&] {
+        std::smatch found;
+        std::regex_search(statement, found, std::regex("\u2026 \\(([0-9]+) bytes more\\)$"));
+        return found;
+    }();
+    ASSERT_FALSE(cut.empty()) << statement.substr(statement.size() - 100);
+    EXPECT_GT(std::stoul(cut[1].str()), 20000u - text::kLongestShownText) << statement.substr(statement.size() - 100);
+    EXPECT_EQ(statement.find(hidden), std::string::npos);
 }
 
 TEST_F(ReplicarTest, DestinationNotConnectedSkipsSilently)

@@ -2,11 +2,13 @@
 #include "service_process.h"
 #include "health/replication_state.h"
 #include "support/hostile_texts.h"
+#include "text/visible_line.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -309,7 +312,51 @@ TEST_F(ServiceHealthTest, StatusShowsServerAndRecordTextsEscaped)
         if (hostile.text != hostile.shown) {
             EXPECT_EQ(out.find(hostile.text), std::string::npos) << out;
         }
+        // The JSON document holds the same visible forms, not escapes a reader decodes back.
+        const auto json = status({"--json"});
+        const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+        const QJsonObject onFile = report.value("state").toObject();
+        const QString shown = QString::fromStdString(hostile.shown);
+        EXPECT_EQ(onFile.value("last_cycle_failure").toString(), shown) << json.out;
+        EXPECT_EQ(onFile.value("role").toObject().value("host").toString(), shown) << json.out;
+        EXPECT_EQ(onFile.value("role").toObject().value("program").toString(), shown) << json.out;
+        const QJsonObject failing = onFile.value("failing_records").toArray().at(0).toObject();
+        EXPECT_EQ(failing.value("table").toString(), shown) << json.out;
+        EXPECT_EQ(failing.value("error").toString(), shown) << json.out;
+        ASSERT_FALSE(report.value("reasons").toArray().isEmpty()) << json.out;
+        for (const QJsonValue& reason : report.value("reasons").toArray())
+            EXPECT_EQ(text::visibleLine(reason.toString()), reason.toString()) << json.out;
     }
+}
+
+// A forged text of any length shows cut at the bound, in the terminal and in JSON alike,
+// with the number of bytes left out.
+TEST_F(ServiceHealthTest, StatusCutsAnOverLongTextWithTheBytesLeftOut)
+{
+    writeSettings({});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::string longText = "\u200b" + std::string(51857, 'e');
+    replication::ReplicationState state;
+    state.startedAt = now.addSecs(-60);
+    state.lastCycleEnded = now.addSecs(-5);
+    state.lastCycleFailure = QString::fromStdString(longText);
+    state.failing.push_back({"7", "produto", QString::fromStdString(longText), 2, now, {}});
+    testsupport::writeFile(stateFile(), QJsonDocument(replication::toJson(state)).toJson().toStdString());
+    const std::string left = " bytes more)";
+    const std::string out = status().out;
+    std::istringstream lines(out);
+    int cut = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), text::kLongestShownText + 100) << line.substr(0, 100);
+        cut += line.size() > left.size() && line.compare(line.size() - left.size(), left.size(), left) == 0;
+    }
+    EXPECT_GE(cut, 2) << out.substr(0, 300);
+    const QJsonObject report =
+        QJsonDocument::fromJson(QByteArray::fromStdString(status({"--json"}).out)).object().value("state").toObject();
+    const QString failure = report.value("last_cycle_failure").toString();
+    EXPECT_LE(failure.toUtf8().size(), static_cast<qsizetype>(text::kLongestShownText));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("\\u200beee"))) << failure.left(40).toStdString();
+    EXPECT_TRUE(failure.endsWith(QString::fromStdString(left))) << failure.right(40).toStdString();
 }
 
 TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutItsOrigin)
@@ -345,6 +392,52 @@ TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutIts
     EXPECT_EQ(failing.exitCode, 2) << failing.out << service->log();
     EXPECT_NE(failing.out.find("no cycle ended without failure"), std::string::npos) << failing.out;
     EXPECT_TRUE(service->running());
+}
+
+// Under the default TLS setting a server that offers no TLS gets a session in plain text:
+// each such session opened is one line naming its side and address, and the state and the
+// metrics tell it for each side, while the side with TLS says nothing.
+TEST_F(ServiceHealthTest, ASessionOpenedWithoutTlsIsLoggedOnceAndShownInTheStateAndMetrics)
+{
+    testsupport::MariaDbServer plain("plain-origin", folder_ / "plain", "");
+    plain.disableTls();
+    plain.start();
+    plain.sql(std::string("CREATE DATABASE ") + kDatabase + "; USE " + kDatabase +
+              "; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40));"
+              " CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+              " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));");
+    Settings overrides;
+    overrides.originPort = plain.port();
+    writeSettings(overrides);
+    const std::string line = "ORIGEM " + plain.host() + ":" + std::to_string(plain.port()) +
+                             ": opened without TLS (plain text): the server offers none\n";
+    const auto lines = [&](const std::string& log) {
+        int found = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++found;
+        return found;
+    };
+    auto service = startService();
+    ASSERT_TRUE(eventually([&] { return metric(metrics(), "replicador_origin_plain_text").has_value(); }, 30s))
+        << service->log();
+    const std::string text = metrics();
+    EXPECT_EQ(metric(text, "replicador_origin_plain_text"), 1.0) << text;
+    EXPECT_EQ(metric(text, "replicador_destination_plain_text"), 0.0) << text;
+    const replication::ReplicationState state = stateOnFile();
+    EXPECT_EQ(state.originPlainText, true);
+    EXPECT_EQ(state.destinationPlainText, false);
+    EXPECT_EQ(lines(service->log()), 1) << service->log();
+    EXPECT_EQ(service->log().find("DESTINO " + destination().host() + ":" + std::to_string(destination().port()) +
+                                  ": opened without TLS"),
+              std::string::npos)
+        << service->log();
+
+    // The origin's session is lost and opened again by a later cycle: one line more.
+    plain.restart();
+    EXPECT_TRUE(eventually([&] { return lines(service->log()) == 2; }, 60s)) << service->log();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
+    EXPECT_EQ(lines(service->log()), 2) << service->log();
 }
 
 TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)

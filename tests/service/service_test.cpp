@@ -6,6 +6,7 @@
 #include "role/replication_role.h"
 #include "support/connection_failures.h"
 #include "support/hostile_texts.h"
+#include "text/visible_line.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
@@ -614,6 +615,74 @@ std::string tableChecksum(const testsupport::MariaDbServer& server)
 
 }  // namespace
 
+// Every text of a JSON document in the form a line shows it: no control, separator or
+// invisible character, nor an escape of the encoder that a reader turns back into one.
+void expectShownTexts(const QJsonValue& value, const std::string& document)
+{
+    if (value.isString()) {
+        EXPECT_EQ(text::visibleLine(value.toString()), value.toString()) << document.substr(0, 2000);
+        EXPECT_LE(value.toString().toUtf8().size(), static_cast<qsizetype>(text::kLongestShownText));
+    }
+    for (const QJsonValue& each : value.toArray())
+        expectShownTexts(each, document);
+    const QJsonObject object = value.toObject();
+    for (auto each = object.begin(); each != object.end(); ++each)
+        expectShownTexts(each.value(), document);
+}
+
+// A table's name and its error, and the keys verify lists, in --verify --json and its lines:
+// the hostile texts as every output shows them, an over-long name cut at the bound.
+TEST_F(Service, VerifyJsonShowsTableNamesErrorsAndKeysEscaped)
+{
+    const std::string longName = "\u200b" + std::string(9000, 'n');
+    for (const auto& name : [&] {
+             std::vector<std::string> names{longName};
+             for (const auto& hostile : testsupport::hostileTexts())
+                 if (hostile.oneLine)
+                     names.push_back(hostile.text);
+             return names;
+         }()) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const auto json = runService({"--verify", "--json", name});
+        EXPECT_EQ(json.exitCode, 2) << json.out << json.err;
+        const QJsonObject document = lastJson(json.out);
+        const QJsonObject table = document.value("tables").toArray().at(0).toObject();
+        EXPECT_EQ(table.value("table").toString().toStdString(), text::visibleLine(name)) << json.out.substr(0, 300);
+        EXPECT_FALSE(table.value("error").toString().isEmpty()) << json.out.substr(0, 300);
+        expectShownTexts(document, json.out);
+        const auto line = runService({"--verify", name});
+        EXPECT_EQ(line.out.rfind(text::visibleLine(name) + ": ERROR ", 0), 0u) << line.out.substr(0, 300);
+        EXPECT_LE(line.out.size(), text::kLongestShownLine + 1);
+    }
+
+    const std::string keys = "CREATE TABLE chave (k VARCHAR(200) PRIMARY KEY)";
+    origin().sql(keys, kDatabase);
+    destination().sql(keys, kDatabase);
+    const auto insert = [&](const std::string& value) {
+        std::string hex;
+        for (const unsigned char c : value) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 0xF];
+        }
+        origin().sql("INSERT INTO chave VALUES (X'" + hex + "')", kDatabase);
+    };
+    for (const auto& hostile : testsupport::hostileTexts())
+        insert(hostile.text);
+    const auto all = runService({"--verify", "--json", "chave"});
+    EXPECT_EQ(all.exitCode, 1) << all.out << all.err;
+    expectShownTexts(lastJson(all.out), all.out);
+    origin().sql("DELETE FROM chave", kDatabase);
+    insert("a\u200b\ufeff\U000E0041\u202e\u2028b");
+    const auto json = runService({"--verify", "--json", "chave"});
+    EXPECT_EQ(json.exitCode, 1) << json.out << json.err;
+    const QJsonObject chave = lastJson(json.out).value("tables").toArray().at(0).toObject();
+    EXPECT_TRUE(chave.value("missing").toObject().value("first").toArray().contains(
+        QStringLiteral("k='a\\u200b\\ufeff\\U000e0041\\u202e\\u2028b'")))
+        << json.out;
+    expectShownTexts(lastJson(json.out), json.out);
+}
+
 TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
 {
     origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30", kDatabase);
@@ -762,6 +831,59 @@ TEST_F(Service, VerifySaysOnceWhatItWaitsForBeforeWaiting)
     const auto settled = runService({"--verify", "--wait", "2", "produto"});
     EXPECT_EQ(settled.exitCode, 1) << settled.out << settled.err;
     EXPECT_EQ(settled.err.find("waiting"), std::string::npos) << settled.err;
+}
+
+// A position the load did not write (a row put into replicador_carga by hand, or by anyone
+// who may write it) makes it resume past rows the destination lacks: it ends by verifying
+// the table, reports them missing and fails, while a resume that skipped nothing passes.
+TEST_F(Service, LoadResumedAtAForgedPositionReportsTheSkippedRowsAndFails)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_100", kDatabase);
+    const auto forge = [](const std::string& after, int rows) {
+        std::string hex;
+        for (const unsigned char c : after) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 0xF];
+        }
+        destination().sql(
+            "CREATE TABLE IF NOT EXISTS replicador_carga (tabela VARCHAR(64) CHARACTER SET utf8mb4 COLLATE"
+            " utf8mb4_bin NOT NULL PRIMARY KEY, chave TEXT NOT NULL, linhas BIGINT UNSIGNED NOT NULL,"
+            " gravada TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP) ENGINE=InnoDB;"
+            "REPLACE INTO replicador_carga (tabela, chave, linhas) VALUES ('produto', '" +
+                hex + "', " + std::to_string(rows) + ")",
+            kDatabase);
+    };
+    forge("90", 900);
+    const auto forged = runService({"--load", "produto", "--json", "--chunk-rows", "7"});
+    EXPECT_EQ(forged.exitCode, 1) << forged.out << forged.err;
+    const QJsonObject table = lastJson(forged.out).value("tables").toArray().at(0).toObject();
+    EXPECT_EQ(table.value("status").toString(), "different") << forged.out;
+    EXPECT_EQ(table.value("resumedAfter").toInteger(), 900) << forged.out;
+    EXPECT_EQ(table.value("copied").toInteger(), 10) << forged.out;
+    const QJsonObject verified = table.value("verified").toObject();
+    EXPECT_EQ(verified.value("missing").toObject().value("count").toInteger(), 90) << forged.out;
+    EXPECT_EQ(verified.value("destinationRows").toInteger(), 10) << forged.out;
+    const auto line = runService({"--load", "produto"});
+    EXPECT_EQ(line.exitCode, 0) << "no position now: a fresh load copies everything\n" << line.out << line.err;
+
+    // Resumed at a position that skips nothing: verified equal, and the load passes.
+    forge("100", 100);
+    const auto resumed = runService({"--load", "produto"});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find("produto: loaded, 0 rows copied in 1 chunks, 0 already there kept, resumed after 100"
+                               " rows; verified after resuming: equal, 100 rows (destination 100)"),
+              std::string::npos)
+        << resumed.out;
+
+    // A forged position naming no rows at all still counts as a resume.
+    destination().sql("DELETE FROM produto WHERE codigo <= 50", kDatabase);
+    forge("50", 0);
+    const auto zero = runService({"--load", "produto"});
+    EXPECT_EQ(zero.exitCode, 1) << zero.out << zero.err;
+    EXPECT_NE(zero.out.find("verified after resuming: different, 100 rows (destination 50), 1 chunks, 50 missing"),
+              std::string::npos)
+        << zero.out;
 }
 
 TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)

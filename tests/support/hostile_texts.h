@@ -41,7 +41,13 @@ inline const std::vector<HostileText>& hostileTexts()
          "\\u202a\\u202b\\u202c\\u202d\\u202eabc"},
         {"bidi isolates", "\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
         {"bidi marks", "\u061c\u200e\u200f", "\\u061c\\u200e\\u200f"},
-        {"neighbours that stay", "\u00a0\u200d\u2027\u202f\u206a~", "\u00a0\u200d\u2027\u202f\u206a~"},
+        {"zero-width space, non-joiner, joiner, word joiner, byte order mark",
+         "a\u200b\u200c\u200d\u2060\ufeff"
+         "b",
+         "a\\u200b\\u200c\\u200d\\u2060\\ufeffb"},
+        {"tag characters", "\U000E0001\U000E0041\U000E007F\U000E0000", "\\U000e0001\\U000e0041\\U000e007f\\U000e0000"},
+        {"neighbours that stay", "\u00a0\u200a\u2027\u202f\u2061\u206a\ufefe\U000E0100~",
+         "\u00a0\u200a\u2027\u202f\u2061\u206a\ufefe\U000E0100~"},
         {"the program's own text stays", "Conexão não aberta: 'ç' \\n \\x1b 😀", "Conexão não aberta: 'ç' \\n \\x1b 😀"},
     };
     return texts;
