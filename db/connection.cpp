@@ -180,8 +180,15 @@ void Connection::applyServerLimits(MYSQL* mysql)
                       "), lock_wait_timeout = LEAST(@@lock_wait_timeout, " + waits + ")";
     unsigned long capabilities = 0;
     api_->mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    // A transaction whose client is gone (a link cut in the middle of a window or a chunk)
+    // would hold its row locks until the server drops the session, hours later, and no
+    // other copy could write those rows: MariaDB rolls back and ends a session whose
+    // transaction stays idle this long. MySQL has no such bound; there the locks last until
+    // its own timeouts end the session.
     if (!(capabilities & CLIENT_MYSQL))
         sql += ", max_statement_time = IF(@@max_statement_time > 0, LEAST(@@max_statement_time, " +
+               std::to_string(seconds) + "), " + std::to_string(seconds) +
+               "), idle_transaction_timeout = IF(@@idle_transaction_timeout > 0, LEAST(@@idle_transaction_timeout, " +
                std::to_string(seconds) + "), " + std::to_string(seconds) + ")";
     if (api_->mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
         if (handle_.get() == mysql)

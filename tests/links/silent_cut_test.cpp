@@ -276,7 +276,8 @@ TEST_P(SilentCut, TheDeadLinkIsNoticedInTimeAndOneCopyResumesWithNothingLost)
     if (c.linkDown)
         cutter_->takeDown(kFirst, cutPorts(c.servers));
     if (inDestination) {
-        // The write already sent lands now, while its copy no longer hears from the server.
+        // The write already sent runs now, inside its window's transaction, which its copy
+        // can no longer commit: the server rolls it back once it has idled the write bound.
         lock.setText("ROLLBACK");
         lock.execute();
     }
@@ -315,13 +316,16 @@ TEST_P(SilentCut, TheDeadLinkIsNoticedInTimeAndOneCopyResumesWithNothingLost)
     const std::string resumer = c.resumes == Resumes::SameCopy ? "copia_a" : "copia_b";
     EXPECT_EQ(lastWriterOf("a", 3), resumer);
     EXPECT_EQ(holder(), resumer);
-    // The server still keeps every cut session: nothing waited for it to let them go.
+    // The server still keeps every cut session: nothing waited for it to let them go; but a
+    // session cut inside the destination's transaction, which held the row's lock, was ended
+    // by the server's bound on an idle transaction, so that the copy could write the row again.
     for (const auto& [server, sessions] : cutSessions) {
         ASSERT_FALSE(sessions.empty());
+        const bool endedByTheServer = inDestination && server == &destination();
         EXPECT_EQ(trimmed(server->sql("SELECT GROUP_CONCAT(ID ORDER BY ID) FROM information_schema.PROCESSLIST"
                                       " WHERE ID IN (" +
                                       sessions + ")")),
-                  sessions)
+                  endedByTheServer ? "NULL" : sessions)
             << server->name();
     }
     if (c.resumes == Resumes::WaitingCopy) {
