@@ -184,11 +184,14 @@ void Connection::applyServerLimits(MYSQL* mysql)
     // would hold its row locks until the server drops the session, hours later, and no
     // other copy could write those rows: MariaDB rolls back and ends a session whose
     // transaction stays idle this long. MySQL has no such bound; there the locks last until
-    // its own timeouts end the session.
+    // its own timeouts end the session. (MariaDB has the bound from 10.3 on.)
+    unsigned long version = 0;
+    api_->mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_VERSION_ID, &version);
     if (!(capabilities & CLIENT_MYSQL))
         sql += ", max_statement_time = IF(@@max_statement_time > 0, LEAST(@@max_statement_time, " +
-               std::to_string(seconds) + "), " + std::to_string(seconds) +
-               "), idle_transaction_timeout = IF(@@idle_transaction_timeout > 0, LEAST(@@idle_transaction_timeout, " +
+               std::to_string(seconds) + "), " + std::to_string(seconds) + ")";
+    if (!(capabilities & CLIENT_MYSQL) && version >= 100300)
+        sql += ", idle_transaction_timeout = IF(@@idle_transaction_timeout > 0, LEAST(@@idle_transaction_timeout, " +
                std::to_string(seconds) + "), " + std::to_string(seconds) + ")";
     if (api_->mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
         if (handle_.get() == mysql)

@@ -18,6 +18,8 @@ protected:
 
     void SetUp() override
     {
+        // Set up again within a test: the engine's statements go before the sessions they use.
+        replicator.reset();
         testsupport::recreateDatabase(origin(), kDatabase);
         testsupport::recreateDatabase(destination(), kDatabase);
         onOrigin(
