@@ -111,7 +111,7 @@ bool ReplicationRole::hold(const db::Connection& origem, ReplicationView& view)
 
 void ReplicationRole::confirm() const
 {
-    if (nanoseconds(Clock::now()) < writableUntil_.load())
+    if (nanoseconds(leaseClock_()) < writableUntil_.load())
         return;
     throw db::DbError::endingWork(
         std::string(kRoleTag) +
@@ -244,6 +244,7 @@ bool ReplicationRole::renew(Failures failures)
     const RoleTiming timing = timing_;
     lock.unlock();
     const Clock::time_point sent = Clock::now();
+    const Clock::time_point leaseSent = leaseClock_();
     std::uint64_t matched = 0;
     bool answered = false;
     try {
@@ -268,7 +269,7 @@ bool ReplicationRole::renew(Failures failures)
     }
     renewing_ = matched == 1;
     if (renewing_) {
-        writableUntil_ = nanoseconds(sent + timing.lease - timing.writeBound - timing.margin);
+        writableUntil_ = nanoseconds(leaseSent + timing.lease - timing.writeBound - timing.margin);
         nextRenewal_ = sent + timing.renewEvery;
     } else {
         writableUntil_ = 0;

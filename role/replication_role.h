@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ public:
 
     void setTiming(const RoleTiming& timing);
     const RoleTiming& timing() const { return timing_; }
+    // The monotonic clock the lease is counted on: the steady clock, unless a test steps it.
+    // Set before the first hold().
+    using LeaseClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setLeaseClock(LeaseClock clock) { leaseClock_ = std::move(clock); }
 
     // Takes or renews the role on the server `origem` is configured for. True when this copy
     // holds it with time to write; otherwise one log line naming the holder (once for each
@@ -95,6 +100,7 @@ private:
     std::string program_;
     std::string token_;
     RoleTiming timing_;
+    LeaseClock leaseClock_ = [] { return std::chrono::steady_clock::now(); };
     db::Connection control_;  // used only by the keeping thread
 
     mutable std::mutex mutex_;
@@ -109,7 +115,7 @@ private:
     Answer lastAnswer_;
     bool renewing_ = false;
     std::chrono::steady_clock::time_point nextRenewal_;
-    std::atomic<std::int64_t> writableUntil_{0};  // steady-clock nanoseconds; 0: not held
+    std::atomic<std::int64_t> writableUntil_{0};  // lease-clock nanoseconds; 0: not held
     std::string reportedHolder_;
     std::thread keeper_;
 };

@@ -5,7 +5,9 @@
 #include "support/running_copy.h"
 #include "support/wait_until.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -195,6 +197,77 @@ TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklo
             EXPECT_GT(writesBy("copia_b"), 0) << "the waiting copy never took over:\n" << copyLog(*first);
         }
     }
+}
+
+// A monotonic clock that a test may step forward, as the lease's clock; the wall clock does not
+// follow it.
+class SteppedClock {
+public:
+    Clock::time_point now() const { return Clock::now() + std::chrono::nanoseconds(offset_.load()); }
+    void step(std::chrono::nanoseconds by) { offset_ += by.count(); }
+
+private:
+    std::atomic<std::int64_t> offset_{0};
+};
+
+// Renewals blocked by a lock on the role's row: the write gate closes lease − write bound −
+// margin after the sending of the last renewal that went through, on the lease's monotonic
+// clock. That clock is stepped forward once renewals are blocked, so a gate counted on the wall
+// clock closes that much later on it.
+TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfterTheLastRenewalWasSent)
+{
+    constexpr auto kTolerance = 250ms;
+    constexpr auto kStep = 2s;
+    const auto expected = kShortRole.lease - kShortRole.writeBound - kShortRole.margin;
+    SteppedClock clock;
+    replicator->role().setTiming(kShortRole);
+    replicator->role().setLeaseClock([&clock] { return clock.now(); });
+    replicator->runCycle(view);
+    ASSERT_EQ(holder(), "replicador");
+    auto watcher = testsupport::connectionTo(origin(), kDatabase, "Vigia");
+    auto locker = testsupport::connectionTo(origin(), kDatabase, "Bloqueio");
+    const std::string renewal = "SELECT CAST(expira AS CHAR) FROM replicador_papel";
+
+    // The moment a renewal is first seen on the server follows its sending; the row is locked
+    // right after, and a renewal that slipped in between makes the test look again.
+    Clock::time_point seen;
+    db::Statement lock(*locker, "qryBloqueio");
+    for (bool locked = false; !locked;) {
+        const std::string before = firstCell(*watcher, renewal);
+        std::string now;
+        ASSERT_TRUE(waitUntil(5s, [&] {
+            now = firstCell(*watcher, renewal);
+            return now != before;
+        }));
+        seen = clock.now();
+        lock.setText("START TRANSACTION");
+        lock.execute();
+        lock.setText(renewal + " FOR UPDATE");
+        lock.open();
+        locked = lock.value(0).bytesValue() == now;
+        if (!locked) {
+            lock.setText("ROLLBACK");
+            lock.execute();
+        }
+    }
+    clock.step(kStep);
+    Clock::time_point closed;
+    ASSERT_TRUE(waitUntil(expected + 10s, [&] {
+        try {
+            replicator->role().confirm();
+            return false;
+        } catch (const db::DbError&) {
+            closed = clock.now();
+            return true;
+        }
+    }));
+    lock.setText("ROLLBACK");
+    lock.execute();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(closed - seen);
+    std::cout << "role: the gate closed " << after.count() << " ms after the last renewal was seen, expected "
+              << std::chrono::milliseconds(expected).count() << " ms" << std::endl;
+    EXPECT_GE(after, expected - kTolerance);
+    EXPECT_LE(after, expected + kTolerance);
 }
 
 // An account with USAGE alone can neither take the role's row nor stop replication with the
