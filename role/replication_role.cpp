@@ -16,30 +16,41 @@ constexpr const char* kRoleTag = "[Replicador][Papel]";
 
 using Clock = std::chrono::steady_clock;
 
-// One row per change log; every time is the server's, in UTC, so session time zones and
-// the clients' clocks play no part.
+// One row per change log. Its times are the server's, in UTC, and only tell an onlooker until
+// when the holder counts on the role: no copy takes the role by comparing a server's clock
+// with an expiry, since on a cluster another member may have written it by a clock of its own,
+// and a server's clock may step. `marca` rises at every write of the row.
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS replicador_papel ("
     " papel VARCHAR(64) NOT NULL PRIMARY KEY,"
     " dono CHAR(32) NULL, host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL,"
-    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL) ENGINE=InnoDB";
+    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL, marca BIGINT NOT NULL DEFAULT 0) ENGINE=InnoDB";
+constexpr const char* kAddMark = "ALTER TABLE replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0";
 constexpr const char* kAddRow =
     "INSERT IGNORE INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00')";
-// Takes a free or expired role, or renews this copy's own, in one statement: of two copies
-// asking at once (on one server or on two members of a cluster) exactly one matches the row.
-// `desde` is assigned before `dono`, so it reads the holder as it was.
+// The row's renewal mark: it changes at every renewal, take and release of this version, and
+// with the expiry at every renewal of a version before it, which leaves `marca` alone.
+#define ROLE_MARK "CONCAT_WS(' ', marca, DATE_FORMAT(expira, '%Y-%m-%d %H:%i:%s.%f'), dono)"
+// Renews this copy's own role or, when the waiting copy judged the row free or its holder
+// silent for a whole lease, takes it, in one statement that matches only the row as it was
+// judged: of two copies asking at once (on one server or on two members of a cluster)
+// exactly one matches it. `desde` is assigned before `dono`, so it reads the holder as it was.
 constexpr const char* kTake =
     "UPDATE replicador_papel SET desde = IF(dono <=> ?, desde, UTC_TIMESTAMP(6)), dono = ?, host = ?,"
-    " programa = ?, pid = ?, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
-    " WHERE papel = 'replicacaodb' AND (dono <=> ? OR expira < UTC_TIMESTAMP(6))";
-// An ended role stays closed for the write bound when a write may still land.
+    " programa = ?, pid = ?, marca = marca + 1, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
+    " WHERE papel = 'replicacaodb' AND (dono <=> ? OR " ROLE_MARK " = ?)";
+// A role given up while a write of its holder may still land stays closed: its holder is kept
+// and its mark changes, so a waiting copy waits a whole lease more.
 constexpr const char* kRelease =
-    "UPDATE replicador_papel SET dono = NULL,"
+    "UPDATE replicador_papel SET dono = IF(? = 1, dono, NULL), marca = marca + 1,"
     " expira = IF(? = 1, LEAST(expira, UTC_TIMESTAMP(6) + INTERVAL ? SECOND), UTC_TIMESTAMP(6))"
     " WHERE papel = 'replicacaodb' AND dono <=> ?";
 constexpr const char* kHolder =
-    "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6)"
+    "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6), " ROLE_MARK
     " FROM replicador_papel WHERE papel = 'replicacaodb'";
+#undef ROLE_MARK
+
+constexpr unsigned kUnknownColumn = 1054;
 
 std::int64_t nanoseconds(Clock::time_point moment)
 {
@@ -223,20 +234,41 @@ ReplicationRole::Answer ReplicationRole::take()
 bool ReplicationRole::takeOnce()
 {
     try {
-        if (renew(Failures::Thrown))
-            return true;
-        if (readHolder())
-            return false;
-        ensureTable();  // the table is there, its row not yet
+        return renewOrTake();
     } catch (const db::DbError& error) {
-        if (error.code() != db::server_error::kNoSuchTable)
+        if (error.code() != db::server_error::kNoSuchTable && error.code() != kUnknownColumn)
             throw;
-        ensureTable();
+        repairTable(error.code());
     }
-    return renew(Failures::Thrown);
+    return renewOrTake();
 }
 
-bool ReplicationRole::renew(Failures failures)
+bool ReplicationRole::renewOrTake()
+{
+    if (renew(Failures::Thrown))
+        return true;
+    std::optional<RoleRow> row = readRow(control_, token_);
+    if (!row) {
+        control_.prepared(kAddRow)->execute({});  // the table is there, its row not yet
+        row = readRow(control_, token_);
+    }
+    return row && maySeize(*row) && renew(Failures::Thrown, row->mark);
+}
+
+bool ReplicationRole::maySeize(const RoleRow& row)
+{
+    const Clock::time_point now = leaseClock_();
+    if (row.mark != watchedMark_) {
+        watchedMark_ = row.mark;
+        watchedSince_ = now;
+    }
+    if (!row.held)
+        return true;
+    std::lock_guard lock(mutex_);
+    return now - watchedSince_ >= timing_.lease;
+}
+
+bool ReplicationRole::renew(Failures failures, const std::string& seizedMark)
 {
     const std::int64_t pid = static_cast<std::int64_t>(getpid());
     const std::string host = QSysInfo::machineHostName().toStdString();
@@ -250,7 +282,7 @@ bool ReplicationRole::renew(Failures failures)
     try {
         auto statement = control_.prepared(kTake);
         statement->execute({text(token_), text(token_), text(host), text(program_), db::Value::signedInteger(pid),
-                            seconds(timing.lease), text(token_)});
+                            seconds(timing.lease), text(token_), text(seizedMark)});
         matched = statement->affectedRows();
         answered = true;
     } catch (const db::DbError& error) {
@@ -288,29 +320,29 @@ void ReplicationRole::giveUp(bool writeMayStillLand)
     if (!held)
         return;
     try {
-        control_.prepared(kRelease)->execute(
-            {db::Value::signedInteger(writeMayStillLand ? 1 : 0), seconds(timing.writeBound), text(token_)});
+        const db::Value mayStillLand = db::Value::signedInteger(writeMayStillLand ? 1 : 0);
+        control_.prepared(kRelease)->execute({mayStillLand, mayStillLand, seconds(timing.writeBound), text(token_)});
     } catch (const db::DbError&) {
         // The lease then ends by itself.
     }
 }
 
-void ReplicationRole::ensureTable()
+void ReplicationRole::repairTable(unsigned missing)
 {
     try {
-        control_.prepared(kCreateTable)->execute({});
+        // A table made by an earlier version lacks the mark.
+        control_.prepared(missing == kUnknownColumn ? kAddMark : kCreateTable)->execute({});
     } catch (const db::DbError& error) {
         throw db::DbError(std::string(error.what()) +
                               " (the replication role needs the table replicador_papel in the origin database:"
                               " create it with replicador_papel.sql)",
                           error.code());
     }
-    control_.prepared(kAddRow)->execute({});
 }
 
 std::optional<RoleHolder> ReplicationRole::readHolder() { return readRoleRow(control_, token_); }
 
-std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token)
+std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
 {
     auto statement = origem.prepared(kHolder);
     statement->execute({});
@@ -319,16 +351,27 @@ std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string&
     statement->freeResult();
     if (!found)
         return std::nullopt;
-    if (row[0].isNull() || row[5].plainText() != "1")
-        return RoleHolder{};  // the row is there, nobody holds it
-    RoleHolder holder;
+    RoleRow result;
+    result.held = !row[0].isNull();
+    result.mark = row[6].plainText();
+    if (!result.held || row[5].plainText() != "1")
+        return result;  // the row is there, nobody holds it by the server's clock
+    RoleHolder& holder = result.holder;
     holder.mine = row[0].plainText() == token;
     holder.host = row[1].plainText();
     holder.program = row[2].plainText();
     holder.pid = row[3].isNull() ? 0 : std::stoll(row[3].plainText());
     holder.since = QDateTime::fromString(QString::fromStdString(row[4].plainText()), Qt::ISODate);
     holder.since.setTimeSpec(Qt::UTC);
-    return holder;
+    return result;
+}
+
+std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token)
+{
+    const std::optional<RoleRow> row = readRow(origem, token);
+    if (!row)
+        return std::nullopt;
+    return row->holder;
 }
 
 std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)

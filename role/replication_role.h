@@ -27,11 +27,20 @@ struct RoleHolder {
     bool mine = false;
 };
 
-// The lease's clock. The server stamps the expiry `lease` after it took a renewal; this copy
-// counts the same span from the moment it sent the renewal, so its own end always comes first.
-// It starts a write only while `writeBound` + `margin` of it are left: a write outlives its
-// client by at most `writeBound` (the destination session's own statement limit), so every
-// write of a holder has landed before the lease ends and another copy may write.
+// The role's row as a waiting copy judges it.
+struct RoleRow {
+    RoleHolder holder;  // a holder with no host when nobody holds it by the server's clock
+    bool held = false;  // a holder is named: it gave the role up otherwise
+    std::string mark;   // changes at every write of the row
+};
+
+// The lease's clock. Each copy counts on its own monotonic clock. A holder counts `lease` from
+// the moment it sent its last renewal that went through, and starts a write only while
+// `writeBound` + `margin` of it are left: a write outlives its client by at most `writeBound`
+// (the destination session's own statement limit). A waiting copy takes the role only once the
+// row's renewal mark, first seen after that renewal had landed, has stayed the same for a whole
+// `lease` of its own clock; so every write of a holder has landed before another copy may write,
+// whatever the servers' clocks say. Every copy of one change log keeps the same `lease`.
 struct RoleTiming {
     std::chrono::seconds lease{50};
     std::chrono::seconds renewEvery{5};
@@ -41,8 +50,9 @@ struct RoleTiming {
 };
 
 // One writer per change log. The role is a lease: a row of `replicador_papel` beside the change
-// log, naming its holder and expiry, taken with one conditional UPDATE (so only an account that
-// may write that table can take it, and on a cluster the first commit wins) and renewed every
+// log, naming its holder and a mark that changes at every renewal, taken with one conditional
+// UPDATE (so only an account that may write that table can take it, and on a cluster the first
+// commit wins) and renewed every
 // few seconds by a thread of its own, on a session of its own that carries nothing else, so no
 // long copy, lock wait or lost data session can let it lapse unseen. The lease ends by itself
 // when its holder's link dies; "Parar", the end of the program and a new origin give it up.
@@ -89,9 +99,15 @@ private:
     enum class Failures { Thrown, Retried };
     Answer take();
     bool takeOnce();
-    bool renew(Failures failures);
+    bool renewOrTake();
+    // Whether a waiting copy may take the role as `row` shows it: given up, or its mark
+    // unchanged for a whole lease of this copy's clock.
+    bool maySeize(const RoleRow& row);
+    // Renews this copy's role, or takes it from the row whose mark is `seizedMark`.
+    bool renew(Failures failures, const std::string& seizedMark = std::string());
     void giveUp(bool writeMayStillLand);
-    void ensureTable();
+    // Creates the missing table, or adds the mark to a table of an earlier version.
+    void repairTable(unsigned missing);
     std::optional<RoleHolder> readHolder();
     void configureControl();
     bool await(std::uint64_t answer, std::unique_lock<std::mutex>& lock);
@@ -117,9 +133,13 @@ private:
     std::chrono::steady_clock::time_point nextRenewal_;
     std::atomic<std::int64_t> writableUntil_{0};  // lease-clock nanoseconds; 0: not held
     std::string reportedHolder_;
+    std::string watchedMark_;  // the row's mark as this copy last saw it, and since when
+    std::chrono::steady_clock::time_point watchedSince_;
     std::thread keeper_;
 };
 
+// The role's row as `origem` reads it; none when the row is missing. `token` tells this copy's own.
+std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token);
 // The row's holder as `origem` reads it (a row of nobody: a holder with no host); none when
 // the row is missing. `token` tells this copy's own.
 std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -57,16 +59,8 @@ protected:
     void SetUp() override
     {
         ReplicationFixture::SetUp();
-        for (testsupport::MariaDbServer* server : {&origin(), &destination()}) {
-            std::string accounts;
-            for (const char* account : {"copia_a", "copia_b"})
-                accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
-                            "'@'%' IDENTIFIED BY '" + account +
-                            "' WITH MAX_USER_CONNECTIONS 10;"
-                            " GRANT ALL ON beleza.* TO '" +
-                            account + "'@'%';";
-            server->sql(accounts);
-        }
+        for (testsupport::MariaDbServer* server : {&origin(), &destination()})
+            addCopyAccounts(*server);
         onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));");
         // Every row a copy writes is logged with its account, its session and the moment the
         // server wrote it (SYSDATE, not the statement's start).
@@ -87,6 +81,20 @@ protected:
         ReplicationFixture::TearDown();
     }
 
+    // The accounts of two copies, each limited in its sessions, so that the server counts them
+    // from the start.
+    static void addCopyAccounts(const testsupport::MariaDbServer& server)
+    {
+        std::string accounts;
+        for (const char* account : {"copia_a", "copia_b"})
+            accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
+                        "'@'%' IDENTIFIED BY '" + account +
+                        "' WITH MAX_USER_CONNECTIONS 10;"
+                        " GRANT ALL ON beleza.* TO '" +
+                        account + "'@'%';";
+        server.sql(accounts);
+    }
+
     // The databases, connections and engine of a new case of a table.
     void startAfresh()
     {
@@ -94,13 +102,14 @@ protected:
         SetUp();
     }
 
-    static std::unique_ptr<testsupport::RunningCopy> startCopy(const std::string& account,
-                                                               std::chrono::milliseconds pause)
+    static std::unique_ptr<testsupport::RunningCopy> startCopy(
+        const std::string& account, std::chrono::milliseconds pause,
+        const testsupport::MariaDbServer& originServer = origin())
     {
         testsupport::CopySetup setup;
         setup.program = account;
         setup.account = account;
-        setup.origin = {origin().host(), std::to_string(origin().port())};
+        setup.origin = {originServer.host(), std::to_string(originServer.port())};
         setup.destination = {destination().host(), std::to_string(destination().port())};
         setup.database = kDatabase;
         setup.timing = kShortRole;
@@ -380,4 +389,71 @@ TEST_F(ReplicationRoleTest, ALockWaitDuringALargeCopyIsWaitedOnceAndTheRoleStays
     EXPECT_EQ(pendingIds(), "NULL");
     EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM grande"),
               onOrigin("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM grande"));
+}
+
+// The lease is judged on the waiting copy's own monotonic clock, never on the servers' clocks.
+// A holder carrying a backlog renews every second on an origin whose clock libfaketime moves;
+// a second copy waits. Right after a renewal either the origin's clock steps 60 s forward, or
+// from then on the holder's expiry is written 60 s behind the clock the waiting copy's
+// statements read (as on two members of a cluster whose clocks differ). The backlog lasts well
+// over a lease after that: the waiting copy never takes the role from the live holder, and no
+// two copies write at once.
+TEST_F(ReplicationRoleTest, AServerClockAheadOrSteppedLetsNoCopyTakeTheRoleFromALiveHolder)
+{
+    const std::filesystem::path folder = testsupport::TestServers::instance().folder() / "origin-faketime";
+    const std::filesystem::path offset = testsupport::TestServers::instance().folder() / "origin-faketime.offset";
+    auto setOffset = [&](const char* text) { std::ofstream(offset, std::ios::trunc) << text << "\n"; };
+    setOffset("+0");
+    testsupport::MariaDbServer stepping("origin-faketime", folder, "");
+    stepping.runUnderFakeTime(offset);
+    stepping.start();
+    addCopyAccounts(stepping);
+    auto onStepping = [&](const std::string& sql) { return trimmed(stepping.sql(sql, kDatabase)); };
+
+    enum class Clocks { StepAfterARenewal, HolderWritesBehind };
+    for (const Clocks clocks : {Clocks::StepAfterARenewal, Clocks::HolderWritesBehind}) {
+        SCOPED_TRACE(clocks == Clocks::StepAfterARenewal ? "the clock steps" : "the holder's clock behind");
+        startAfresh();
+        setOffset("+0");
+        testsupport::recreateDatabase(stepping, kDatabase);
+        constexpr int kBacklog = 600;
+        const std::string rows = "INSERT INTO a SELECT seq, CONCAT('v', seq) FROM seq_1_to_600;";
+        onStepping(
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));"
+            "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));" +
+            rows + "UPDATE a SET v = CONCAT('novo ', id);" +
+            "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'U', 'a', 'id', seq FROM seq_1_to_" +
+            std::to_string(kBacklog));
+        onDestination(rows);
+
+        auto first = startCopy("copia_a", 25ms, stepping);
+        ASSERT_TRUE(waitUntil(30s, [&] { return writesBy("copia_a") >= 20; })) << copyLog(*first);
+        auto second = startCopy("copia_b", 0ms, stepping);
+        const int cycles = second->cycles();
+        ASSERT_TRUE(waitUntil(10s, [&] { return second->cycles() >= cycles + 2; }));
+        const std::string renewal = "SELECT CAST(expira AS CHAR) FROM replicador_papel";
+        const std::string before = onStepping(renewal);
+        ASSERT_TRUE(waitUntil(5s, [&] { return onStepping(renewal) != before; }));
+        if (clocks == Clocks::StepAfterARenewal)
+            setOffset("+60");
+        else
+            onStepping(
+                "CREATE TRIGGER papel_atrasado BEFORE UPDATE ON replicador_papel FOR EACH ROW"
+                " SET NEW.expira = IF(NEW.dono <=> OLD.dono, NEW.expira - INTERVAL 60 SECOND, NEW.expira)");
+        const std::string left = onStepping("SELECT COUNT(*) FROM replicacaodb");
+        ASSERT_GT(std::stoi(left), kBacklog / 2) << "the backlog would not outlast a lease";
+
+        EXPECT_TRUE(waitUntil(90s, [&] { return onStepping("SELECT COUNT(*) FROM replicacaodb") == "0"; }))
+            << copyLog(*first);
+        second->stop();
+        first->stop();
+        std::cout << "role: " << (clocks == Clocks::StepAfterARenewal ? "clock stepped" : "holder's clock behind")
+                  << ": " << writesBy("copia_a") << " rows written by the holder, " << writesBy("copia_b")
+                  << " by the waiting copy" << std::endl;
+        EXPECT_EQ(writesBy("copia_b"), 0) << copyLog(*second);
+        EXPECT_EQ(overlappingWriters(), "");
+        EXPECT_EQ(onDestination("SELECT * FROM a ORDER BY id"), stepping.sql("SELECT * FROM a ORDER BY id", kDatabase));
+    }
+    setOffset("+0");
 }

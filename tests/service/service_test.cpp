@@ -941,7 +941,7 @@ TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
         committed = position();
     }
     // The killed copy's lease would run out by itself within its 50 s; ended here at once.
-    origin().sql("UPDATE replicador_papel SET expira = '2000-01-01 00:00:00'", kDatabase);
+    origin().sql("UPDATE replicador_papel SET dono = NULL", kDatabase);
     ASSERT_LT(committed, static_cast<std::uint64_t>(kRows));
     const auto second = testsupport::runProcess(load, {}, 120s);
     writing = false;
