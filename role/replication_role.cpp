@@ -7,6 +7,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <string_view>
+
 #include <unistd.h>
 
 namespace replication {
@@ -50,7 +52,64 @@ constexpr const char* kHolder =
     " FROM replicador_papel WHERE papel = 'replicacaodb'";
 #undef ROLE_MARK
 
+// A statement that asks for the right to write the row and touches nothing.
+constexpr const char* kMayWrite = "UPDATE replicador_papel SET marca = marca WHERE papel = 'replicacaodb' AND 1 = 0";
+
 constexpr unsigned kUnknownColumn = 1054;
+constexpr unsigned kTableAccessDenied = 1142;
+
+// What an administrator does about a role table that the account cannot take the role with.
+constexpr const char* kAdvice = " (the replication role needs the table replicador_papel in the origin database";
+constexpr const char* kCannotCreate =
+    " (the replication role needs the table replicador_papel in the origin database; it is missing, and this"
+    " account may not create it: create it with contrib/replicacaodb.sql, and grant it with"
+    " contrib/origin_account.sql)";
+constexpr const char* kCannotAlter =
+    " (the replication role needs the table replicador_papel in the origin database with the column marca;"
+    " it was made by an earlier version, and this account may not alter it: run ALTER TABLE replicador_papel"
+    " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, as contrib/replicacaodb.sql says)";
+// A server names a table missing only to an account with some right on it.
+constexpr const char* kNoRight =
+    " (the replication role needs the table replicador_papel in the origin database, with SELECT, INSERT and"
+    " UPDATE on it for this account: the table is missing, or the account lacks them; contrib/replicacaodb.sql"
+    " creates it and contrib/origin_account.sql grants them)";
+
+db::DbError advised(const db::DbError& error, const char* advice)
+{
+    return db::DbError(std::string(error.what()) + advice, error.code());
+}
+
+// Creates the missing table, or adds the mark to a table of an earlier version.
+void repairRoleTable(db::Connection& origem, unsigned missing)
+{
+    try {
+        origem.prepared(missing == kUnknownColumn ? kAddMark : kCreateTable)->execute({});
+    } catch (const db::DbError& error) {
+        throw advised(error, missing == kUnknownColumn ? kCannotAlter : kCannotCreate);
+    }
+}
+
+// Runs `ask` on the role's table, preparing the table once when it is missing or of an
+// earlier version; a refusal is explained.
+template <typename Ask>
+auto onRoleTable(db::Connection& origem, const Ask& ask)
+{
+    try {
+        try {
+            return ask();
+        } catch (const db::DbError& error) {
+            if (error.code() != db::server_error::kNoSuchTable && error.code() != kUnknownColumn)
+                throw;
+            repairRoleTable(origem, error.code());
+        }
+        return ask();
+    } catch (const db::DbError& error) {
+        if (error.code() != kTableAccessDenied ||
+            std::string_view(error.what()).find(kAdvice) != std::string_view::npos)
+            throw;
+        throw advised(error, kNoRight);
+    }
+}
 
 std::int64_t nanoseconds(Clock::time_point moment)
 {
@@ -233,14 +292,7 @@ ReplicationRole::Answer ReplicationRole::take()
 
 bool ReplicationRole::takeOnce()
 {
-    try {
-        return renewOrTake();
-    } catch (const db::DbError& error) {
-        if (error.code() != db::server_error::kNoSuchTable && error.code() != kUnknownColumn)
-            throw;
-        repairTable(error.code());
-    }
-    return renewOrTake();
+    return onRoleTable(control_, [this] { return renewOrTake(); });
 }
 
 bool ReplicationRole::renewOrTake()
@@ -327,19 +379,6 @@ void ReplicationRole::giveUp(bool writeMayStillLand)
     }
 }
 
-void ReplicationRole::repairTable(unsigned missing)
-{
-    try {
-        // A table made by an earlier version lacks the mark.
-        control_.prepared(missing == kUnknownColumn ? kAddMark : kCreateTable)->execute({});
-    } catch (const db::DbError& error) {
-        throw db::DbError(std::string(error.what()) +
-                              " (the replication role needs the table replicador_papel in the origin database:"
-                              " create it with replicador_papel.sql)",
-                          error.code());
-    }
-}
-
 std::optional<RoleHolder> ReplicationRole::readHolder() { return readRoleRow(control_, token_); }
 
 std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
@@ -386,6 +425,15 @@ std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
             return std::nullopt;
         throw;
     }
+}
+
+void ensureRoleCanBeTaken(db::Connection& origem)
+{
+    onRoleTable(origem, [&origem] {
+        if (!readRow(origem, std::string()))
+            origem.prepared(kAddRow)->execute({});
+        origem.prepared(kMayWrite)->execute({});
+    });
 }
 
 std::string describeRoleHolder(const RoleHolder& holder)

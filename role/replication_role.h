@@ -106,8 +106,6 @@ private:
     // Renews this copy's role, or takes it from the row whose mark is `seizedMark`.
     bool renew(Failures failures, const std::string& seizedMark = std::string());
     void giveUp(bool writeMayStillLand);
-    // Creates the missing table, or adds the mark to a table of an earlier version.
-    void repairTable(unsigned missing);
     std::optional<RoleHolder> readHolder();
     void configureControl();
     bool await(std::uint64_t answer, std::unique_lock<std::mutex>& lock);
@@ -145,6 +143,11 @@ std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
 std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token);
 // Who holds the role now, for a look from outside: none when it is free or was never taken.
 std::optional<RoleHolder> currentRoleHolder(db::Connection& origem);
+// Throws, with what an administrator does about it, when this account could not take the role
+// on `origem`: the table missing and not to be created, of an earlier version and not to be
+// altered, or not to be written. A missing table, or one of an earlier version, is prepared as
+// a copy's first cycle would.
+void ensureRoleCanBeTaken(db::Connection& origem);
 // For the service's English output: "replicadord on host, pid 12, since 2026-12-18 10:00:00"
 // (local time). The window's own lines name the holder in Portuguese.
 std::string describeRoleHolder(const RoleHolder& holder);

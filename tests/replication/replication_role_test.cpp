@@ -457,3 +457,79 @@ TEST_F(ReplicationRoleTest, AServerClockAheadOrSteppedLetsNoCopyTakeTheRoleFromA
     }
     setOffset("+0");
 }
+
+// An account that cannot take the role is told why, with the file that creates or grants the
+// table: the table missing and not to be created, made by an earlier version and not to be
+// altered, or not to be written. The same answer comes from a copy asking for the role and
+// from the look that `--check` takes; a table the account may make or alter is made ready.
+TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileHelps)
+{
+    const std::string contribTable = testsupport::contribFile("replicacaodb.sql");
+    const std::string earlierTable =
+        "CREATE TABLE replicador_papel (papel VARCHAR(64) NOT NULL PRIMARY KEY, dono CHAR(32) NULL,"
+        " host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL, desde DATETIME(6) NULL,"
+        " expira DATETIME(6) NOT NULL) ENGINE=InnoDB;"
+        "INSERT INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00');";
+    const struct {
+        const char* name;
+        std::string table;  // made by root before the account asks; empty: none
+        const char* grants;
+        const char* told;  // empty: the role is taken
+    } cases[] = {
+        {"missing, the account may create it", "", "ALL ON beleza.*", ""},
+        {"missing, the account may not create it", "", "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
+         "it is missing, and this account may not create it: create it with contrib/replicacaodb.sql"},
+        {"missing, the account has the change log alone", "", "SELECT, DELETE ON beleza.replicacaodb",
+         "the table is missing, or the account lacks them; contrib/replicacaodb.sql creates it and "
+         "contrib/origin_account.sql grants them"},
+        {"there, the account may only read it", contribTable,
+         "SELECT ON beleza.replicador_papel TO 'caso'@'%'; GRANT SELECT, DELETE ON beleza.replicacaodb",
+         "the table is missing, or the account lacks them"},
+        {"of an earlier version, the account may alter it", earlierTable, "ALL ON beleza.*", ""},
+        {"of an earlier version, the account may not alter it", earlierTable,
+         "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
+         "made by an earlier version, and this account may not alter it: run ALTER TABLE replicador_papel"
+         " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        onOrigin(c.table + "DROP USER IF EXISTS 'caso'@'%'; CREATE USER 'caso'@'%' IDENTIFIED BY 'caso'; GRANT " +
+                 c.grants + " TO 'caso'@'%';");
+        db::Connection account("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
+        account.configure({.endereco = origin().host(),
+                           .porta = std::to_string(origin().port()),
+                           .banco = kDatabase,
+                           .usuario = "caso",
+                           .senha = "caso"});
+        account.open();
+        std::vector<std::string> answers;
+        for (const bool look : {true, false}) {
+            try {
+                if (look) {
+                    replication::ensureRoleCanBeTaken(account);
+                } else {
+                    replication::ReplicationRole role("caso", REPLICADOR_TEST_MYSQL_LIBRARY);
+                    role.setTiming(kShortRole);
+                    EXPECT_TRUE(role.hold(account, view));
+                }
+                answers.emplace_back();
+            } catch (const db::DbError& error) {
+                answers.emplace_back(error.what());
+            }
+        }
+        for (const std::string& answer : answers) {
+            if (std::string(c.told).empty())
+                EXPECT_EQ(answer, "");
+            else
+                EXPECT_NE(answer.find(c.told), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("replicador_papel.sql"), std::string::npos) << answer;
+        }
+        if (std::string(c.told).empty()) {
+            EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'beleza'"
+                               " AND TABLE_NAME = 'replicador_papel' AND COLUMN_NAME = 'marca'"),
+                      "1\n");
+        }
+    }
+    onOrigin("DROP USER IF EXISTS 'caso'@'%'");
+}
