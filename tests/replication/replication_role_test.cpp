@@ -220,12 +220,15 @@ private:
 };
 
 // Renewals blocked by a lock on the role's row: the write gate closes lease − write bound −
-// margin after the sending of the last renewal that went through, on the lease's monotonic
-// clock. That clock is stepped forward once renewals are blocked, so a gate counted on the wall
-// clock closes that much later on it.
+// margin (4 s here) after the sending of the last renewal that went through, on the lease's
+// monotonic clock, within 0.5 s before and 0.4 s after. That clock is stepped forward once
+// renewals are blocked, so a gate counted on the wall clock closes that much later on it.
 TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfterTheLastRenewalWasSent)
 {
-    constexpr auto kTolerance = 250ms;
+    // The renewal is seen on the server a little after it was sent (its time in flight, then up
+    // to one look of 50 ms), and the closing is seen up to one look late.
+    constexpr auto kEarlier = 500ms;
+    constexpr auto kLater = 400ms;
     constexpr auto kStep = 2s;
     const auto expected = kShortRole.lease - kShortRole.writeBound - kShortRole.margin;
     SteppedClock clock;
@@ -275,8 +278,8 @@ TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfter
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(closed - seen);
     std::cout << "role: the gate closed " << after.count() << " ms after the last renewal was seen, expected "
               << std::chrono::milliseconds(expected).count() << " ms" << std::endl;
-    EXPECT_GE(after, expected - kTolerance);
-    EXPECT_LE(after, expected + kTolerance);
+    EXPECT_GE(after, expected - kEarlier);
+    EXPECT_LE(after, expected + kLater);
 }
 
 // An account with USAGE alone can neither take the role's row nor stop replication with the
