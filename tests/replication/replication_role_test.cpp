@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -231,9 +232,10 @@ TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfter
     constexpr auto kLater = 400ms;
     constexpr auto kStep = 2s;
     const auto expected = kShortRole.lease - kShortRole.writeBound - kShortRole.margin;
-    SteppedClock clock;
+    // Shared with the role, whose keeper may still look at it after the test's body.
+    const auto clock = std::make_shared<SteppedClock>();
     replicator->role().setTiming(kShortRole);
-    replicator->role().setLeaseClock([&clock] { return clock.now(); });
+    replicator->role().setLeaseClock([clock] { return clock->now(); });
     replicator->runCycle(view);
     ASSERT_EQ(holder(), "replicador");
     auto watcher = testsupport::connectionTo(origin(), kDatabase, "Vigia");
@@ -251,7 +253,7 @@ TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfter
             now = firstCell(*watcher, renewal);
             return now != before;
         }));
-        seen = clock.now();
+        seen = clock->now();
         lock.setText("START TRANSACTION");
         lock.execute();
         lock.setText(renewal + " FOR UPDATE");
@@ -262,14 +264,14 @@ TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfter
             lock.execute();
         }
     }
-    clock.step(kStep);
+    clock->step(kStep);
     Clock::time_point closed;
     ASSERT_TRUE(waitUntil(expected + 10s, [&] {
         try {
             replicator->role().confirm();
             return false;
         } catch (const db::DbError&) {
-            closed = clock.now();
+            closed = clock->now();
             return true;
         }
     }));
