@@ -21,13 +21,16 @@ using Clock = std::chrono::steady_clock;
 // One row per change log. Its times are the server's, in UTC, and only tell an onlooker until
 // when the holder counts on the role: no copy takes the role by comparing a server's clock
 // with an expiry, since on a cluster another member may have written it by a clock of its own,
-// and a server's clock may step. `marca` rises at every write of the row.
+// and a server's clock may step. `marca` rises at every write of the row; `espera` is how long
+// a role given up while a write of its holder may still land stays closed.
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS replicador_papel ("
     " papel VARCHAR(64) NOT NULL PRIMARY KEY,"
     " dono CHAR(32) NULL, host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL,"
-    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL, marca BIGINT NOT NULL DEFAULT 0) ENGINE=InnoDB";
-constexpr const char* kAddMark = "ALTER TABLE replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0";
+    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL, marca BIGINT NOT NULL DEFAULT 0,"
+    " espera INT NOT NULL DEFAULT 0) ENGINE=InnoDB";
+constexpr const char* kAddMark =
+    "ALTER TABLE replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0";
 constexpr const char* kAddRow =
     "INSERT IGNORE INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00')";
 // The row's renewal mark: it changes at every renewal, take and release of this version, and
@@ -39,17 +42,17 @@ constexpr const char* kAddRow =
 // exactly one matches it. `desde` is assigned before `dono`, so it reads the holder as it was.
 constexpr const char* kTake =
     "UPDATE replicador_papel SET desde = IF(dono <=> ?, desde, UTC_TIMESTAMP(6)), dono = ?, host = ?,"
-    " programa = ?, pid = ?, marca = marca + 1, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
+    " programa = ?, pid = ?, marca = marca + 1, espera = 0, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
     " WHERE papel = 'replicacaodb' AND (dono <=> ? OR " ROLE_MARK " = ?)";
-// A role given up while a write of its holder may still land stays closed: its holder is kept
-// and its mark changes, so a waiting copy waits a whole lease more.
+// A role given up while a write of its holder may still land stays closed for the write bound,
+// as a waiting copy counts it from when it first sees the row so.
 constexpr const char* kRelease =
-    "UPDATE replicador_papel SET dono = IF(? = 1, dono, NULL), marca = marca + 1,"
+    "UPDATE replicador_papel SET dono = NULL, marca = marca + 1, espera = IF(? = 1, ?, 0),"
     " expira = IF(? = 1, LEAST(expira, UTC_TIMESTAMP(6) + INTERVAL ? SECOND), UTC_TIMESTAMP(6))"
     " WHERE papel = 'replicacaodb' AND dono <=> ?";
 constexpr const char* kHolder =
     "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6), " ROLE_MARK
-    " FROM replicador_papel WHERE papel = 'replicacaodb'";
+    ", espera FROM replicador_papel WHERE papel = 'replicacaodb'";
 #undef ROLE_MARK
 
 // A statement that asks for the right to write the row and touches nothing.
@@ -65,9 +68,10 @@ constexpr const char* kCannotCreate =
     " account may not create it: create it with contrib/replicacaodb.sql, and grant it with"
     " contrib/origin_account.sql)";
 constexpr const char* kCannotAlter =
-    " (the replication role needs the table replicador_papel in the origin database with the column marca;"
-    " it was made by an earlier version, and this account may not alter it: run ALTER TABLE replicador_papel"
-    " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, as contrib/replicacaodb.sql says)";
+    " (the replication role needs the table replicador_papel in the origin database with the columns marca"
+    " and espera; it was made by an earlier version, and this account may not alter it: run ALTER TABLE"
+    " replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0,"
+    " as contrib/replicacaodb.sql says)";
 // A server names a table missing only to an account with some right on it.
 constexpr const char* kNoRight =
     " (the replication role needs the table replicador_papel in the origin database, with SELECT, INSERT and"
@@ -314,10 +318,8 @@ bool ReplicationRole::maySeize(const RoleRow& row)
         watchedMark_ = row.mark;
         watchedSince_ = now;
     }
-    if (!row.held)
-        return true;
     std::lock_guard lock(mutex_);
-    return now - watchedSince_ >= timing_.lease;
+    return now - watchedSince_ >= (row.held ? timing_.lease : row.closedFor);
 }
 
 bool ReplicationRole::renew(Failures failures, const std::string& seizedMark)
@@ -373,7 +375,8 @@ void ReplicationRole::giveUp(bool writeMayStillLand)
         return;
     try {
         const db::Value mayStillLand = db::Value::signedInteger(writeMayStillLand ? 1 : 0);
-        control_.prepared(kRelease)->execute({mayStillLand, mayStillLand, seconds(timing.writeBound), text(token_)});
+        control_.prepared(kRelease)->execute(
+            {mayStillLand, seconds(timing.writeBound), mayStillLand, seconds(timing.writeBound), text(token_)});
     } catch (const db::DbError&) {
         // The lease then ends by itself.
     }
@@ -393,6 +396,7 @@ std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
     RoleRow result;
     result.held = !row[0].isNull();
     result.mark = row[6].plainText();
+    result.closedFor = std::chrono::seconds(std::stoll(row[7].plainText()));
     if (!result.held || row[5].plainText() != "1")
         return result;  // the row is there, nobody holds it by the server's clock
     RoleHolder& holder = result.holder;

@@ -32,6 +32,8 @@ struct RoleRow {
     RoleHolder holder;  // a holder with no host when nobody holds it by the server's clock
     bool held = false;  // a holder is named: it gave the role up otherwise
     std::string mark;   // changes at every write of the row
+    // How long a role given up stays closed, since a write of its holder may still land.
+    std::chrono::seconds closedFor{0};
 };
 
 // The lease's clock. Each copy counts on its own monotonic clock. A holder counts `lease` from
@@ -100,8 +102,8 @@ private:
     Answer take();
     bool takeOnce();
     bool renewOrTake();
-    // Whether a waiting copy may take the role as `row` shows it: given up, or its mark
-    // unchanged for a whole lease of this copy's clock.
+    // Whether a waiting copy may take the role as `row` shows it: its mark unchanged for a
+    // whole lease of this copy's clock, or, once given up, for as long as the row says.
     bool maySeize(const RoleRow& row);
     // Renews this copy's role, or takes it from the row whose mark is `seizedMark`.
     bool renew(Failures failures, const std::string& seizedMark = std::string());

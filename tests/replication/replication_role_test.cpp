@@ -494,7 +494,7 @@ TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileH
         {"of an earlier version, the account may not alter it", earlierTable,
          "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
          "made by an earlier version, and this account may not alter it: run ALTER TABLE replicador_papel"
-         " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0"},
+         " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,9 +532,30 @@ TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileH
         }
         if (std::string(c.told).empty()) {
             EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'beleza'"
-                               " AND TABLE_NAME = 'replicador_papel' AND COLUMN_NAME = 'marca'"),
-                      "1\n");
+                               " AND TABLE_NAME = 'replicador_papel' AND COLUMN_NAME IN ('marca', 'espera')"),
+                      "2\n");
         }
     }
     onOrigin("DROP USER IF EXISTS 'caso'@'%'");
+}
+
+// A role given up while a write of its holder may still land names no holder, and stays closed
+// for the write bound as the waiting copy's own clock counts it from when it first saw that.
+TEST_F(ReplicationRoleTest, ARoleGivenUpWhileAWriteMayStillLandStaysClosedForTheWriteBound)
+{
+    replicator->role().setTiming(kShortRole);
+    ASSERT_TRUE(replicator->role().hold(*origem, view));
+    replicator->role().release(true);
+    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL"), "1\n");
+
+    const auto clock = std::make_shared<SteppedClock>();
+    auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
+    replication::ReplicationRole waiting("segunda", REPLICADOR_TEST_MYSQL_LIBRARY);
+    waiting.setTiming(kShortRole);
+    waiting.setLeaseClock([clock] { return clock->now(); });
+    EXPECT_FALSE(waiting.hold(*origem2, view));
+    clock->step(kShortRole.writeBound - 200ms);
+    EXPECT_FALSE(waiting.hold(*origem2, view));
+    clock->step(200ms);
+    EXPECT_TRUE(waiting.hold(*origem2, view));
 }
