@@ -34,7 +34,9 @@ CREATE TABLE IF NOT EXISTS `replicacaodb` (
 -- stops; a copy that stops answering loses it within a minute. Only accounts that may write
 -- this table can take the role, so grant it to the program's origin account alone (nobody
 -- else may INSERT or UPDATE it: contrib/who_may_write.sql lists who may).
--- Replicador creates it by itself when its account may; times are the server's, in UTC.
+-- Replicador creates it by itself when its account may. `marca` changes at every renewal: a
+-- waiting copy takes the role only once it has seen it unchanged for a whole lease by its own
+-- clock (for `espera` seconds once the role was given up while a write may still land). `expira` (the server's time, in UTC) only tells until when the holder counts on it.
 CREATE TABLE IF NOT EXISTS `replicador_papel` (
   `papel`    VARCHAR(64) NOT NULL PRIMARY KEY,
   `dono`     CHAR(32) NULL,
@@ -42,6 +44,12 @@ CREATE TABLE IF NOT EXISTS `replicador_papel` (
   `programa` VARCHAR(64) NULL,
   `pid`      BIGINT NULL,
   `desde`    DATETIME(6) NULL,
-  `expira`   DATETIME(6) NOT NULL
+  `expira`   DATETIME(6) NOT NULL,
+  `marca`    BIGINT NOT NULL DEFAULT 0,
+  `espera`   INT NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- A table made by an earlier version lacks `marca` and `espera`; Replicador adds them when its
+-- account may alter the table, otherwise run once:
+--   ALTER TABLE `replicador_papel` ADD COLUMN `marca` BIGINT NOT NULL DEFAULT 0,
+--     ADD COLUMN `espera` INT NOT NULL DEFAULT 0;
 INSERT IGNORE INTO `replicador_papel` (`papel`, `expira`) VALUES ('replicacaodb', '2000-01-01 00:00:00');

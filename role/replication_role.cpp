@@ -7,6 +7,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <string_view>
+
 #include <unistd.h>
 
 namespace replication {
@@ -16,30 +18,102 @@ constexpr const char* kRoleTag = "[Replicador][Papel]";
 
 using Clock = std::chrono::steady_clock;
 
-// One row per change log; every time is the server's, in UTC, so session time zones and
-// the clients' clocks play no part.
+// One row per change log. Its times are the server's, in UTC, and only tell an onlooker until
+// when the holder counts on the role: no copy takes the role by comparing a server's clock
+// with an expiry, since on a cluster another member may have written it by a clock of its own,
+// and a server's clock may step. `marca` rises at every write of the row; `espera` is how long
+// a role given up while a write of its holder may still land stays closed.
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS replicador_papel ("
     " papel VARCHAR(64) NOT NULL PRIMARY KEY,"
     " dono CHAR(32) NULL, host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL,"
-    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL) ENGINE=InnoDB";
+    " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL, marca BIGINT NOT NULL DEFAULT 0,"
+    " espera INT NOT NULL DEFAULT 0) ENGINE=InnoDB";
+constexpr const char* kAddMark =
+    "ALTER TABLE replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0";
 constexpr const char* kAddRow =
     "INSERT IGNORE INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00')";
-// Takes a free or expired role, or renews this copy's own, in one statement: of two copies
-// asking at once (on one server or on two members of a cluster) exactly one matches the row.
-// `desde` is assigned before `dono`, so it reads the holder as it was.
+// The row's renewal mark: it changes at every renewal, take and release of this version, and
+// with the expiry at every renewal of a version before it, which leaves `marca` alone.
+#define ROLE_MARK "CONCAT_WS(' ', marca, DATE_FORMAT(expira, '%Y-%m-%d %H:%i:%s.%f'), dono)"
+// Renews this copy's own role or, when the waiting copy judged the row free or its holder
+// silent for a whole lease, takes it, in one statement that matches only the row as it was
+// judged: of two copies asking at once (on one server or on two members of a cluster)
+// exactly one matches it. `desde` is assigned before `dono`, so it reads the holder as it was.
 constexpr const char* kTake =
     "UPDATE replicador_papel SET desde = IF(dono <=> ?, desde, UTC_TIMESTAMP(6)), dono = ?, host = ?,"
-    " programa = ?, pid = ?, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
-    " WHERE papel = 'replicacaodb' AND (dono <=> ? OR expira < UTC_TIMESTAMP(6))";
-// An ended role stays closed for the write bound when a write may still land.
+    " programa = ?, pid = ?, marca = marca + 1, espera = 0, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
+    " WHERE papel = 'replicacaodb' AND (dono <=> ? OR " ROLE_MARK " = ?)";
+// A role given up while a write of its holder may still land stays closed for the write bound,
+// as a waiting copy counts it from when it first sees the row so.
 constexpr const char* kRelease =
-    "UPDATE replicador_papel SET dono = NULL,"
+    "UPDATE replicador_papel SET dono = NULL, marca = marca + 1, espera = IF(? = 1, ?, 0),"
     " expira = IF(? = 1, LEAST(expira, UTC_TIMESTAMP(6) + INTERVAL ? SECOND), UTC_TIMESTAMP(6))"
     " WHERE papel = 'replicacaodb' AND dono <=> ?";
 constexpr const char* kHolder =
-    "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6)"
-    " FROM replicador_papel WHERE papel = 'replicacaodb'";
+    "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6), " ROLE_MARK
+    ", espera FROM replicador_papel WHERE papel = 'replicacaodb'";
+#undef ROLE_MARK
+
+// A statement that asks for the right to write the row and touches nothing.
+constexpr const char* kMayWrite = "UPDATE replicador_papel SET marca = marca WHERE papel = 'replicacaodb' AND 1 = 0";
+
+constexpr unsigned kUnknownColumn = 1054;
+constexpr unsigned kTableAccessDenied = 1142;
+
+// What an administrator does about a role table that the account cannot take the role with.
+constexpr const char* kAdvice = " (the replication role needs the table replicador_papel in the origin database";
+constexpr const char* kCannotCreate =
+    " (the replication role needs the table replicador_papel in the origin database; it is missing, and this"
+    " account may not create it: create it with contrib/replicacaodb.sql, and grant it with"
+    " contrib/origin_account.sql)";
+constexpr const char* kCannotAlter =
+    " (the replication role needs the table replicador_papel in the origin database with the columns marca"
+    " and espera; it was made by an earlier version, and this account may not alter it: run ALTER TABLE"
+    " replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0,"
+    " as contrib/replicacaodb.sql says)";
+// A server names a table missing only to an account with some right on it.
+constexpr const char* kNoRight =
+    " (the replication role needs the table replicador_papel in the origin database, with SELECT, INSERT and"
+    " UPDATE on it for this account: the table is missing, or the account lacks them; contrib/replicacaodb.sql"
+    " creates it and contrib/origin_account.sql grants them)";
+
+db::DbError advised(const db::DbError& error, const char* advice)
+{
+    return db::DbError(std::string(error.what()) + advice, error.code());
+}
+
+// Creates the missing table, or adds the mark to a table of an earlier version.
+void repairRoleTable(db::Connection& origem, unsigned missing)
+{
+    try {
+        origem.prepared(missing == kUnknownColumn ? kAddMark : kCreateTable)->execute({});
+    } catch (const db::DbError& error) {
+        throw advised(error, missing == kUnknownColumn ? kCannotAlter : kCannotCreate);
+    }
+}
+
+// Runs `ask` on the role's table, preparing the table once when it is missing or of an
+// earlier version; a refusal is explained.
+template <typename Ask>
+auto onRoleTable(db::Connection& origem, const Ask& ask)
+{
+    try {
+        try {
+            return ask();
+        } catch (const db::DbError& error) {
+            if (error.code() != db::server_error::kNoSuchTable && error.code() != kUnknownColumn)
+                throw;
+            repairRoleTable(origem, error.code());
+        }
+        return ask();
+    } catch (const db::DbError& error) {
+        if (error.code() != kTableAccessDenied ||
+            std::string_view(error.what()).find(kAdvice) != std::string_view::npos)
+            throw;
+        throw advised(error, kNoRight);
+    }
+}
 
 std::int64_t nanoseconds(Clock::time_point moment)
 {
@@ -111,7 +185,7 @@ bool ReplicationRole::hold(const db::Connection& origem, ReplicationView& view)
 
 void ReplicationRole::confirm() const
 {
-    if (nanoseconds(Clock::now()) < writableUntil_.load())
+    if (nanoseconds(leaseClock_()) < writableUntil_.load())
         return;
     throw db::DbError::endingWork(
         std::string(kRoleTag) +
@@ -222,21 +296,33 @@ ReplicationRole::Answer ReplicationRole::take()
 
 bool ReplicationRole::takeOnce()
 {
-    try {
-        if (renew(Failures::Thrown))
-            return true;
-        if (readHolder())
-            return false;
-        ensureTable();  // the table is there, its row not yet
-    } catch (const db::DbError& error) {
-        if (error.code() != db::server_error::kNoSuchTable)
-            throw;
-        ensureTable();
-    }
-    return renew(Failures::Thrown);
+    return onRoleTable(control_, [this] { return renewOrTake(); });
 }
 
-bool ReplicationRole::renew(Failures failures)
+bool ReplicationRole::renewOrTake()
+{
+    if (renew(Failures::Thrown))
+        return true;
+    std::optional<RoleRow> row = readRow(control_, token_);
+    if (!row) {
+        control_.prepared(kAddRow)->execute({});  // the table is there, its row not yet
+        row = readRow(control_, token_);
+    }
+    return row && maySeize(*row) && renew(Failures::Thrown, row->mark);
+}
+
+bool ReplicationRole::maySeize(const RoleRow& row)
+{
+    const Clock::time_point now = leaseClock_();
+    if (row.mark != watchedMark_) {
+        watchedMark_ = row.mark;
+        watchedSince_ = now;
+    }
+    std::lock_guard lock(mutex_);
+    return now - watchedSince_ >= (row.held ? timing_.lease : row.closedFor);
+}
+
+bool ReplicationRole::renew(Failures failures, const std::string& seizedMark)
 {
     const std::int64_t pid = static_cast<std::int64_t>(getpid());
     const std::string host = QSysInfo::machineHostName().toStdString();
@@ -244,12 +330,13 @@ bool ReplicationRole::renew(Failures failures)
     const RoleTiming timing = timing_;
     lock.unlock();
     const Clock::time_point sent = Clock::now();
+    const Clock::time_point leaseSent = leaseClock_();
     std::uint64_t matched = 0;
     bool answered = false;
     try {
         auto statement = control_.prepared(kTake);
         statement->execute({text(token_), text(token_), text(host), text(program_), db::Value::signedInteger(pid),
-                            seconds(timing.lease), text(token_)});
+                            seconds(timing.lease), text(token_), text(seizedMark)});
         matched = statement->affectedRows();
         answered = true;
     } catch (const db::DbError& error) {
@@ -268,7 +355,7 @@ bool ReplicationRole::renew(Failures failures)
     }
     renewing_ = matched == 1;
     if (renewing_) {
-        writableUntil_ = nanoseconds(sent + timing.lease - timing.writeBound - timing.margin);
+        writableUntil_ = nanoseconds(leaseSent + timing.lease - timing.writeBound - timing.margin);
         nextRenewal_ = sent + timing.renewEvery;
     } else {
         writableUntil_ = 0;
@@ -287,29 +374,17 @@ void ReplicationRole::giveUp(bool writeMayStillLand)
     if (!held)
         return;
     try {
+        const db::Value mayStillLand = db::Value::signedInteger(writeMayStillLand ? 1 : 0);
         control_.prepared(kRelease)->execute(
-            {db::Value::signedInteger(writeMayStillLand ? 1 : 0), seconds(timing.writeBound), text(token_)});
+            {mayStillLand, seconds(timing.writeBound), mayStillLand, seconds(timing.writeBound), text(token_)});
     } catch (const db::DbError&) {
         // The lease then ends by itself.
     }
 }
 
-void ReplicationRole::ensureTable()
-{
-    try {
-        control_.prepared(kCreateTable)->execute({});
-    } catch (const db::DbError& error) {
-        throw db::DbError(std::string(error.what()) +
-                              " (the replication role needs the table replicador_papel in the origin database:"
-                              " create it with replicador_papel.sql)",
-                          error.code());
-    }
-    control_.prepared(kAddRow)->execute({});
-}
-
 std::optional<RoleHolder> ReplicationRole::readHolder() { return readRoleRow(control_, token_); }
 
-std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token)
+std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
 {
     auto statement = origem.prepared(kHolder);
     statement->execute({});
@@ -318,16 +393,28 @@ std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string&
     statement->freeResult();
     if (!found)
         return std::nullopt;
-    if (row[0].isNull() || row[5].plainText() != "1")
-        return RoleHolder{};  // the row is there, nobody holds it
-    RoleHolder holder;
+    RoleRow result;
+    result.held = !row[0].isNull();
+    result.mark = row[6].plainText();
+    result.closedFor = std::chrono::seconds(std::stoll(row[7].plainText()));
+    if (!result.held || row[5].plainText() != "1")
+        return result;  // the row is there, nobody holds it by the server's clock
+    RoleHolder& holder = result.holder;
     holder.mine = row[0].plainText() == token;
     holder.host = row[1].plainText();
     holder.program = row[2].plainText();
     holder.pid = row[3].isNull() ? 0 : std::stoll(row[3].plainText());
     holder.since = QDateTime::fromString(QString::fromStdString(row[4].plainText()), Qt::ISODate);
     holder.since.setTimeSpec(Qt::UTC);
-    return holder;
+    return result;
+}
+
+std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token)
+{
+    const std::optional<RoleRow> row = readRow(origem, token);
+    if (!row)
+        return std::nullopt;
+    return row->holder;
 }
 
 std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
@@ -342,6 +429,15 @@ std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
             return std::nullopt;
         throw;
     }
+}
+
+void ensureRoleCanBeTaken(db::Connection& origem)
+{
+    onRoleTable(origem, [&origem] {
+        if (!readRow(origem, std::string()))
+            origem.prepared(kAddRow)->execute({});
+        origem.prepared(kMayWrite)->execute({});
+    });
 }
 
 std::string describeRoleHolder(const RoleHolder& holder)

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,11 +27,22 @@ struct RoleHolder {
     bool mine = false;
 };
 
-// The lease's clock. The server stamps the expiry `lease` after it took a renewal; this copy
-// counts the same span from the moment it sent the renewal, so its own end always comes first.
-// It starts a write only while `writeBound` + `margin` of it are left: a write outlives its
-// client by at most `writeBound` (the destination session's own statement limit), so every
-// write of a holder has landed before the lease ends and another copy may write.
+// The role's row as a waiting copy judges it.
+struct RoleRow {
+    RoleHolder holder;  // a holder with no host when nobody holds it by the server's clock
+    bool held = false;  // a holder is named: it gave the role up otherwise
+    std::string mark;   // changes at every write of the row
+    // How long a role given up stays closed, since a write of its holder may still land.
+    std::chrono::seconds closedFor{0};
+};
+
+// The lease's clock. Each copy counts on its own monotonic clock. A holder counts `lease` from
+// the moment it sent its last renewal that went through, and starts a write only while
+// `writeBound` + `margin` of it are left: a write outlives its client by at most `writeBound`
+// (the destination session's own statement limit). A waiting copy takes the role only once the
+// row's renewal mark, first seen after that renewal had landed, has stayed the same for a whole
+// `lease` of its own clock; so every write of a holder has landed before another copy may write,
+// whatever the servers' clocks say. Every copy of one change log keeps the same `lease`.
 struct RoleTiming {
     std::chrono::seconds lease{50};
     std::chrono::seconds renewEvery{5};
@@ -40,8 +52,9 @@ struct RoleTiming {
 };
 
 // One writer per change log. The role is a lease: a row of `replicador_papel` beside the change
-// log, naming its holder and expiry, taken with one conditional UPDATE (so only an account that
-// may write that table can take it, and on a cluster the first commit wins) and renewed every
+// log, naming its holder and a mark that changes at every renewal, taken with one conditional
+// UPDATE (so only an account that may write that table can take it, and on a cluster the first
+// commit wins) and renewed every
 // few seconds by a thread of its own, on a session of its own that carries nothing else, so no
 // long copy, lock wait or lost data session can let it lapse unseen. The lease ends by itself
 // when its holder's link dies; "Parar", the end of the program and a new origin give it up.
@@ -55,6 +68,10 @@ public:
 
     void setTiming(const RoleTiming& timing);
     const RoleTiming& timing() const { return timing_; }
+    // The monotonic clock the lease is counted on: the steady clock, unless a test steps it.
+    // Set before the first hold().
+    using LeaseClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setLeaseClock(LeaseClock clock) { leaseClock_ = std::move(clock); }
 
     // Takes or renews the role on the server `origem` is configured for. True when this copy
     // holds it with time to write; otherwise one log line naming the holder (once for each
@@ -84,9 +101,13 @@ private:
     enum class Failures { Thrown, Retried };
     Answer take();
     bool takeOnce();
-    bool renew(Failures failures);
+    bool renewOrTake();
+    // Whether a waiting copy may take the role as `row` shows it: its mark unchanged for a
+    // whole lease of this copy's clock, or, once given up, for as long as the row says.
+    bool maySeize(const RoleRow& row);
+    // Renews this copy's role, or takes it from the row whose mark is `seizedMark`.
+    bool renew(Failures failures, const std::string& seizedMark = std::string());
     void giveUp(bool writeMayStillLand);
-    void ensureTable();
     std::optional<RoleHolder> readHolder();
     void configureControl();
     bool await(std::uint64_t answer, std::unique_lock<std::mutex>& lock);
@@ -95,6 +116,7 @@ private:
     std::string program_;
     std::string token_;
     RoleTiming timing_;
+    LeaseClock leaseClock_ = [] { return std::chrono::steady_clock::now(); };
     db::Connection control_;  // used only by the keeping thread
 
     mutable std::mutex mutex_;
@@ -109,16 +131,25 @@ private:
     Answer lastAnswer_;
     bool renewing_ = false;
     std::chrono::steady_clock::time_point nextRenewal_;
-    std::atomic<std::int64_t> writableUntil_{0};  // steady-clock nanoseconds; 0: not held
+    std::atomic<std::int64_t> writableUntil_{0};  // lease-clock nanoseconds; 0: not held
     std::string reportedHolder_;
+    std::string watchedMark_;  // the row's mark as this copy last saw it, and since when
+    std::chrono::steady_clock::time_point watchedSince_;
     std::thread keeper_;
 };
 
+// The role's row as `origem` reads it; none when the row is missing. `token` tells this copy's own.
+std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token);
 // The row's holder as `origem` reads it (a row of nobody: a holder with no host); none when
 // the row is missing. `token` tells this copy's own.
 std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token);
 // Who holds the role now, for a look from outside: none when it is free or was never taken.
 std::optional<RoleHolder> currentRoleHolder(db::Connection& origem);
+// Throws, with what an administrator does about it, when this account could not take the role
+// on `origem`: the table missing and not to be created, of an earlier version and not to be
+// altered, or not to be written. A missing table, or one of an earlier version, is prepared as
+// a copy's first cycle would.
+void ensureRoleCanBeTaken(db::Connection& origem);
 // For the service's English output: "replicadord on host, pid 12, since 2026-12-18 10:00:00"
 // (local time). The window's own lines name the holder in Portuguese.
 std::string describeRoleHolder(const RoleHolder& holder);

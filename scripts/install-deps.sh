@@ -10,9 +10,10 @@ cluster_packages=(galera-4 rsync)
 # The link tests: silent cuts in a network namespace of their own.
 link_packages=(nftables)
 # sudo and systemd: the install test (the README's sudo steps, systemd-analyze verify); python3
-# and iproute2: the fake MySQL server in a network namespace of its own.
+# and iproute2: the fake MySQL server in a network namespace of its own; faketime: a server
+# whose clock steps.
 test_packages=(libgtest-dev clang-format xvfb trayer xdotool x11-utils imagemagick dbus-daemon at-spi2-core libglib2.0-bin
-               sudo systemd python3 iproute2)
+               sudo systemd python3 iproute2 faketime)
 
 packages=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then

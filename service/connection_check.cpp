@@ -62,11 +62,18 @@ bool describeChangeLog(db::Connection& origem, std::ostream& out)
     }
 }
 
-// Who holds the role that lets one replicator at a time apply this origin's change log.
-// Free, or held by this machine's own service, is healthy; held by another copy fails the
+// Who holds the role that lets one replicator at a time apply this origin's change log, once
+// it is sure that this account could take it (its table there, or made as the service would,
+// and writable). Free, or held by this machine's own service, is healthy; held by another copy fails the
 // check, since a service started here would then apply nothing.
 bool describeReplicationRole(db::Connection& origem, std::ostream& out)
 {
+    try {
+        replication::ensureRoleCanBeTaken(origem);
+    } catch (const std::exception& error) {
+        out << "  replication role: CANNOT be taken by this account: " << shown(error.what()) << "\n";
+        return false;
+    }
     try {
         const std::optional<replication::RoleHolder> holder = replication::currentRoleHolder(origem);
         if (!holder) {

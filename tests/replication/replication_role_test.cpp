@@ -5,9 +5,14 @@
 #include "support/running_copy.h"
 #include "support/wait_until.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -55,16 +60,8 @@ protected:
     void SetUp() override
     {
         ReplicationFixture::SetUp();
-        for (testsupport::MariaDbServer* server : {&origin(), &destination()}) {
-            std::string accounts;
-            for (const char* account : {"copia_a", "copia_b"})
-                accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
-                            "'@'%' IDENTIFIED BY '" + account +
-                            "' WITH MAX_USER_CONNECTIONS 10;"
-                            " GRANT ALL ON beleza.* TO '" +
-                            account + "'@'%';";
-            server->sql(accounts);
-        }
+        for (testsupport::MariaDbServer* server : {&origin(), &destination()})
+            addCopyAccounts(*server);
         onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));");
         // Every row a copy writes is logged with its account, its session and the moment the
         // server wrote it (SYSDATE, not the statement's start).
@@ -85,6 +82,20 @@ protected:
         ReplicationFixture::TearDown();
     }
 
+    // The accounts of two copies, each limited in its sessions, so that the server counts them
+    // from the start.
+    static void addCopyAccounts(const testsupport::MariaDbServer& server)
+    {
+        std::string accounts;
+        for (const char* account : {"copia_a", "copia_b"})
+            accounts += std::string("DROP USER IF EXISTS '") + account + "'@'%'; CREATE USER '" + account +
+                        "'@'%' IDENTIFIED BY '" + account +
+                        "' WITH MAX_USER_CONNECTIONS 10;"
+                        " GRANT ALL ON beleza.* TO '" +
+                        account + "'@'%';";
+        server.sql(accounts);
+    }
+
     // The databases, connections and engine of a new case of a table.
     void startAfresh()
     {
@@ -92,13 +103,14 @@ protected:
         SetUp();
     }
 
-    static std::unique_ptr<testsupport::RunningCopy> startCopy(const std::string& account,
-                                                               std::chrono::milliseconds pause)
+    static std::unique_ptr<testsupport::RunningCopy> startCopy(
+        const std::string& account, std::chrono::milliseconds pause,
+        const testsupport::MariaDbServer& originServer = origin())
     {
         testsupport::CopySetup setup;
         setup.program = account;
         setup.account = account;
-        setup.origin = {origin().host(), std::to_string(origin().port())};
+        setup.origin = {originServer.host(), std::to_string(originServer.port())};
         setup.destination = {destination().host(), std::to_string(destination().port())};
         setup.database = kDatabase;
         setup.timing = kShortRole;
@@ -195,6 +207,81 @@ TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklo
             EXPECT_GT(writesBy("copia_b"), 0) << "the waiting copy never took over:\n" << copyLog(*first);
         }
     }
+}
+
+// A monotonic clock that a test may step forward, as the lease's clock; the wall clock does not
+// follow it.
+class SteppedClock {
+public:
+    Clock::time_point now() const { return Clock::now() + std::chrono::nanoseconds(offset_.load()); }
+    void step(std::chrono::nanoseconds by) { offset_ += by.count(); }
+
+private:
+    std::atomic<std::int64_t> offset_{0};
+};
+
+// Renewals blocked by a lock on the role's row: the write gate closes lease − write bound −
+// margin (4 s here) after the sending of the last renewal that went through, on the lease's
+// monotonic clock, within 0.5 s before and 0.4 s after. That clock is stepped forward once
+// renewals are blocked, so a gate counted on the wall clock closes that much later on it.
+TEST_F(ReplicationRoleTest, TheWriteGateClosesLeaseLessWriteBoundLessMarginAfterTheLastRenewalWasSent)
+{
+    // The renewal is seen on the server a little after it was sent (its time in flight, then up
+    // to one look of 50 ms), and the closing is seen up to one look late.
+    constexpr auto kEarlier = 500ms;
+    constexpr auto kLater = 400ms;
+    constexpr auto kStep = 2s;
+    const auto expected = kShortRole.lease - kShortRole.writeBound - kShortRole.margin;
+    // Shared with the role, whose keeper may still look at it after the test's body.
+    const auto clock = std::make_shared<SteppedClock>();
+    replicator->role().setTiming(kShortRole);
+    replicator->role().setLeaseClock([clock] { return clock->now(); });
+    replicator->runCycle(view);
+    ASSERT_EQ(holder(), "replicador");
+    auto watcher = testsupport::connectionTo(origin(), kDatabase, "Vigia");
+    auto locker = testsupport::connectionTo(origin(), kDatabase, "Bloqueio");
+    const std::string renewal = "SELECT CAST(expira AS CHAR) FROM replicador_papel";
+
+    // The moment a renewal is first seen on the server follows its sending; the row is locked
+    // right after, and a renewal that slipped in between makes the test look again.
+    Clock::time_point seen;
+    db::Statement lock(*locker, "qryBloqueio");
+    for (bool locked = false; !locked;) {
+        const std::string before = firstCell(*watcher, renewal);
+        std::string now;
+        ASSERT_TRUE(waitUntil(5s, [&] {
+            now = firstCell(*watcher, renewal);
+            return now != before;
+        }));
+        seen = clock->now();
+        lock.setText("START TRANSACTION");
+        lock.execute();
+        lock.setText(renewal + " FOR UPDATE");
+        lock.open();
+        locked = lock.value(0).bytesValue() == now;
+        if (!locked) {
+            lock.setText("ROLLBACK");
+            lock.execute();
+        }
+    }
+    clock->step(kStep);
+    Clock::time_point closed;
+    ASSERT_TRUE(waitUntil(expected + 10s, [&] {
+        try {
+            replicator->role().confirm();
+            return false;
+        } catch (const db::DbError&) {
+            closed = clock->now();
+            return true;
+        }
+    }));
+    lock.setText("ROLLBACK");
+    lock.execute();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(closed - seen);
+    std::cout << "role: the gate closed " << after.count() << " ms after the last renewal was seen, expected "
+              << std::chrono::milliseconds(expected).count() << " ms" << std::endl;
+    EXPECT_GE(after, expected - kEarlier);
+    EXPECT_LE(after, expected + kLater);
 }
 
 // An account with USAGE alone can neither take the role's row nor stop replication with the
@@ -307,4 +394,168 @@ TEST_F(ReplicationRoleTest, ALockWaitDuringALargeCopyIsWaitedOnceAndTheRoleStays
     EXPECT_EQ(pendingIds(), "NULL");
     EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM grande"),
               onOrigin("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM grande"));
+}
+
+// The lease is judged on the waiting copy's own monotonic clock, never on the servers' clocks.
+// A holder carrying a backlog renews every second on an origin whose clock libfaketime moves;
+// a second copy waits. Right after a renewal either the origin's clock steps 60 s forward, or
+// from then on the holder's expiry is written 60 s behind the clock the waiting copy's
+// statements read (as on two members of a cluster whose clocks differ). The backlog lasts well
+// over a lease after that: the waiting copy never takes the role from the live holder, and no
+// two copies write at once.
+TEST_F(ReplicationRoleTest, AServerClockAheadOrSteppedLetsNoCopyTakeTheRoleFromALiveHolder)
+{
+    const std::filesystem::path folder = testsupport::TestServers::instance().folder() / "origin-faketime";
+    const std::filesystem::path offset = testsupport::TestServers::instance().folder() / "origin-faketime.offset";
+    auto setOffset = [&](const char* text) { std::ofstream(offset, std::ios::trunc) << text << "\n"; };
+    setOffset("+0");
+    testsupport::MariaDbServer stepping("origin-faketime", folder, "");
+    stepping.runUnderFakeTime(offset);
+    stepping.start();
+    addCopyAccounts(stepping);
+    auto onStepping = [&](const std::string& sql) { return trimmed(stepping.sql(sql, kDatabase)); };
+
+    enum class Clocks { StepAfterARenewal, HolderWritesBehind };
+    for (const Clocks clocks : {Clocks::StepAfterARenewal, Clocks::HolderWritesBehind}) {
+        SCOPED_TRACE(clocks == Clocks::StepAfterARenewal ? "the clock steps" : "the holder's clock behind");
+        startAfresh();
+        setOffset("+0");
+        testsupport::recreateDatabase(stepping, kDatabase);
+        constexpr int kBacklog = 600;
+        const std::string rows = "INSERT INTO a SELECT seq, CONCAT('v', seq) FROM seq_1_to_600;";
+        onStepping(
+            "CREATE TABLE replicacaodb (id INT AUTO_INCREMENT PRIMARY KEY, tipo CHAR(1), tabela VARCHAR(64),"
+            " campo VARCHAR(64), dados VARCHAR(255), campo2 VARCHAR(64), dados2 VARCHAR(255));"
+            "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));" +
+            rows + "UPDATE a SET v = CONCAT('novo ', id);" +
+            "INSERT INTO replicacaodb (tipo, tabela, campo, dados) SELECT 'U', 'a', 'id', seq FROM seq_1_to_" +
+            std::to_string(kBacklog));
+        onDestination(rows);
+
+        auto first = startCopy("copia_a", 25ms, stepping);
+        ASSERT_TRUE(waitUntil(30s, [&] { return writesBy("copia_a") >= 20; })) << copyLog(*first);
+        auto second = startCopy("copia_b", 0ms, stepping);
+        const int cycles = second->cycles();
+        ASSERT_TRUE(waitUntil(10s, [&] { return second->cycles() >= cycles + 2; }));
+        const std::string renewal = "SELECT CAST(expira AS CHAR) FROM replicador_papel";
+        const std::string before = onStepping(renewal);
+        ASSERT_TRUE(waitUntil(5s, [&] { return onStepping(renewal) != before; }));
+        if (clocks == Clocks::StepAfterARenewal)
+            setOffset("+60");
+        else
+            onStepping(
+                "CREATE TRIGGER papel_atrasado BEFORE UPDATE ON replicador_papel FOR EACH ROW"
+                " SET NEW.expira = IF(NEW.dono <=> OLD.dono, NEW.expira - INTERVAL 60 SECOND, NEW.expira)");
+        const std::string left = onStepping("SELECT COUNT(*) FROM replicacaodb");
+        ASSERT_GT(std::stoi(left), kBacklog / 2) << "the backlog would not outlast a lease";
+
+        EXPECT_TRUE(waitUntil(90s, [&] { return onStepping("SELECT COUNT(*) FROM replicacaodb") == "0"; }))
+            << copyLog(*first);
+        second->stop();
+        first->stop();
+        std::cout << "role: " << (clocks == Clocks::StepAfterARenewal ? "clock stepped" : "holder's clock behind")
+                  << ": " << writesBy("copia_a") << " rows written by the holder, " << writesBy("copia_b")
+                  << " by the waiting copy" << std::endl;
+        EXPECT_EQ(writesBy("copia_b"), 0) << copyLog(*second);
+        EXPECT_EQ(overlappingWriters(), "");
+        EXPECT_EQ(onDestination("SELECT * FROM a ORDER BY id"), stepping.sql("SELECT * FROM a ORDER BY id", kDatabase));
+    }
+    setOffset("+0");
+}
+
+// An account that cannot take the role is told why, with the file that creates or grants the
+// table: the table missing and not to be created, made by an earlier version and not to be
+// altered, or not to be written. The same answer comes from a copy asking for the role and
+// from the look that `--check` takes; a table the account may make or alter is made ready.
+TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileHelps)
+{
+    const std::string contribTable = testsupport::contribFile("replicacaodb.sql");
+    const std::string earlierTable =
+        "CREATE TABLE replicador_papel (papel VARCHAR(64) NOT NULL PRIMARY KEY, dono CHAR(32) NULL,"
+        " host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL, desde DATETIME(6) NULL,"
+        " expira DATETIME(6) NOT NULL) ENGINE=InnoDB;"
+        "INSERT INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00');";
+    const struct {
+        const char* name;
+        std::string table;  // made by root before the account asks; empty: none
+        const char* grants;
+        const char* told;  // empty: the role is taken
+    } cases[] = {
+        {"missing, the account may create it", "", "ALL ON beleza.*", ""},
+        {"missing, the account may not create it", "", "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
+         "it is missing, and this account may not create it: create it with contrib/replicacaodb.sql"},
+        {"missing, the account has the change log alone", "", "SELECT, DELETE ON beleza.replicacaodb",
+         "the table is missing, or the account lacks them; contrib/replicacaodb.sql creates it and "
+         "contrib/origin_account.sql grants them"},
+        {"there, the account may only read it", contribTable,
+         "SELECT ON beleza.replicador_papel TO 'caso'@'%'; GRANT SELECT, DELETE ON beleza.replicacaodb",
+         "the table is missing, or the account lacks them"},
+        {"of an earlier version, the account may alter it", earlierTable, "ALL ON beleza.*", ""},
+        {"of an earlier version, the account may not alter it", earlierTable,
+         "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
+         "made by an earlier version, and this account may not alter it: run ALTER TABLE replicador_papel"
+         " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        onOrigin(c.table + "DROP USER IF EXISTS 'caso'@'%'; CREATE USER 'caso'@'%' IDENTIFIED BY 'caso'; GRANT " +
+                 c.grants + " TO 'caso'@'%';");
+        db::Connection account("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
+        account.configure({.endereco = origin().host(),
+                           .porta = std::to_string(origin().port()),
+                           .banco = kDatabase,
+                           .usuario = "caso",
+                           .senha = "caso"});
+        account.open();
+        std::vector<std::string> answers;
+        for (const bool look : {true, false}) {
+            try {
+                if (look) {
+                    replication::ensureRoleCanBeTaken(account);
+                } else {
+                    replication::ReplicationRole role("caso", REPLICADOR_TEST_MYSQL_LIBRARY);
+                    role.setTiming(kShortRole);
+                    EXPECT_TRUE(role.hold(account, view));
+                }
+                answers.emplace_back();
+            } catch (const db::DbError& error) {
+                answers.emplace_back(error.what());
+            }
+        }
+        for (const std::string& answer : answers) {
+            if (std::string(c.told).empty())
+                EXPECT_EQ(answer, "");
+            else
+                EXPECT_NE(answer.find(c.told), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("replicador_papel.sql"), std::string::npos) << answer;
+        }
+        if (std::string(c.told).empty()) {
+            EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'beleza'"
+                               " AND TABLE_NAME = 'replicador_papel' AND COLUMN_NAME IN ('marca', 'espera')"),
+                      "2\n");
+        }
+    }
+    onOrigin("DROP USER IF EXISTS 'caso'@'%'");
+}
+
+// A role given up while a write of its holder may still land names no holder, and stays closed
+// for the write bound as the waiting copy's own clock counts it from when it first saw that.
+TEST_F(ReplicationRoleTest, ARoleGivenUpWhileAWriteMayStillLandStaysClosedForTheWriteBound)
+{
+    replicator->role().setTiming(kShortRole);
+    ASSERT_TRUE(replicator->role().hold(*origem, view));
+    replicator->role().release(true);
+    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL"), "1\n");
+
+    const auto clock = std::make_shared<SteppedClock>();
+    auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
+    replication::ReplicationRole waiting("segunda", REPLICADOR_TEST_MYSQL_LIBRARY);
+    waiting.setTiming(kShortRole);
+    waiting.setLeaseClock([clock] { return clock->now(); });
+    EXPECT_FALSE(waiting.hold(*origem2, view));
+    clock->step(kShortRole.writeBound - 200ms);
+    EXPECT_FALSE(waiting.hold(*origem2, view));
+    clock->step(200ms);
+    EXPECT_TRUE(waiting.hold(*origem2, view));
 }

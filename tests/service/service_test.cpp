@@ -213,6 +213,40 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_NE(noChangeLog.out.find("replicacaodb: NOT readable"), std::string::npos) << noChangeLog.out;
 }
 
+// --check fails when the origin's account could not take the replication role, and says
+// which file creates or grants its table.
+TEST_F(Service, CheckFailsWhenTheOriginAccountCouldNotTakeTheReplicationRole)
+{
+    const struct {
+        const char* grants;
+        const char* told;
+    } cases[] = {
+        {"SELECT, DELETE ON servico.replicacaodb",
+         "contrib/replicacaodb.sql creates it and contrib/origin_account.sql"},
+        {"SELECT, INSERT, UPDATE, DELETE ON servico.*",
+         "this account may not create it: create it with "
+         "contrib/replicacaodb.sql"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grants);
+        origin().sql(std::string("DROP USER IF EXISTS 'sem_papel'@'%'; CREATE USER 'sem_papel'@'%' IDENTIFIED BY"
+                                 " 'sem_papel'; GRANT ") +
+                     c.grants + " TO 'sem_papel'@'%'");
+        const std::string settingsText = testsupport::readFile(settings());
+        std::string changed = settingsText;
+        changed.replace(changed.find("Usuario=root\nSenha=\n"), std::string("Usuario=root\nSenha=\n").size(),
+                        "Usuario=sem_papel\nSenha=sem_papel\n");
+        testsupport::writeFile(settings(), changed);
+        const auto check = runService({"--check"});
+        testsupport::writeFile(settings(), settingsText);
+        EXPECT_EQ(check.exitCode, 1) << check.out;
+        EXPECT_NE(check.out.find("replication role: CANNOT be taken by this account"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(c.told), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("check: FAILED"), std::string::npos) << check.out;
+    }
+    origin().sql("DROP USER IF EXISTS 'sem_papel'@'%'");
+}
+
 // Every line of a journal carries its stamp, so no text made a line of its own.
 void expectStampedLines(const std::string& log)
 {
@@ -941,7 +975,7 @@ TEST_F(Service, LoadWhileChangesFlowKilledMidwayResumesRedoingAtMostOneChunk)
         committed = position();
     }
     // The killed copy's lease would run out by itself within its 50 s; ended here at once.
-    origin().sql("UPDATE replicador_papel SET expira = '2000-01-01 00:00:00'", kDatabase);
+    origin().sql("UPDATE replicador_papel SET dono = NULL", kDatabase);
     ASSERT_LT(committed, static_cast<std::uint64_t>(kRows));
     const auto second = testsupport::runProcess(load, {}, 120s);
     writing = false;

@@ -239,6 +239,17 @@ bool acceptsTcp(const std::string& host, unsigned port)
     return socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// Debian's libfaketime (package faketime).
+std::string fakeTimeLibrary()
+{
+    for (const char* library :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/faketime/libfaketime.so.1"})
+        if (::access(library, R_OK) == 0)
+            return library;
+    throw std::runtime_error("libfaketime not found: install the package faketime");
+}
+
 // PR_SET_PDEATHSIG fires when the *thread* that forked the child ends, not the process. Servers
 // are therefore forked by one thread that lives as long as the process, whichever thread starts
 // them (a test may well restart a server from a worker thread).
@@ -617,9 +628,14 @@ std::vector<std::string> MariaDbServer::serverCommand() const
     // `ip netns exec` execs the server in place: the pid stays the server's own.
     if (!netns_.empty())
         command = {"ip", "netns", "exec", netns_};
+    // `env` too execs the server in place.
+    if (!fakeTimeFile_.empty())
+        command.insert(command.end(),
+                       {"env", "LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME_TIMESTAMP_FILE=" + fakeTimeFile_.string(),
+                        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
     command.insert(command.end(),
                    {
-                       netns_.empty() ? "mariadbd" : findProgram("mariadbd"),
+                       netns_.empty() && fakeTimeFile_.empty() ? "mariadbd" : findProgram("mariadbd"),
                        "--no-defaults",
                        "--datadir=" + dataDir().string(),
                        // Its own temporary folder: at start a server deletes every #sql* file in its tmpdir,

@@ -55,6 +55,10 @@ public:
         netns_ = std::move(netns);
         address_ = std::move(address);
     }
+    // From the next start on: mariadbd under libfaketime, its wall clock offset by what
+    // `offsetFile` says ("+0", "+60"), read anew at every look at the clock, so that writing the
+    // file steps the server's clock; its monotonic clock is left alone.
+    void runUnderFakeTime(std::filesystem::path offsetFile) { fakeTimeFile_ = std::move(offsetFile); }
     // Further mariadbd options from the next start on ("--autocommit=0"); empty for none.
     void setExtraOptions(std::vector<std::string> options) { extraOptions_ = std::move(options); }
     bool running() const;
@@ -99,6 +103,7 @@ private:
     std::string netns_;  // empty: this machine's own network
     std::string address_ = "127.0.0.1";
     std::vector<std::string> extraOptions_;
+    std::filesystem::path fakeTimeFile_;  // empty: the machine's own clock
     std::string name_;
     std::filesystem::path folder_;
     std::string rootPassword_;
