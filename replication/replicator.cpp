@@ -49,12 +49,12 @@ private:
 
 }  // namespace
 
-Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::string program)
+Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::string program, std::string roleToken)
     : origem_(origem),
       destino_(destino),
       changeLog_(origem),
       keyTexts_(origem),
-      role_(std::move(program), origem.clientLibraryPath()),
+      role_(std::move(program), origem.clientLibraryPath(), std::move(roleToken)),
       rowCopy_(origem, destino),
       state_(origem, destino)
 {

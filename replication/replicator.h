@@ -31,7 +31,10 @@ namespace replication {
 class Replicator {
 public:
     // `program` names this copy to others in the replication role ("replicador", "replicadord").
-    Replicator(db::Connection& origem, db::Connection& destino, std::string program = "replicador");
+    // `roleToken` names it in the role's row: a fresh one when empty (the window's), the kept one
+    // of the service.
+    Replicator(db::Connection& origem, db::Connection& destino, std::string program = "replicador",
+               std::string roleToken = std::string());
 
     // One polling cycle after the timer is off: stamps lblVerificacao, lets events run once,
     // then, while this copy holds the replication role (ReplicationRole), reads the change

@@ -52,7 +52,8 @@ constexpr const char* kRelease =
     " WHERE papel = 'replicacaodb' AND dono <=> ?";
 constexpr const char* kHolder =
     "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6), " ROLE_MARK
-    ", espera FROM replicador_papel WHERE papel = 'replicacaodb'";
+    ", espera,"
+    " TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expira) FROM replicador_papel WHERE papel = 'replicacaodb'";
 #undef ROLE_MARK
 
 // A statement that asks for the right to write the row and touches nothing.
@@ -132,9 +133,9 @@ std::string shownHolder(const RoleHolder& holder)
 
 }  // namespace
 
-ReplicationRole::ReplicationRole(std::string program, std::string clientLibraryPath)
+ReplicationRole::ReplicationRole(std::string program, std::string clientLibraryPath, std::string token)
     : program_(std::move(program)),
-      token_(QUuid::createUuid().toString(QUuid::Id128).toStdString()),
+      token_(token.empty() ? QUuid::createUuid().toString(QUuid::Id128).toStdString() : std::move(token)),
       control_("Papel", std::move(clientLibraryPath))
 {
     setTiming(timing_);
@@ -397,6 +398,8 @@ std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
     result.held = !row[0].isNull();
     result.mark = row[6].plainText();
     result.closedFor = std::chrono::seconds(std::stoll(row[7].plainText()));
+    result.token = row[0].isNull() ? std::string() : row[0].plainText();
+    result.expiresIn = std::chrono::seconds(std::stoll(row[8].plainText()));
     if (!result.held || row[5].plainText() != "1")
         return result;  // the row is there, nobody holds it by the server's clock
     RoleHolder& holder = result.holder;
@@ -417,12 +420,12 @@ std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string&
     return row->holder;
 }
 
-std::optional<RoleHolder> currentRoleHolder(db::Connection& origem)
+std::optional<RoleRow> currentRoleRow(db::Connection& origem)
 {
     try {
-        std::optional<RoleHolder> holder = readRoleRow(origem, std::string());
-        if (holder && !holder->host.empty())
-            return holder;
+        std::optional<RoleRow> row = readRow(origem, std::string());
+        if (row && !row->holder.host.empty())
+            return row;
         return std::nullopt;
     } catch (const db::DbError& error) {
         if (error.code() == db::server_error::kNoSuchTable)

@@ -29,9 +29,11 @@ struct RoleHolder {
 
 // The role's row as a waiting copy judges it.
 struct RoleRow {
-    RoleHolder holder;  // a holder with no host when nobody holds it by the server's clock
-    bool held = false;  // a holder is named: it gave the role up otherwise
-    std::string mark;   // changes at every write of the row
+    RoleHolder holder;                  // a holder with no host when nobody holds it by the server's clock
+    bool held = false;                  // a holder is named: it gave the role up otherwise
+    std::string mark;                   // changes at every write of the row
+    std::string token;                  // the holder's, the row's `dono`
+    std::chrono::seconds expiresIn{0};  // the row's expiry, by the server's clock
     // How long a role given up stays closed, since a write of its holder may still land.
     std::chrono::seconds closedFor{0};
 };
@@ -60,7 +62,9 @@ struct RoleTiming {
 // when its holder's link dies; "Parar", the end of the program and a new origin give it up.
 class ReplicationRole {
 public:
-    ReplicationRole(std::string program, std::string clientLibraryPath);
+    // `token` names this copy in the role's row (its `dono`); a fresh one when empty. A caller
+    // that keeps its token across restarts (the service) is its own earlier holder at once.
+    ReplicationRole(std::string program, std::string clientLibraryPath, std::string token = std::string());
     // Gives the role up.
     ~ReplicationRole();
     ReplicationRole(const ReplicationRole&) = delete;
@@ -143,8 +147,8 @@ std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
 // The row's holder as `origem` reads it (a row of nobody: a holder with no host); none when
 // the row is missing. `token` tells this copy's own.
 std::optional<RoleHolder> readRoleRow(db::Connection& origem, const std::string& token);
-// Who holds the role now, for a look from outside: none when it is free or was never taken.
-std::optional<RoleHolder> currentRoleHolder(db::Connection& origem);
+// The row of the role held now, for a look from outside: none when it is free or was never taken.
+std::optional<RoleRow> currentRoleRow(db::Connection& origem);
 // Throws, with what an administrator does about it, when this account could not take the role
 // on `origem`: the table missing and not to be created, of an earlier version and not to be
 // altered, or not to be written. A missing table, or one of an earlier version, is prepared as

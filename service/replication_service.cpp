@@ -37,6 +37,16 @@ std::string withServiceRemedy(std::string notice, const db::Connection& connecti
     return notice;
 }
 
+// The state file the settings name at start-up; none when they cannot be read (start() then says why).
+std::filesystem::path startingStateFile(const ServicePaths& paths)
+{
+    try {
+        return settings::readMonitoringSettings(paths.settingsFile, paths.own).stateFile;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 using replication::StatusLine;
@@ -46,7 +56,8 @@ ReplicationService::ReplicationService(ServicePaths paths, const EndSignals& end
       view_(endSignals, hangup_),
       origem_("Origem", paths_.clientLibrary),
       destino_("Destino", paths_.clientLibrary),
-      replicator_(origem_, destino_, "replicadord"),
+      roleToken_(startingStateFile(paths_)),
+      replicator_(origem_, destino_, "replicadord", roleToken_.token()),
       endNotifier_(endSignals.readDescriptor(), QSocketNotifier::Read),
       hangupNotifier_(hangup_.readDescriptor(), QSocketNotifier::Read),
       health_(replicator_)
@@ -68,6 +79,10 @@ void ReplicationService::start()
 {
     view_.setStatus(StatusLine::Ativo, replication::dateTimeText(QDateTime::currentDateTime()));
     applySettings(true);
+    if (!roleToken_.kept())
+        logLine(
+            QStringLiteral("replicadord: the role token beside the state file is kept by another process on these"
+                           " settings, or cannot be written; this one waits for the role as any other copy"));
     timer_.start();
     health_.started();
 }

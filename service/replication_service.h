@@ -4,6 +4,7 @@
 #include "replication/replicator.h"
 #include "service/end_signals.h"
 #include "service/hangup_signal.h"
+#include "service/kept_role_token.h"
 #include "service/service_health.h"
 #include "service/service_paths.h"
 #include "service/service_view.h"
@@ -48,6 +49,7 @@ private:
     settings::SettingsValues settings_;
     db::Connection origem_;
     db::Connection destino_;
+    KeptRoleToken roleToken_;  // beside the state file the service starts with
     replication::Replicator replicator_;
     QTimer timer_;
     QSocketNotifier endNotifier_;
