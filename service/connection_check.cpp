@@ -6,10 +6,10 @@
 #include "role/replication_role.h"
 #include "view/replication_view.h"
 #include "replication/connection_texts.h"
+#include "service/kept_role_token.h"
 #include "service/stored_password.h"
+#include "settings/monitoring_settings.h"
 #include "text/visible_line.h"
-
-#include <QSysInfo>
 
 #include <chrono>
 #include <string_view>
@@ -65,8 +65,12 @@ bool describeChangeLog(db::Connection& origem, std::ostream& out)
 // Who holds the role that lets one replicator at a time apply this origin's change log, once
 // it is sure that this account could take it (its table there, or made as the service would,
 // and writable). Free, or held by this machine's own service, is healthy; held by another copy fails the
-// check, since a service started here would then apply nothing.
-bool describeReplicationRole(db::Connection& origem, std::ostream& out)
+// check, since a service started here would then apply nothing. The service is known by the token it
+// keeps beside its state file (`keptToken`), never by the host and program a row names, which any
+// account that may write the row could forge. A holder's expiry lies at most one lease ahead (plus a
+// margin for the clock of another cluster member): a row whose expiry lies further is no lease any
+// copy wrote, and shown as such.
+bool describeReplicationRole(db::Connection& origem, const std::string& keptToken, std::ostream& out)
 {
     try {
         replication::ensureRoleCanBeTaken(origem);
@@ -75,14 +79,21 @@ bool describeReplicationRole(db::Connection& origem, std::ostream& out)
         return false;
     }
     try {
-        const std::optional<replication::RoleHolder> holder = replication::currentRoleHolder(origem);
-        if (!holder) {
+        const std::optional<replication::RoleRow> row = replication::currentRoleRow(origem);
+        if (!row) {
             out << "  replication role: free\n";
             return true;
         }
-        const bool ownService =
-            holder->program == "replicadord" && holder->host == QSysInfo::machineHostName().toStdString();
-        out << "  replication role: held by " << shown(replication::describeRoleHolder(*holder))
+        const replication::RoleTiming timing;
+        const replication::RoleHolder& holder = row->holder;
+        if (row->expiresIn > timing.lease + timing.margin) {
+            out << "  replication role: NO LEASE: the row names " << shown(replication::describeRoleHolder(holder))
+                << " but expires in " << row->expiresIn.count() << " s, more than one lease (" << timing.lease.count()
+                << " s) ahead: no copy wrote it so (forged or damaged)\n";
+            return false;
+        }
+        const bool ownService = !keptToken.empty() && row->token == keptToken;
+        out << "  replication role: held by " << shown(replication::describeRoleHolder(holder))
             << (ownService ? " (this machine's service)" : " (another replicator: this one would apply nothing)")
             << "\n";
         return ownService;
@@ -90,6 +101,12 @@ bool describeReplicationRole(db::Connection& origem, std::ostream& out)
         out << "  replication role: NOT checked: " << shown(error.what()) << "\n";
     }
     return false;
+}
+
+// The token of the service that runs on these settings, read from beside its state file.
+std::string keptServiceToken(const ServicePaths& paths)
+{
+    return readKeptRoleToken(settings::readMonitoringSettings(paths.settingsFile, paths.own).stateFile);
 }
 
 }  // namespace
@@ -104,7 +121,7 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
     bool ok = describeConnection(origem, values.origem, out);
     if (ok) {
         ok = describeChangeLog(origem, out);
-        ok = describeReplicationRole(origem, out) && ok;
+        ok = describeReplicationRole(origem, keptServiceToken(paths), out) && ok;
     }
     ok = describeConnection(destino, values.destino, out) && ok;
     out << (ok ? "check: OK" : "check: FAILED") << "\n";
