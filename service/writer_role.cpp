@@ -2,21 +2,34 @@
 
 #include "view/replication_view.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace service {
 namespace {
 
-// Keeps the line the role writes when another copy holds it, for the error.
-class HolderView : public replication::ReplicationView {
+// The role's own line names the holder for a cycle that tries again; a command does not, so the
+// holder is named with what ends it.
+class QuietView : public replication::ReplicationView {
 public:
-    std::string line;
-    void appendLog(const QString& text) override { line = text.toStdString(); }
+    void appendLog(const QString&) override {}
     void setStatus(replication::StatusLine, const QString&) override {}
     void processEvents() override {}
     void pause(std::chrono::milliseconds) override {}
 };
+
+std::string heldText(const std::optional<replication::RoleHolder>& holder)
+{
+    if (!holder || holder->host.empty())
+        return "the replication role of this origin is being handed over between other copies, or was just given"
+               " up by one while a write of it may still land; run the command again once it is free";
+    const std::string named =
+        "the replication role of this origin is held by " + replication::describeRoleHolder(*holder);
+    if (holder->program == "replicadord")
+        return named + ": stop the service first: systemctl stop replicadord";
+    return named + ": end that copy (\"Parar\" in its window) first";
+}
 
 }  // namespace
 
@@ -27,10 +40,9 @@ std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, db::Connectio
 {
     auto role = std::make_unique<WriterRole>(clientLibraryPath);
     destino.setServerStatementLimit(role->role_.timing().writeBound);
-    HolderView view;
+    QuietView view;
     if (!role->role_.hold(origem, view))
-        throw std::runtime_error(view.line.empty() ? std::string("the replication role is held by another copy")
-                                                   : view.line);
+        throw std::runtime_error(heldText(role->role_.holder()));
     return role;
 }
 

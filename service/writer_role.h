@@ -24,8 +24,9 @@ private:
     replication::ReplicationRole role_;
 };
 
-// Takes the role at the start of a command; throws, naming the holder, when another copy
-// holds it. The one place a command takes the role. Bounds the statements of `destino` on
+// Takes the role at the start of a command; throws, naming the holder and what ends it (the
+// service: "stop the service first"), when another copy holds it. A command asks once: it never
+// waits for the role. The one place a command takes the role. Bounds the statements of `destino` on
 // the server by the role's write bound, as a cycle's destination is bounded, so that a write
 // the command sent while the role held lands before another copy may take it.
 std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, db::Connection& destino,

@@ -123,6 +123,54 @@ TEST_F(Service, SigtermInABacklogEndsAfterTheRecordInProgressAndKeepsTheRest)
               std::to_string(kBacklog - carried) + "\n");
 }
 
+// The service keeps its role token beside its state file: started again after kill -9 it knows
+// the lease row naming it as its own and renews it at once, instead of waiting a whole lease
+// (50 s) for its dead self.
+TEST_F(Service, ARestartAfterKillNineCarriesItsFirstChangeAtOnce)
+{
+    constexpr auto kFirstChange = 5s;
+    addProducts(1, 20);
+    auto service = startService();
+    ASSERT_TRUE(eventually([] { return count(destination(), "produto") >= 1; }, 30s)) << service->log();
+    service->signal(SIGKILL);
+    ASSERT_EQ(service->waitForExit(10s), 128 + SIGKILL);
+    service.reset();
+    const int left = count(origin(), "replicacaodb");
+    ASSERT_GT(left, 0);
+    const std::filesystem::path token = folder_ / "Replica.ini.state.token";
+    ASSERT_TRUE(std::filesystem::exists(token));
+    EXPECT_EQ(std::filesystem::status(token).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto again = startService();
+    EXPECT_TRUE(eventually([&] { return count(origin(), "replicacaodb") < left; }, kFirstChange))
+        << "no change carried "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms after the restart: " << again->log();
+}
+
+// Two processes on the same settings never share the kept token: the second takes a fresh one,
+// says so, and waits for the role as any other copy while the first goes on carrying.
+TEST_F(Service, ASecondServiceOnTheSameSettingsDoesNotTakeTheKeptToken)
+{
+    addProducts(1, 2);
+    auto first = startService();
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << first->log();
+    const std::filesystem::path tokenFile = folder_ / "Replica.ini.state.token";
+    const std::string token = testsupport::readFile(tokenFile);
+    ServiceProcess second({SERVICE_PROGRAM, "--settings", settings().string()}, folder_ / "second.log");
+    ASSERT_TRUE(
+        eventually([&] { return second.log().find("já é replicado por outra cópia") != std::string::npos; }, 10s))
+        << second.log();
+    EXPECT_NE(second.log().find("the role token beside the state file is kept by another process"), std::string::npos)
+        << second.log();
+    EXPECT_EQ(testsupport::readFile(tokenFile), token);
+    addProducts(3, 4);
+    ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << first->log();
+    EXPECT_EQ(second.log().find("REGISTROS TRANSMITIDOS"), std::string::npos) << second.log();
+}
+
 // SIGTERM while a write waits for its answer does not break the write off: the server's
 // answer is read, the record is carried, and the service ends after it.
 TEST_F(Service, SigtermWhileAWriteWaitsOnALockEndsAfterThatRecord)
@@ -172,17 +220,23 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
                             .usuario = "root",
                             .senha = ""});
     testsupport::RecordingView view;
+    // The service on these settings is known by the token it keeps beside its state file.
+    const std::string keptToken = "0123456789abcdef0123456789abcdef";
+    testsupport::writeFile(folder_ / "Replica.ini.state.token", keptToken + "\n");
     struct Holder {
         const char* program;
+        std::string token;
         int exitCode;
         const char* shown;
     };
     // Another replicator holds this origin: a service here would apply nothing. This
-    // machine's own service holding it is what a running service looks like.
-    for (const Holder& holder : {Holder{"replicador", 1, "(another replicator: this one would apply nothing)"},
-                                 Holder{"replicadord", 0, "(this machine's service)"}}) {
-        SCOPED_TRACE(holder.program);
-        replication::ReplicationRole role(holder.program, REPLICADOR_TEST_MYSQL_LIBRARY);
+    // machine's own service holding it is what a running service looks like; a program named
+    // like it without its token is another copy.
+    for (const Holder& holder : {Holder{"replicador", "", 1, "(another replicator: this one would apply nothing)"},
+                                 Holder{"replicadord", "", 1, "(another replicator: this one would apply nothing)"},
+                                 Holder{"replicadord", keptToken, 0, "(this machine's service)"}}) {
+        SCOPED_TRACE(std::string(holder.program) + " " + holder.token);
+        replication::ReplicationRole role(holder.program, REPLICADOR_TEST_MYSQL_LIBRARY, holder.token);
         ASSERT_TRUE(role.hold(holderOrigem, view));
         const auto held = runService({"--check"});
         EXPECT_EQ(held.exitCode, holder.exitCode) << held.out;
@@ -199,6 +253,18 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     }
     // Given up when its copy ends: free again at once.
     EXPECT_NE(runService({"--check"}).out.find("replication role: free"), std::string::npos);
+    // A row no copy wrote so, naming this machine's service with an expiry far ahead, is no lease.
+    origin().sql("UPDATE replicador_papel SET dono = '" + keptToken + "', host = '" +
+                     QSysInfo::machineHostName().toStdString() +
+                     "', programa = 'replicadord', pid = 1, desde = UTC_TIMESTAMP(), expira = '2099-01-01 00:00:00'",
+                 kDatabase);
+    const auto forged = runService({"--check"});
+    EXPECT_EQ(forged.exitCode, 1) << forged.out;
+    EXPECT_EQ(forged.out.find("(this machine's service)"), std::string::npos) << forged.out;
+    EXPECT_NE(forged.out.find("replication role: NO LEASE: the row names replicadord on "), std::string::npos)
+        << forged.out;
+    EXPECT_NE(forged.out.find("check: FAILED"), std::string::npos) << forged.out;
+    origin().sql("UPDATE replicador_papel SET dono = NULL, expira = UTC_TIMESTAMP()", kDatabase);
 
     writeSettingsWithDestinationPassword("not-the-password");
     const auto denied = runService({"--check"});
@@ -796,9 +862,17 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
         10s));
     origin().sql("UPDATE produto SET nome = 'novo' WHERE codigo = 1", kDatabase);
     ASSERT_TRUE(eventually([] { return count(origin(), "replicacaodb") == 0; }, 30s)) << service->log();
-    const auto refused = runService({"--repair", "produto"});
-    EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("já é replicado por outra cópia"), std::string::npos) << refused.out;
+    // A one-shot command says what ends the holder, and never that it tries again.
+    for (const char* command : {"--repair", "--load"}) {
+        SCOPED_TRACE(command);
+        const auto refused = runService({command, "produto"});
+        EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+        const std::string said = refused.out + refused.err;
+        EXPECT_NE(said.find("held by replicadord on " + QSysInfo::machineHostName().toStdString()), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("stop the service first: systemctl stop replicadord"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Nova tentativa"), std::string::npos) << said;
+    }
 }
 
 // Rows the destination has already are kept and counted apart: "copied" are the rows it took.
