@@ -91,6 +91,9 @@ void backlogCases(Bench& bench)
     if (const auto* first = bench.find("backlog_first_windows"))
         bench.target({"B first change carried after the cycle starts, windows of " + engineWindows,
                       first->medianSeconds(), 1, true, "s"});
+    // The drain before windows carried 2 940 changes/s here, one change at a time.
+    bench.rate("B drain rate at Pausa=0, windows of " + engineWindows + ", at least 3x the one-by-one drain's 2 940",
+               "backlog_drain_windows", 3 * 2940);
     bench.ratio("B drain rate, windows of " + engineWindows + " vs the whole log in one read", "backlog_drain_windows",
                 "backlog_drain_whole", 1.0, false, false);
 }
