@@ -20,8 +20,7 @@ namespace bench {
 // A change log of options.backlog insert records, their keys going round case 5's table;
 // each run carries the first options.changes of them (every row of that table once) and ends
 // its cycle, and the records it removed are put back for the next run. Beside the engine's
-// windows: the program idle, the whole log in one window (one read, as before windows), and
-// other window sizes, for the choice of the size.
+// windows: the program idle, and other window sizes, for the choice of the size.
 void backlogCases(Bench& bench)
 {
     const std::string table = kProdutoMil;
@@ -37,8 +36,9 @@ void backlogCases(Bench& bench)
         std::string key;
         std::string name;
     };
+    // No window of the whole log: at Pausa=0 a window is applied as a whole, its keys and ids
+    // bound in single statements, which the server bounds at 65 535 placeholders.
     const std::vector<Size> sizes = {
-        {records + 1u, "whole", "the whole log in one window"},
         {replication::ChangeLog::kWindowRecords, "windows",
          "windows of " + grouped(replication::ChangeLog::kWindowRecords) + " (the engine's)"},
         {100, "windows_100", "windows of 100"},
@@ -94,8 +94,6 @@ void backlogCases(Bench& bench)
     // The drain before windows carried 2 940 changes/s here, one change at a time.
     bench.rate("B drain rate at Pausa=0, windows of " + engineWindows + ", at least 3x the one-by-one drain's 2 940",
                "backlog_drain_windows", 3 * 2940);
-    bench.ratio("B drain rate, windows of " + engineWindows + " vs the whole log in one read", "backlog_drain_windows",
-                "backlog_drain_whole", 1.0, false, false);
 }
 
 // ---- H. a backlog held behind a refused record ----

@@ -27,7 +27,6 @@ struct Link {
 // far (the other side on loopback), of updates alone and of a mixed history, beside the
 // windowed floor on the same link and transport, with the round trips per window on the far
 // side counted on the link itself. `far` serves inside the link's namespace.
-void windowDrains(Bench& bench, const Link& link, testsupport::MariaDbServer& far,
-                  const std::filesystem::path& folder);
+void windowDrains(Bench& bench, const Link& link, testsupport::MariaDbServer& far, const std::filesystem::path& folder);
 
 }  // namespace bench

@@ -103,10 +103,9 @@ unsigned long long writeHistory(const MariaDbServer& origin, const History& hist
     triggers << file.rdbuf();
     runSql(origin, triggers.str(), kWindowDatabase);
     runSql(origin,
-           std::string(kHistoryProcedure) + "CALL replicador_create_triggers('" + kWindowDatabase + "', '" +
-               kProducts + "'); CALL replicador_create_triggers('" + kWindowDatabase + "', '" + kItems +
-               "'); CALL janela_historia(" + std::to_string(history.writes) + ", " + (history.mixed ? "1" : "0") +
-               ");",
+           std::string(kHistoryProcedure) + "CALL replicador_create_triggers('" + kWindowDatabase + "', '" + kProducts +
+               "'); CALL replicador_create_triggers('" + kWindowDatabase + "', '" + kItems +
+               "'); CALL janela_historia(" + std::to_string(history.writes) + ", " + (history.mixed ? "1" : "0") + ");",
            kWindowDatabase);
     return std::stoull(trimmed(runSql(origin, "SELECT COUNT(*) FROM replicacaodb", kWindowDatabase)));
 }
@@ -139,10 +138,11 @@ public:
         const fs::path log = file_.string() + ".log";
         fs::remove(file_);
         fs::remove(log);  // its "listening" line is awaited
-        capture_ = std::make_unique<Background>(
-            std::vector<std::string>{"ip", "netns", "exec", link.netns, "tcpdump", "-i", tapOf(link), "-nn", "--immediate-mode", "-U", "-w",
-                                     file_.string(), "tcp port " + std::to_string(port)},
-            log);
+        capture_ =
+            std::make_unique<Background>(std::vector<std::string>{"ip", "netns", "exec", link.netns, "tcpdump", "-i",
+                                                                  tapOf(link), "-nn", "--immediate-mode", "-U", "-w",
+                                                                  file_.string(), "tcp port " + std::to_string(port)},
+                                         log);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (readText(log).find("listening on") == std::string::npos) {
             if (!capture_->running() || Clock::now() > deadline)
@@ -196,8 +196,8 @@ public:
 private:
     static std::string tapOf(const Link& link)
     {
-        const auto result = testsupport::runProcess({"ip", "-n", link.netns, "-o", "link", "show"}, {},
-                                                    std::chrono::seconds(10));
+        const auto result =
+            testsupport::runProcess({"ip", "-n", link.netns, "-o", "link", "show"}, {}, std::chrono::seconds(10));
         Bench::mustSucceed(result, "listing the namespace's links");
         const auto at = result.out.find("rplB");
         if (at == std::string::npos)
@@ -220,8 +220,8 @@ struct PerWindow {
 std::string perWindowNote(const PerWindow& figures, bool originFar, bool engine)
 {
     std::string note = "round trips per window of 1 000 records on the far side (" +
-                       std::string(originFar ? "the origin" : "the destination") + "), counted on the link: " +
-                       number(median(figures.farTrips), "%.1f");
+                       std::string(originFar ? "the origin" : "the destination") +
+                       "), counted on the link: " + number(median(figures.farTrips), "%.1f");
     if (engine)
         note += "; statements per window (Questions of the engine's sessions): origin " +
                 number(median(figures.originStatements), "%.1f") + ", destination " +
@@ -239,9 +239,8 @@ void drainPair(Bench& bench, const Link& link, MariaDbServer& far, const fs::pat
     const std::string id = "window_" + placement.key + "_" + history.key;
     const std::string what = "W " + history.name + ", " + placement.name + ": ";
     auto& engine = bench.add({id, what + "runCycle at Pausa=0 (windows of 1 000)", "changes", 0});
-    auto& floor = bench.add({id + "_floor",
-                             what + "floor: client library, one multi-statement trip per side per window", "changes",
-                             0});
+    auto& floor = bench.add(
+        {id + "_floor", what + "floor: client library, one multi-statement trip per side per window", "changes", 0});
     unsigned long long records = 0;
     std::unique_ptr<LinkCapture> capture;
     auto before = [&] {
@@ -291,9 +290,9 @@ void drainPair(Bench& bench, const Link& link, MariaDbServer& far, const fs::pat
                                              !placement.originFar, true, true);
                floorStart = epochSeconds();
                const auto start = Clock::now();
-               floorCarried = windowFloor(originSession.session(), destinationSession.session(),
-                                          {{kProducts, "id"}, {kItems, "pedido"}},
-                                          replication::ChangeLog::kWindowRecords);
+               floorCarried =
+                   windowFloor(originSession.session(), destinationSession.session(),
+                               {{kProducts, "id"}, {kItems, "pedido"}}, replication::ChangeLog::kWindowRecords);
                const double seconds = secondsSince(start);
                floorEnd = epochSeconds();
                return seconds;
@@ -309,8 +308,8 @@ void drainPair(Bench& bench, const Link& link, MariaDbServer& far, const fs::pat
     capture.reset();
     runSql(origin, "DROP DATABASE IF EXISTS `" + std::string(kWindowDatabase) + "`");
     runSql(destination, "DROP DATABASE IF EXISTS `" + std::string(kWindowDatabase) + "`");
-    engine.note = engine.title + ": " + grouped(records) + " records; " +
-                  perWindowNote(engineFigures, placement.originFar, true);
+    engine.note =
+        engine.title + ": " + grouped(records) + " records; " + perWindowNote(engineFigures, placement.originFar, true);
     floor.note = floor.title + ": " + perWindowNote(floorFigures, placement.originFar, false);
     if (!engineFigures.farTrips.empty())
         tripsOf[id] = median(engineFigures.farTrips);

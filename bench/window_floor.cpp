@@ -26,8 +26,7 @@ std::vector<std::vector<Row>> oneTrip(Session session, const std::string& sql)
                 const unsigned long* lengths = api.mysql_fetch_lengths(result);
                 Row& copy = rows.emplace_back();
                 for (unsigned i = 0; i < width; ++i)
-                    copy.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i]))
-                                          : std::nullopt);
+                    copy.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i])) : std::nullopt);
             }
             api.mysql_free_result(result);
         } else if (api.mysql_field_count(session.mysql) != 0) {
