@@ -62,11 +62,12 @@ void backlogCases(Bench& bench)
                                [&bench, size, changes, result, &first] {
                                    *result = bench.runDrain(kDatabase, size.window, changes);
                                    first.seconds.push_back(result->first);
-                                   // The drain's own rate, from the first change carried to the last.
-                                   return result->last - result->first;
+                                   // The drain's rate from the cycle's start to the last change carried:
+                                   // at Pausa=0 the first change is counted only once its whole
+                                   // window has landed, so the first window belongs to the drain.
+                                   return result->last;
                                },
                                [&bench, &drain, &first, result, records, changes, table] {
-                                   drain.items = changes - 1;
                                    drain.peakRssKiB.push_back(result->peakRssKiB);
                                    if (result->changes != changes || result->logLines != 0)
                                        Bench::fail(drain, std::to_string(result->changes) + " changes carried, " +
