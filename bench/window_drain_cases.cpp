@@ -152,8 +152,9 @@ public:
     }
 
     // Ends the capture. The round trips of the busiest connection between `from` and `to`
-    // (seconds since the epoch): requests to the server sent after it answered, so that
-    // statements sent together before reading count once.
+    // (seconds since the epoch): answers of the server that follow the client's speaking, so
+    // that statements sent together before reading count once, and a packet that asks for no
+    // answer (closing a statement) not at all.
     unsigned long long roundTrips(double from, double to)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last packets written
@@ -162,7 +163,7 @@ public:
                                                     std::chrono::seconds(60));
         Bench::mustSucceed(result, "reading the capture");
         struct Turns {
-            bool answered = true;  // the server spoke since the last request
+            bool asked = false;  // the client spoke since the server's last answer
             unsigned long long trips = 0;
         };
         std::map<std::string, Turns> connections;
@@ -179,10 +180,10 @@ public:
                 target.pop_back();
             const bool toServer = target == server_;
             Turns& turns = connections[toServer ? source : target];
-            if (!toServer) {
-                turns.answered = true;
-            } else if (turns.answered) {
-                turns.answered = false;
+            if (toServer) {
+                turns.asked = true;
+            } else if (turns.asked) {
+                turns.asked = false;
                 if (at >= from && at <= to)
                     ++turns.trips;
             }
