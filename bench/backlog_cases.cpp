@@ -20,8 +20,7 @@ namespace bench {
 // A change log of options.backlog insert records, their keys going round case 5's table;
 // each run carries the first options.changes of them (every row of that table once) and ends
 // its cycle, and the records it removed are put back for the next run. Beside the engine's
-// windows: the program idle, the whole log in one window (one read, as before windows), and
-// other window sizes, for the choice of the size.
+// windows: the program idle, and other window sizes, for the choice of the size.
 void backlogCases(Bench& bench)
 {
     const std::string table = kProdutoMil;
@@ -37,8 +36,9 @@ void backlogCases(Bench& bench)
         std::string key;
         std::string name;
     };
+    // No window of the whole log: at Pausa=0 a window is applied as a whole, its keys and ids
+    // bound in single statements, which the server bounds at 65 535 placeholders.
     const std::vector<Size> sizes = {
-        {records + 1u, "whole", "the whole log in one window"},
         {replication::ChangeLog::kWindowRecords, "windows",
          "windows of " + grouped(replication::ChangeLog::kWindowRecords) + " (the engine's)"},
         {100, "windows_100", "windows of 100"},
@@ -62,11 +62,12 @@ void backlogCases(Bench& bench)
                                [&bench, size, changes, result, &first] {
                                    *result = bench.runDrain(kDatabase, size.window, changes);
                                    first.seconds.push_back(result->first);
-                                   // The drain's own rate, from the first change carried to the last.
-                                   return result->last - result->first;
+                                   // The drain's rate from the cycle's start to the last change carried:
+                                   // at Pausa=0 the first change is counted only once its whole
+                                   // window has landed, so the first window belongs to the drain.
+                                   return result->last;
                                },
                                [&bench, &drain, &first, result, records, changes, table] {
-                                   drain.items = changes - 1;
                                    drain.peakRssKiB.push_back(result->peakRssKiB);
                                    if (result->changes != changes || result->logLines != 0)
                                        Bench::fail(drain, std::to_string(result->changes) + " changes carried, " +
@@ -91,8 +92,9 @@ void backlogCases(Bench& bench)
     if (const auto* first = bench.find("backlog_first_windows"))
         bench.target({"B first change carried after the cycle starts, windows of " + engineWindows,
                       first->medianSeconds(), 1, true, "s"});
-    bench.ratio("B drain rate, windows of " + engineWindows + " vs the whole log in one read", "backlog_drain_windows",
-                "backlog_drain_whole", 1.0, false, false);
+    // The drain before windows carried 2 940 changes/s here, one change at a time.
+    bench.rate("B drain rate at Pausa=0, windows of " + engineWindows + ", at least 3x the one-by-one drain's 2 940",
+               "backlog_drain_windows", 3 * 2940);
 }
 
 // ---- H. a backlog held behind a refused record ----

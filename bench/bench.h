@@ -136,9 +136,11 @@ public:
     // A child copy of `group` (see copyInChild) to `to`, the destination when not given.
     ChildResult runChild(const Group& group, const std::string& mode, const std::string& environment = {},
                          std::optional<Endpoint> to = {});
-    // One runCycle in a child process over the origin's change log of `database`.
+    // One runCycle in a child process over the change log of `database` on the origin (or on
+    // `from`), to the destination (or to `to`).
     DrainResult runDrain(const std::string& database, std::size_t window, unsigned long long changes,
-                         std::optional<Endpoint> to = {});
+                         std::optional<Endpoint> to = {}, std::optional<Endpoint> from = {});
+    Endpoint originEndpoint() const;
     // replicadord --settings FILE ARGUMENTS..., its origin the origin server and its
     // destination `to`, both in `database`.
     ServiceRun runService(const std::vector<std::string>& arguments, const std::string& database,

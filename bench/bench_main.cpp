@@ -2,7 +2,7 @@
 // private MariaDB servers, next to the server's own tools and to the client library doing the
 // same transfer.
 //
-//   replicador_bench [--repeats N] [--cases 1234567BHDVRCL] [--out results.json] [--quick] [--source TEXT] [--hold]
+//   replicador_bench [--repeats N] [--cases 1234567BHDVRCLW] [--out results.json] [--quick] [--source TEXT] [--hold]
 //
 // Progress goes to stderr, the results table to stdout, the numbers to results.json. The
 // cases are in files by family (cases.h); the way each is timed, checked and reported is
@@ -37,7 +37,7 @@ const Family kFamilies[] = {{"123", bench::transferCases},
                             {"V", bench::verifyCases},
                             {"R", bench::repairCases},
                             {"C", bench::loadCases},
-                            {"L", bench::linkCases},
+                            {"LW", bench::linkCases},
                             // Last: it needs case 3's speed and what is left of the time budget.
                             {"7", bench::memoryCases}};
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     try {
         if (argc == 9 && std::string(argv[1]) == "--child-copy")
             return bench::childCopy(argv + 2);
-        if (argc == 9 && std::string(argv[1]) == "--child-drain")
+        if (argc == 11 && std::string(argv[1]) == "--child-drain")
             return bench::childDrain(argv + 2);
         const auto options = bench::parseOptions(argc, argv);
         if (!options) {

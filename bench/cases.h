@@ -31,6 +31,6 @@ void repairCases(Bench& bench);  // R
 void loadCases(Bench& bench);    // C
 
 // link_cases.cpp: the slow link.
-void linkCases(Bench& bench);  // L
+void linkCases(Bench& bench);  // L, and W (window_drain_cases.cpp)
 
 }  // namespace bench

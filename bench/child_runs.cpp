@@ -120,20 +120,20 @@ ChildResult copyInChild(unsigned originPort, const Endpoint& to, const std::stri
     return child;
 }
 
-DrainResult drainInChild(unsigned originPort, const Endpoint& to, const std::string& database, std::size_t window,
+DrainResult drainInChild(const Endpoint& from, const Endpoint& to, const std::string& database, std::size_t window,
                          unsigned long long changes)
 {
     const auto result =
-        runMeasured({self(), "--child-drain", std::to_string(originPort), to.host, std::to_string(to.port), to.password,
-                     database, std::to_string(window), std::to_string(changes)},
+        runMeasured({self(), "--child-drain", from.host, std::to_string(from.port), from.password, to.host,
+                     std::to_string(to.port), to.password, database, std::to_string(window), std::to_string(changes)},
                     "the child drain");
     DrainResult drain;
     long hwm = 0;
     if (std::sscanf(result.out.c_str(),
                     "changes=%llu first_s=%lf last_s=%lf seconds=%lf hwm_kib=%ld origin_statements=%lld "
-                    "destination_statements=%lld log=%d",
+                    "destination_statements=%lld log=%d start_epoch=%lf end_epoch=%lf",
                     &drain.changes, &drain.first, &drain.last, &drain.seconds, &hwm, &drain.originStatements,
-                    &drain.destinationStatements, &drain.logLines) != 8)
+                    &drain.destinationStatements, &drain.logLines, &drain.startEpoch, &drain.endEpoch) != 10)
         throw std::runtime_error("the child drain said: " + result.out + result.err);
     drain.peakRssKiB = timedPeak(result, hwm);
     return drain;
@@ -164,27 +164,29 @@ int childCopy(char** argv)
     return 0;
 }
 
-// --child-drain ORIGIN_PORT DEST_HOST DEST_PORT DEST_PASSWORD DATABASE WINDOW CHANGES
+// --child-drain ORIGIN_HOST ORIGIN_PORT ORIGIN_PASSWORD DEST_HOST DEST_PORT DEST_PASSWORD DATABASE WINDOW CHANGES
 int childDrain(char** argv)
 {
-    auto origem = childConnection("Origem", "127.0.0.1", argv[0], argv[4], "");
-    auto destino = childConnection("Destino", argv[1], argv[2], argv[4], argv[3]);
+    auto origem = childConnection("Origem", argv[0], argv[1], argv[6], argv[2]);
+    auto destino = childConnection("Destino", argv[3], argv[4], argv[6], argv[5]);
     replication::Replicator replicator(*origem, *destino);
     replicator.setPause(std::chrono::milliseconds(0));
-    replicator.setWindowSize(std::stoull(argv[5]));
+    replicator.setWindowSize(std::stoull(argv[7]));
     const long long originBefore = sessionQuestions(*origem), destinationBefore = sessionQuestions(*destino);
+    const double startEpoch = epochSeconds();
     const auto start = Clock::now();
-    DrainView view(std::stoull(argv[6]), start);
+    DrainView view(std::stoull(argv[8]), start);
     replicator.runCycle(view);
     const double seconds = secondsSince(start);
+    const double endEpoch = epochSeconds();
     // The counting statements themselves are left out.
     const long long originStatements = sessionQuestions(*origem) - originBefore - 1;
     const long long destinationStatements = sessionQuestions(*destino) - destinationBefore - 1;
     std::printf(
         "changes=%llu first_s=%.6f last_s=%.6f seconds=%.6f hwm_kib=%ld origin_statements=%lld "
-        "destination_statements=%lld log=%d\n",
+        "destination_statements=%lld log=%d start_epoch=%.6f end_epoch=%.6f\n",
         view.carried, view.first, view.last, seconds, ownPeakRssKiB(), originStatements, destinationStatements,
-        static_cast<int>(view.log.size()));
+        static_cast<int>(view.log.size()), startEpoch, endEpoch);
     return 0;
 }
 

@@ -31,6 +31,9 @@ struct DrainResult {
     long long originStatements = 0;
     long long destinationStatements = 0;
     int logLines = 0;
+    // The cycle's start and end in seconds since the epoch, to match with a capture of the link.
+    double startEpoch = 0;
+    double endEpoch = 0;
 };
 
 // Whether /usr/bin/time can measure a child's peak memory (else the child's own VmHWM counts).
@@ -42,12 +45,13 @@ bool haveTime();
 ChildResult copyInChild(unsigned originPort, const Endpoint& to, const std::string& database, const std::string& table,
                         const std::string& mode, const std::string& environment);
 
-// One runCycle at Pausa=0 over the change log of `database` with windows of `window` records,
-// ended after `changes` changes (0: the program idle, its cycle ended before the log is read).
-DrainResult drainInChild(unsigned originPort, const Endpoint& to, const std::string& database, std::size_t window,
+// One runCycle at Pausa=0 from the origin at `from` over its change log of `database` with
+// windows of `window` records, ended after `changes` changes (0: the program idle, its cycle
+// ended before the log is read).
+DrainResult drainInChild(const Endpoint& from, const Endpoint& to, const std::string& database, std::size_t window,
                          unsigned long long changes);
 
-// The child's side: argv holds the seven words after --child-copy or --child-drain.
+// The child's side: argv holds the words after --child-copy (seven) or --child-drain (nine).
 int childCopy(char** argv);
 int childDrain(char** argv);
 

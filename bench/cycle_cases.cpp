@@ -70,6 +70,9 @@ void perChangeCases(Bench& bench)
            [&] { check(plain); }}}});
     bench.ratio("5 runCycle µs per change vs floor (engine transport)", "per_change_cycle", "per_change_floor", 1.3,
                 true, true);
+    // The drain before windows carried 2 121 changes/s here, one change at a time.
+    bench.rate("5 runCycle at Pausa=0 (windows) changes/s, at least 3x the one-by-one drain's 2 121",
+               "per_change_cycle", 3 * 2121);
 }
 
 // ---- 6. queue read ----

@@ -213,7 +213,8 @@ Session sessionOf(db::Connection& connection)
 }
 
 RawSession::RawSession(const db::ClientApi& api, const std::string& host, unsigned port, const std::string& database,
-                       const std::string& user, const std::string& password, bool compress, bool tls)
+                       const std::string& user, const std::string& password, bool compress, bool tls,
+                       bool multiStatements)
     : api_(api), mysql_(api.mysql_init(nullptr))
 {
     if (!mysql_)
@@ -224,7 +225,7 @@ RawSession::RawSession(const db::ClientApi& api, const std::string& host, unsign
     if (tls)
         api_.mysql_ssl_set(mysql_, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!api_.mysql_real_connect(mysql_, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr,
-                                 CLIENT_FOUND_ROWS)) {
+                                 CLIENT_FOUND_ROWS | (multiStatements ? CLIENT_MULTI_STATEMENTS : 0))) {
         const std::string error = api_.mysql_error(mysql_);
         api_.mysql_close(mysql_);
         throw std::runtime_error("connect: " + error);

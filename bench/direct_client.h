@@ -23,11 +23,12 @@ struct Session {
 Session sessionOf(db::Connection& connection);
 
 // A session opened here: utf8mb4, found rows counted like the engine's, and neither
-// compression nor TLS unless asked for.
+// compression nor TLS nor several statements in one text unless asked for.
 class RawSession {
 public:
     RawSession(const db::ClientApi& api, const std::string& host, unsigned port, const std::string& database,
-               const std::string& user, const std::string& password, bool compress, bool tls);
+               const std::string& user, const std::string& password, bool compress, bool tls,
+               bool multiStatements = false);
     ~RawSession();
     RawSession(const RawSession&) = delete;
     RawSession& operator=(const RawSession&) = delete;

@@ -4,6 +4,7 @@
 
 #include "background.h"
 #include "cases.h"
+#include "link.h"
 #include "direct_client.h"
 #include "printing.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::MariaDbServer;
-
-constexpr unsigned kLinkDelayMs = 20;              // each way
-constexpr unsigned kLinkBytesPerSecond = 2500000;  // 20 Mbit/s
-
-// The slow link, as bench/shaped_link.sh reports it.
-struct Link {
-    bool ready = false;
-    std::string netns;
-    std::string address;  // of the far end, inside the namespace
-    std::string direct;   // inside the namespace too, reached without the link (a veth pair)
-    std::string reason;   // why there is no link
-};
 
 // What the link's cases found, for their notes and targets.
 struct LinkFigures {
@@ -221,14 +210,9 @@ Run linkRun(Bench& bench, Measurement& m, const Group& group, const MariaDbServe
             }};
 }
 
-void copiesOverLink(Bench& bench, LinkFigures& figures, const Link& link, unsigned rows, const fs::path& folder)
+void copiesOverLink(Bench& bench, LinkFigures& figures, const Link& link, MariaDbServer& far, unsigned rows,
+                    const fs::path& folder)
 {
-    MariaDbServer far("destination over the link", folder / "server", bench.destination().rootPassword());
-    far.serveInNetworkNamespace(link.netns, link.address);
-    far.setExtraOptions({"--bind-address=" + link.address + "," + link.direct});  // the last one counts
-    progress("case L: a destination server in namespace " + link.netns + " at " + link.address);
-    far.start();
-    tuneServer(far);
     createSchema(far, kDatabase);
     fillLinkTables(bench.origin(), kDatabase, rows);
 
@@ -311,7 +295,16 @@ void linkCases(Bench& bench)
             why = link.reason;
         else
             try {
-                copiesOverLink(bench, figures, link, rows, folder);
+                MariaDbServer far("server over the link", folder / "server", bench.destination().rootPassword());
+                far.serveInNetworkNamespace(link.netns, link.address);
+                far.setExtraOptions({"--bind-address=" + link.address + "," + link.direct});  // the last one counts
+                progress("case L/W: a server in namespace " + link.netns + " at " + link.address);
+                far.start();
+                tuneServer(far);
+                if (bench.options().wanted('L'))
+                    copiesOverLink(bench, figures, link, far, rows, folder);
+                if (bench.options().wanted('W'))
+                    windowDrains(bench, link, far, folder);
             } catch (const std::exception& error) {
                 why = error.what();
             }

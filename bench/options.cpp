@@ -30,6 +30,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
             options.verifyRows = 100000;
             options.backlog = 50000;
             options.linkChanges = 50;
+            options.windowUpdates = 2000;
+            options.windowMixed = 500;
         } else {
             return std::nullopt;
         }

@@ -22,6 +22,11 @@ std::string shellQuote(const std::string& text)
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double epochSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 double benchSeconds() { return secondsSince(kStarted); }
 
 void progress(const std::string& text)

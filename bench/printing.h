@@ -12,6 +12,8 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start);
+// The wall clock in seconds since the epoch, as a capture of packets stamps them.
+double epochSeconds();
 // Seconds since the bench started.
 double benchSeconds();
 
