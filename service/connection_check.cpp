@@ -1,10 +1,10 @@
 #include "service/connection_check.h"
 
-#include "db/address_list.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
+#include "view/side_text.h"
 #include "replication/connection_texts.h"
 #include "service/kept_role_token.h"
 #include "service/stored_password.h"
@@ -36,15 +36,18 @@ bool describeConnection(db::Connection& connection, const settings::ConnectionPr
 {
     connection.configure(replication::connectionTexts(profile));
     out << connection.name() << ":\n";
+    // The address and port tried, whether or not it opens: a wrong port is seen at once.
+    const std::string configured = replication::configuredAddressText(connection).toStdString();
     try {
         connection.open();
-        out << "  address:  " << shown(db::shownAddress(profile.endereco, connection.addressInUse()))
-            << " (in use: " << shown(connection.addressInUse()) << ")\n";
+        out << "  address:  " << shown(configured)
+            << " (in use: " << shown(replication::addressText(connection).toStdString()) << ")\n";
         out << "  server:   " << shown(firstValue(connection, "SELECT VERSION()")) << "\n";
         const std::string cipher = connection.sslCipher();
         out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : shown(cipher)) << "\n";
         return true;
     } catch (const std::exception& error) {
+        out << "  address:  " << shown(configured) << "\n";
         out << "  FAILED:   " << shown(error.what()) << "\n";
         return false;
     }

@@ -1,6 +1,5 @@
 #include "service/replication_service.h"
 
-#include "db/address_list.h"
 #include "replication/connection_setup.h"
 #include "view/date_time_text.h"
 #include "replication/connection_texts.h"
@@ -144,12 +143,12 @@ void ReplicationService::sessionOpened(db::Connection& connection)
                 QStringLiteral(": opened without TLS (plain text): the server offers none"));
 }
 
+// The journal's status line names each side as its other lines do: the address in use, with
+// its port (a service's reader has no configuration window beside it to read the port from).
 void ReplicationService::showAddresses()
 {
-    view_.setStatus(StatusLine::Origem,
-                    QString::fromStdString(db::shownAddress(settings_.origem.endereco, origem_.addressInUse())));
-    view_.setStatus(StatusLine::Destino,
-                    QString::fromStdString(db::shownAddress(settings_.destino.endereco, destino_.addressInUse())));
+    view_.setStatus(StatusLine::Origem, replication::addressText(origem_));
+    view_.setStatus(StatusLine::Destino, replication::addressText(destino_));
 }
 
 void ReplicationService::runCycle()

@@ -11,6 +11,7 @@
 #include "settings/interval_text.h"
 #include "text/error_message.h"
 #include "text/visible_line.h"
+#include "view/side_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,7 +35,7 @@ void openSide(db::Connection& connection, const settings::ConnectionProfile& pro
     try {
         connection.open();
     } catch (const std::exception& error) {
-        throw std::runtime_error(connection.name() + ": " + error.what());
+        replication::throwAboutSide(connection, error);
     }
 }
 

@@ -80,7 +80,11 @@ TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
     const std::string log = service->log();
     // Once per cycle that transmitted, not once per record; every line stamped.
     EXPECT_EQ(countOf(log, "REGISTROS TRANSMITIDOS"), 2) << log;
-    EXPECT_NE(log.find("DESTINO " + destination().host()), std::string::npos) << log;
+    // The status line names each side's address with its port, as the journal's other lines do.
+    EXPECT_NE(log.find("ORIGEM " + origin().host() + ":" + std::to_string(origin().port()) + " | DESTINO " +
+                       destination().host() + ":" + std::to_string(destination().port()) + " | REGISTROS"),
+              std::string::npos)
+        << log;
     const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+$)");
     for (std::size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
         EXPECT_TRUE(std::regex_match(log.substr(from, end - from), stamped)) << log.substr(from, end - from);
@@ -415,6 +419,40 @@ TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
     }
 }
 
+// --check shows the address and port it tried whether or not the side opens, and the table
+// commands' error names the side and its address with the port.
+TEST_F(Service, CheckAndTableCommandsNameTheSideAndTheAddressWithItsPort)
+{
+    const std::string originAddress = origin().host() + ":" + std::to_string(origin().port());
+    const std::string destinationAddress = destination().host() + ":" + std::to_string(destination().port());
+    const auto good = runService({"--check"});
+    EXPECT_NE(good.out.find("Origem:\n  address:  " + originAddress + " (in use: " + originAddress + ")\n"),
+              std::string::npos)
+        << good.out;
+    EXPECT_NE(good.out.find("Destino:\n  address:  " + destinationAddress + " (in use: " + destinationAddress + ")\n"),
+              std::string::npos)
+        << good.out;
+
+    for (const testsupport::FailureCase& each : testsupport::failureCases()) {
+        SCOPED_TRACE(each.what);
+        testsupport::writeFile(settings(),
+                               "[Origem]\n" + each.origem + "[Destino]\n" + each.destino + "[Tempo]\nTempo=600\n");
+        // "ORIGEM 127.0.0.1:1234: [Replicador]..." gives the side and the address tried.
+        const std::string side = each.starts.substr(0, each.starts.find(' '));
+        const std::string address = each.starts.substr(side.size() + 1, each.starts.find(": ") - side.size() - 1);
+        const auto check = runService({"--check"});
+        EXPECT_EQ(check.exitCode, 1) << check.out;
+        EXPECT_NE(check.out.find("  address:  " + address + "\n  FAILED:   "), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(each.contains), std::string::npos) << check.out;
+        for (const char* command : {"--verify", "--load", "--repair"}) {
+            const auto failed = runService({command, "produto"});
+            EXPECT_EQ(failed.exitCode, 2) << command << failed.out << failed.err;
+            EXPECT_NE(failed.err.find(each.starts), std::string::npos) << command << ": " << failed.err;
+            EXPECT_NE(failed.err.find(each.contains), std::string::npos) << command << ": " << failed.err;
+        }
+    }
+}
+
 TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
 {
     int number = 0;
@@ -489,7 +527,10 @@ TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
                                        std::regex_constants::format_first_only));
     const auto redirected = runService({"--check"});
     EXPECT_EQ(redirected.exitCode, 1) << redirected.out;
-    EXPECT_NE(redirected.out.find("Destino:\n  FAILED:   a senha gravada não pôde ser aberta"), std::string::npos)
+    EXPECT_NE(
+        redirected.out.find("Destino:\n  address:  " + destination().host() + ":" +
+                            std::to_string(destination().port()) + "\n  FAILED:   a senha gravada não pôde ser aberta"),
+        std::string::npos)
         << redirected.out;
     EXPECT_EQ(countOf(redirected.out, "Access denied"), 0) << "a login without the password: " << redirected.out;
 }
