@@ -7,6 +7,7 @@
 #include "view/side_text.h"
 #include "replication/connection_texts.h"
 #include "service/kept_role_token.h"
+#include "service/service_remedy.h"
 #include "service/stored_password.h"
 #include "settings/monitoring_settings.h"
 #include "text/visible_line.h"
@@ -34,7 +35,11 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure(replication::connectionTexts(profile));
+    // The remedy for a side that must not log in is a command: --check has no button either.
+    const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
+    db::ConnectionTexts texts = replication::connectionTexts(profile);
+    texts.loginRefusal = refusal;
+    connection.configure(texts);
     out << connection.name() << ":\n";
     // The address and port tried, whether or not it opens: a wrong port is seen at once.
     const std::string configured = replication::configuredAddressText(connection).toStdString();

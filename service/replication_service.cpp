@@ -5,6 +5,7 @@
 #include "replication/connection_texts.h"
 #include "view/side_text.h"
 #include "service/service_log.h"
+#include "service/service_remedy.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
 #include "settings/interval_text.h"
@@ -22,19 +23,6 @@
 
 namespace service {
 namespace {
-
-// A notice about a stored password tells the window's user which button to press; the
-// service has none, so it names the command that stores the password again.
-std::string withServiceRemedy(std::string notice, const db::Connection& connection)
-{
-    const std::string_view window = settings::kRetypeInWindow;
-    if (!notice.ends_with(window))
-        return notice;
-    const char* side = connection.name() == "Destino" ? "destino" : "origem";
-    notice.replace(notice.size() - window.size(), window.size(),
-                   std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
-    return notice;
-}
 
 // The state file the settings name at start-up; none when they cannot be read (start() then says why).
 std::filesystem::path startingStateFile(const ServicePaths& paths)

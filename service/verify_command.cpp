@@ -6,6 +6,7 @@
 #include "consistency/table_repair.h"
 #include "consistency/table_verifier.h"
 #include "replication/connection_texts.h"
+#include "service/service_remedy.h"
 #include "service/stored_password.h"
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
@@ -31,7 +32,10 @@ using replication::TableReport;
 
 void openSide(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.configure(replication::connectionTexts(profile));
+    const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
+    db::ConnectionTexts texts = replication::connectionTexts(profile);
+    texts.loginRefusal = refusal;
+    connection.configure(texts);
     try {
         connection.open();
     } catch (const std::exception& error) {

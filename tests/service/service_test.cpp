@@ -494,6 +494,19 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
     EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+
+    // The commands an administrator runs by hand give the same command.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"--check"}, {"--verify", "produto"}}) {
+        SCOPED_TRACE(command.front());
+        const auto run = runService(command);
+        EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+        const std::string shown = run.out + run.err;
+        EXPECT_NE(shown.find("a senha gravada não pôde ser aberta"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Grave-a novamente com: sudo -u replicador -H replicadord --set-password origem"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("Salvar"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
