@@ -1,5 +1,7 @@
 #include "service/connection_check.h"
 
+#include "consistency/destination_grants.h"
+#include "consistency/replicated_tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "role/replication_role.h"
@@ -117,6 +119,30 @@ std::string keptServiceToken(const ServicePaths& paths)
     return readKeptRoleToken(settings::readMonitoringSettings(paths.settingsFile, paths.own).stateFile);
 }
 
+// The destination account's grants on the tables the origin replicates, read from the
+// catalogue so that nothing is written. A table it may not write stops every later change
+// of that table at the first one, months after a check that said OK.
+bool describeWriteGrants(db::Connection& origem, db::Connection& destino, std::ostream& out)
+{
+    try {
+        const std::vector<std::string> tables = replication::replicatedTables(origem);
+        const std::vector<replication::MissingGrant> missing = replication::missingWriteGrants(destino, tables);
+        for (const replication::MissingGrant& lack : missing) {
+            out << "  grants:   MISSING on " << shown(lack.table) << ":";
+            for (std::size_t i = 0; i < lack.privileges.size(); ++i)
+                out << (i == 0 ? " " : ", ") << lack.privileges[i];
+            out << "\n";
+        }
+        if (missing.empty())
+            out << "  grants:   SELECT, INSERT, UPDATE, DELETE on " << tables.size() << " replicated table(s)\n";
+        out << "  not checked: the destination's triggers, its tables' columns and types, grants through a role\n";
+        return missing.empty();
+    } catch (const std::exception& error) {
+        out << "  grants:   NOT checked: " << shown(error.what()) << "\n";
+        return false;
+    }
+}
+
 }  // namespace
 
 bool checkConnections(const ServicePaths& paths, std::ostream& out)
@@ -131,7 +157,10 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
         ok = describeChangeLog(origem, out);
         ok = describeReplicationRole(origem, keptServiceToken(paths), out) && ok;
     }
-    ok = describeConnection(destino, values.destino, out) && ok;
+    const bool destinoOpened = describeConnection(destino, values.destino, out);
+    if (destinoOpened && origem.connected())
+        ok = describeWriteGrants(origem, destino, out) && ok;
+    ok = destinoOpened && ok;
     out << (ok ? "check: OK" : "check: FAILED") << "\n";
     return ok;
 }

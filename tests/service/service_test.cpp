@@ -216,6 +216,26 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_NE(good.out.find("replicacaodb: readable, 2 pending record(s)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("replication role: free"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("check: OK"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("grants:   SELECT, INSERT, UPDATE, DELETE on 1 replicated table(s)\n  not checked: "),
+              std::string::npos)
+        << good.out;
+
+    // A destination account that may read the replicated table but not write it fails the check.
+    destination().sql(
+        "DROP USER IF EXISTS 'so_leitura'@'%'; CREATE USER 'so_leitura'@'%' IDENTIFIED BY 'x';"
+        "GRANT SELECT ON `servico`.`produto` TO 'so_leitura'@'%';");
+    std::string readOnly = testsupport::readFile(settings());
+    const std::string rootLogin = "Usuario=root\nSenha=" + destination().rootPassword() + "\n";
+    readOnly.replace(readOnly.find(rootLogin, readOnly.find("[Destino]")), rootLogin.size(),
+                     "Usuario=so_leitura\nSenha=x\n");
+    testsupport::writeFile(settings(), readOnly);
+    const auto cannotWrite = runService({"--check"});
+    EXPECT_EQ(cannotWrite.exitCode, 1) << cannotWrite.out;
+    EXPECT_NE(cannotWrite.out.find("  grants:   MISSING on produto: INSERT, UPDATE, DELETE\n"), std::string::npos)
+        << cannotWrite.out;
+    EXPECT_NE(cannotWrite.out.find("check: FAILED"), std::string::npos) << cannotWrite.out;
+    destination().sql("DROP USER 'so_leitura'@'%';");
+    writeSettings({});
 
     db::Connection holderOrigem("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
     holderOrigem.configure({.endereco = origin().host(),
@@ -342,7 +362,9 @@ TEST_F(Service, ServerErrorTextsReachCheckAndTheJournalAsOneEscapedLine)
     EXPECT_EQ(check.exitCode, 1) << check.out;
     EXPECT_NE(check.out.find("  replicacaodb: NOT readable: " + shown + "\n"), std::string::npos) << check.out;
     EXPECT_EQ(countOf(check.out, "TLS:"), 3) << check.out;
-    EXPECT_EQ(countOf(check.out, "\n"), 12) << check.out;
+    // The grants' check reads the change log too, and says so on a line of its own.
+    EXPECT_NE(check.out.find("  grants:   NOT checked: "), std::string::npos) << check.out;
+    EXPECT_EQ(countOf(check.out, "\n"), 13) << check.out;
 
     auto service = startService();
     EXPECT_TRUE(eventually([&] { return service->log().find(shown) != std::string::npos; }, 30s)) << service->log();
