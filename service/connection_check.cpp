@@ -1,12 +1,15 @@
 #include "service/connection_check.h"
 
-#include "db/address_list.h"
+#include "consistency/destination_grants.h"
+#include "consistency/replicated_tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
+#include "view/side_text.h"
 #include "replication/connection_texts.h"
 #include "service/kept_role_token.h"
+#include "service/service_remedy.h"
 #include "service/stored_password.h"
 #include "settings/monitoring_settings.h"
 #include "text/visible_line.h"
@@ -34,17 +37,24 @@ std::string firstValue(db::Connection& connection, const std::string& sql)
 // Opens and describes one side; false when it cannot be opened.
 bool describeConnection(db::Connection& connection, const settings::ConnectionProfile& profile, std::ostream& out)
 {
-    connection.configure(replication::connectionTexts(profile));
+    // The remedy for a side that must not log in is a command: --check has no button either.
+    const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
+    db::ConnectionTexts texts = replication::connectionTexts(profile);
+    texts.loginRefusal = refusal;
+    connection.configure(texts);
     out << connection.name() << ":\n";
+    // The address and port tried, whether or not it opens: a wrong port is seen at once.
+    const std::string configured = replication::configuredAddressText(connection).toStdString();
     try {
         connection.open();
-        out << "  address:  " << shown(db::shownAddress(profile.endereco, connection.addressInUse()))
-            << " (in use: " << shown(connection.addressInUse()) << ")\n";
+        out << "  address:  " << shown(configured)
+            << " (in use: " << shown(replication::addressText(connection).toStdString()) << ")\n";
         out << "  server:   " << shown(firstValue(connection, "SELECT VERSION()")) << "\n";
         const std::string cipher = connection.sslCipher();
         out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : shown(cipher)) << "\n";
         return true;
     } catch (const std::exception& error) {
+        out << "  address:  " << shown(configured) << "\n";
         out << "  FAILED:   " << shown(error.what()) << "\n";
         return false;
     }
@@ -109,6 +119,30 @@ std::string keptServiceToken(const ServicePaths& paths)
     return readKeptRoleToken(settings::readMonitoringSettings(paths.settingsFile, paths.own).stateFile);
 }
 
+// The destination account's grants on the tables the origin replicates, read from the
+// catalogue so that nothing is written. A table it may not write stops every later change
+// of that table at the first one, months after a check that said OK.
+bool describeWriteGrants(db::Connection& origem, db::Connection& destino, std::ostream& out)
+{
+    try {
+        const std::vector<std::string> tables = replication::replicatedTables(origem);
+        const std::vector<replication::MissingGrant> missing = replication::missingWriteGrants(destino, tables);
+        for (const replication::MissingGrant& lack : missing) {
+            out << "  grants:   MISSING on " << shown(lack.table) << ":";
+            for (std::size_t i = 0; i < lack.privileges.size(); ++i)
+                out << (i == 0 ? " " : ", ") << lack.privileges[i];
+            out << "\n";
+        }
+        if (missing.empty())
+            out << "  grants:   SELECT, INSERT, UPDATE, DELETE on " << tables.size() << " replicated table(s)\n";
+        out << "  not checked: the destination's triggers, its tables' columns and types, grants through a role\n";
+        return missing.empty();
+    } catch (const std::exception& error) {
+        out << "  grants:   NOT checked: " << shown(error.what()) << "\n";
+        return false;
+    }
+}
+
 }  // namespace
 
 bool checkConnections(const ServicePaths& paths, std::ostream& out)
@@ -123,7 +157,10 @@ bool checkConnections(const ServicePaths& paths, std::ostream& out)
         ok = describeChangeLog(origem, out);
         ok = describeReplicationRole(origem, keptServiceToken(paths), out) && ok;
     }
-    ok = describeConnection(destino, values.destino, out) && ok;
+    const bool destinoOpened = describeConnection(destino, values.destino, out);
+    if (destinoOpened && origem.connected())
+        ok = describeWriteGrants(origem, destino, out) && ok;
+    ok = destinoOpened && ok;
     out << (ok ? "check: OK" : "check: FAILED") << "\n";
     return ok;
 }

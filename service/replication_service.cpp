@@ -1,11 +1,11 @@
 #include "service/replication_service.h"
 
-#include "db/address_list.h"
 #include "replication/connection_setup.h"
 #include "view/date_time_text.h"
 #include "replication/connection_texts.h"
 #include "view/side_text.h"
 #include "service/service_log.h"
+#include "service/service_remedy.h"
 #include "service/startup.h"
 #include "service/stored_password.h"
 #include "settings/interval_text.h"
@@ -23,19 +23,6 @@
 
 namespace service {
 namespace {
-
-// A notice about a stored password tells the window's user which button to press; the
-// service has none, so it names the command that stores the password again.
-std::string withServiceRemedy(std::string notice, const db::Connection& connection)
-{
-    const std::string_view window = settings::kRetypeInWindow;
-    if (!notice.ends_with(window))
-        return notice;
-    const char* side = connection.name() == "Destino" ? "destino" : "origem";
-    notice.replace(notice.size() - window.size(), window.size(),
-                   std::string("Grave-a novamente com: sudo -u replicador -H replicadord --set-password ") + side);
-    return notice;
-}
 
 // The state file the settings name at start-up; none when they cannot be read (start() then says why).
 std::filesystem::path startingStateFile(const ServicePaths& paths)
@@ -144,12 +131,12 @@ void ReplicationService::sessionOpened(db::Connection& connection)
                 QStringLiteral(": opened without TLS (plain text): the server offers none"));
 }
 
+// The journal's status line names each side as its other lines do: the address in use, with
+// its port (a service's reader has no configuration window beside it to read the port from).
 void ReplicationService::showAddresses()
 {
-    view_.setStatus(StatusLine::Origem,
-                    QString::fromStdString(db::shownAddress(settings_.origem.endereco, origem_.addressInUse())));
-    view_.setStatus(StatusLine::Destino,
-                    QString::fromStdString(db::shownAddress(settings_.destino.endereco, destino_.addressInUse())));
+    view_.setStatus(StatusLine::Origem, replication::addressText(origem_));
+    view_.setStatus(StatusLine::Destino, replication::addressText(destino_));
 }
 
 void ReplicationService::runCycle()

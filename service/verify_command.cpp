@@ -6,11 +6,13 @@
 #include "consistency/table_repair.h"
 #include "consistency/table_verifier.h"
 #include "replication/connection_texts.h"
+#include "service/service_remedy.h"
 #include "service/stored_password.h"
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
 #include "text/error_message.h"
 #include "text/visible_line.h"
+#include "view/side_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,11 +32,14 @@ using replication::TableReport;
 
 void openSide(db::Connection& connection, const settings::ConnectionProfile& profile)
 {
-    connection.configure(replication::connectionTexts(profile));
+    const std::string refusal = withServiceRemedy(profile.loginRefusal, connection);
+    db::ConnectionTexts texts = replication::connectionTexts(profile);
+    texts.loginRefusal = refusal;
+    connection.configure(texts);
     try {
         connection.open();
     } catch (const std::exception& error) {
-        throw std::runtime_error(connection.name() + ": " + error.what());
+        replication::throwAboutSide(connection, error);
     }
 }
 

@@ -23,17 +23,28 @@ QString hostAndPort(const db::ServerAddress& address)
 
 }  // namespace
 
-QString sideText(const db::Connection& connection)
+QString configuredAddressText(const db::Connection& connection)
 {
     const db::ConnectionSettings& settings = connection.settings();
-    const std::vector<db::ServerAddress> addresses = db::parseAddressList(settings.host, settings.port);
     QStringList shown;
-    for (const db::ServerAddress& address : addresses) {
-        if (connection.connected() && address.text == connection.addressInUse())
-            return QString::fromStdString(connection.name()).toUpper() + QLatin1Char(' ') + hostAndPort(address);
+    for (const db::ServerAddress& address : db::parseAddressList(settings.host, settings.port))
         shown << hostAndPort(address);
-    }
-    return QString::fromStdString(connection.name()).toUpper() + QLatin1Char(' ') + shown.join(QLatin1Char(','));
+    return shown.join(QLatin1Char(','));
+}
+
+QString addressText(const db::Connection& connection)
+{
+    const db::ConnectionSettings& settings = connection.settings();
+    if (connection.connected())
+        for (const db::ServerAddress& address : db::parseAddressList(settings.host, settings.port))
+            if (address.text == connection.addressInUse())
+                return hostAndPort(address);
+    return configuredAddressText(connection);
+}
+
+QString sideText(const db::Connection& connection)
+{
+    return QString::fromStdString(connection.name()).toUpper() + QLatin1Char(' ') + addressText(connection);
 }
 
 QString sideMessage(const db::Connection& connection, const QString& text)

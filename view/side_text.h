@@ -15,6 +15,13 @@ namespace replication {
 // failed had no member in use. An absent host is the client library's local server.
 QString sideText(const db::Connection& connection);
 
+// The address part of sideText, without the side: "10.0.0.5:3306".
+QString addressText(const db::Connection& connection);
+
+// Every address the connection was configured to open, each with its port, whether or not
+// a session is open: "db1:3306,db2:3307".
+QString configuredAddressText(const db::Connection& connection);
+
 // A message of the program's log about that side: "ORIGEM 10.0.0.5:3306: " and the text.
 QString sideMessage(const db::Connection& connection, const QString& text);
 QString sideMessage(const db::Connection& connection, const std::exception& error);

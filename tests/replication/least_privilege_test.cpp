@@ -1,3 +1,4 @@
+#include "consistency/destination_grants.h"
 #include "consistency/replicated_tables.h"
 #include "consistency/table_load.h"
 #include "db/statement.h"
@@ -170,6 +171,66 @@ TEST_F(LeastPrivilegeTest, TheContribOriginAccountFindsTheTablesItIsGrantedWitho
 
     leastOrigem->close();
     origin().sql("DROP USER 'replicador_origem'@'%'; DROP USER 'outro'@'%';");
+}
+
+// The destination account's write grants, read from the catalogue: contrib's account as
+// the README makes it lacks nothing; a grant left out is named with its table; a grant on
+// the database (or a pattern of names) counts for every table; another account's does not.
+TEST_F(LeastPrivilegeTest, TheDestinationAccountsMissingWriteGrantsAreNamedWithTheirTables)
+{
+    onDestination("CREATE TABLE produto (id INT PRIMARY KEY, v VARCHAR(10))");
+    const std::string contrib =
+        edited(testsupport::contribFile("destination_account.sql"), "senha-destino", {"produto"});
+    const std::string createVariant = "-- GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`produto`";
+    ASSERT_NE(contrib.find(createVariant), std::string::npos) << contrib;
+    std::string withNovo = contrib;
+    withNovo.replace(withNovo.find(createVariant), createVariant.size(),
+                     "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`novo`");
+    std::string withoutUpdate = contrib;
+    withoutUpdate.replace(withoutUpdate.find("UPDATE, DELETE ON `beleza`.`produto`"), 8, "");
+    using Missing = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    const std::string account = "'replicador_destino'@'%'";
+    const std::string plainAccount = "CREATE USER 'replicador_destino'@'%' IDENTIFIED BY 'senha-destino';";
+    struct Case {
+        const char* what;
+        std::string sql;
+        Missing missing;
+    };
+    const std::vector<Case> cases = {
+        {"contrib's account, novo to be created", withNovo, {}},
+        {"contrib's account without UPDATE",
+         withoutUpdate,
+         {{"novo", {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE"}}, {"produto", {"UPDATE"}}}},
+        {"contrib's account, novo not granted",
+         contrib,
+         {{"novo", {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE"}}}},
+        {"the database granted",
+         plainAccount + "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.* TO " + account,
+         {}},
+        {"a pattern of databases granted, without DELETE",
+         plainAccount + "GRANT SELECT, INSERT, UPDATE, CREATE ON `bele%`.* TO " + account,
+         {{"novo", {"DELETE"}}, {"produto", {"DELETE"}}}},
+        {"another account granted",
+         plainAccount + "GRANT SELECT ON `beleza`.`produto` TO " + account +
+             "; CREATE USER 'outro'@'%' IDENTIFIED BY 'x';"
+             "GRANT ALL ON `beleza`.* TO 'outro'@'%'",
+         {{"novo", {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE"}}, {"produto", {"INSERT", "UPDATE", "DELETE"}}}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        destination().sql("DROP USER IF EXISTS 'replicador_destino'@'%'; DROP USER IF EXISTS 'outro'@'%';" + each.sql);
+        auto leastDestino = connectionAs(destination(), "Destino", "replicador_destino", "senha-destino");
+        leastDestino->open();
+        Missing missing;
+        for (const replication::MissingGrant& lack :
+             replication::missingWriteGrants(*leastDestino, {"novo", "produto"}))
+            missing.emplace_back(lack.table, lack.privileges);
+        EXPECT_EQ(missing, each.missing);
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'beleza'"), "1\n")
+            << "nothing written";
+        leastDestino->close();
+    }
+    destination().sql("DROP USER 'replicador_destino'@'%'; DROP USER IF EXISTS 'outro'@'%';");
 }
 
 // The triggers write the change log with their definer's privileges, so an application

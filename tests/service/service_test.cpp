@@ -80,7 +80,11 @@ TEST_F(Service, CarriesRecordsLogsOneStatusLinePerCycleAndEndsCleanlyOnSigterm)
     const std::string log = service->log();
     // Once per cycle that transmitted, not once per record; every line stamped.
     EXPECT_EQ(countOf(log, "REGISTROS TRANSMITIDOS"), 2) << log;
-    EXPECT_NE(log.find("DESTINO " + destination().host()), std::string::npos) << log;
+    // The status line names each side's address with its port, as the journal's other lines do.
+    EXPECT_NE(log.find("ORIGEM " + origin().host() + ":" + std::to_string(origin().port()) + " | DESTINO " +
+                       destination().host() + ":" + std::to_string(destination().port()) + " | REGISTROS"),
+              std::string::npos)
+        << log;
     const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+$)");
     for (std::size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
         EXPECT_TRUE(std::regex_match(log.substr(from, end - from), stamped)) << log.substr(from, end - from);
@@ -212,6 +216,26 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_NE(good.out.find("replicacaodb: readable, 2 pending record(s)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("replication role: free"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("check: OK"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("grants:   SELECT, INSERT, UPDATE, DELETE on 1 replicated table(s)\n  not checked: "),
+              std::string::npos)
+        << good.out;
+
+    // A destination account that may read the replicated table but not write it fails the check.
+    destination().sql(
+        "DROP USER IF EXISTS 'so_leitura'@'%'; CREATE USER 'so_leitura'@'%' IDENTIFIED BY 'x';"
+        "GRANT SELECT ON `servico`.`produto` TO 'so_leitura'@'%';");
+    std::string readOnly = testsupport::readFile(settings());
+    const std::string rootLogin = "Usuario=root\nSenha=" + destination().rootPassword() + "\n";
+    readOnly.replace(readOnly.find(rootLogin, readOnly.find("[Destino]")), rootLogin.size(),
+                     "Usuario=so_leitura\nSenha=x\n");
+    testsupport::writeFile(settings(), readOnly);
+    const auto cannotWrite = runService({"--check"});
+    EXPECT_EQ(cannotWrite.exitCode, 1) << cannotWrite.out;
+    EXPECT_NE(cannotWrite.out.find("  grants:   MISSING on produto: INSERT, UPDATE, DELETE\n"), std::string::npos)
+        << cannotWrite.out;
+    EXPECT_NE(cannotWrite.out.find("check: FAILED"), std::string::npos) << cannotWrite.out;
+    destination().sql("DROP USER 'so_leitura'@'%';");
+    writeSettings({});
 
     db::Connection holderOrigem("Origem", REPLICADOR_TEST_MYSQL_LIBRARY);
     holderOrigem.configure({.endereco = origin().host(),
@@ -338,7 +362,9 @@ TEST_F(Service, ServerErrorTextsReachCheckAndTheJournalAsOneEscapedLine)
     EXPECT_EQ(check.exitCode, 1) << check.out;
     EXPECT_NE(check.out.find("  replicacaodb: NOT readable: " + shown + "\n"), std::string::npos) << check.out;
     EXPECT_EQ(countOf(check.out, "TLS:"), 3) << check.out;
-    EXPECT_EQ(countOf(check.out, "\n"), 12) << check.out;
+    // The grants' check reads the change log too, and says so on a line of its own.
+    EXPECT_NE(check.out.find("  grants:   NOT checked: "), std::string::npos) << check.out;
+    EXPECT_EQ(countOf(check.out, "\n"), 13) << check.out;
 
     auto service = startService();
     EXPECT_TRUE(eventually([&] { return service->log().find(shown) != std::string::npos; }, 30s)) << service->log();
@@ -415,6 +441,40 @@ TEST_F(Service, EachConnectionFailureNamesTheSideAndTheAddress)
     }
 }
 
+// --check shows the address and port it tried whether or not the side opens, and the table
+// commands' error names the side and its address with the port.
+TEST_F(Service, CheckAndTableCommandsNameTheSideAndTheAddressWithItsPort)
+{
+    const std::string originAddress = origin().host() + ":" + std::to_string(origin().port());
+    const std::string destinationAddress = destination().host() + ":" + std::to_string(destination().port());
+    const auto good = runService({"--check"});
+    EXPECT_NE(good.out.find("Origem:\n  address:  " + originAddress + " (in use: " + originAddress + ")\n"),
+              std::string::npos)
+        << good.out;
+    EXPECT_NE(good.out.find("Destino:\n  address:  " + destinationAddress + " (in use: " + destinationAddress + ")\n"),
+              std::string::npos)
+        << good.out;
+
+    for (const testsupport::FailureCase& each : testsupport::failureCases()) {
+        SCOPED_TRACE(each.what);
+        testsupport::writeFile(settings(),
+                               "[Origem]\n" + each.origem + "[Destino]\n" + each.destino + "[Tempo]\nTempo=600\n");
+        // "ORIGEM 127.0.0.1:1234: [Replicador]..." gives the side and the address tried.
+        const std::string side = each.starts.substr(0, each.starts.find(' '));
+        const std::string address = each.starts.substr(side.size() + 1, each.starts.find(": ") - side.size() - 1);
+        const auto check = runService({"--check"});
+        EXPECT_EQ(check.exitCode, 1) << check.out;
+        EXPECT_NE(check.out.find("  address:  " + address + "\n  FAILED:   "), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(each.contains), std::string::npos) << check.out;
+        for (const char* command : {"--verify", "--load", "--repair"}) {
+            const auto failed = runService({command, "produto"});
+            EXPECT_EQ(failed.exitCode, 2) << command << failed.out << failed.err;
+            EXPECT_NE(failed.err.find(each.starts), std::string::npos) << command << ": " << failed.err;
+            EXPECT_NE(failed.err.find(each.contains), std::string::npos) << command << ": " << failed.err;
+        }
+    }
+}
+
 TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
 {
     int number = 0;
@@ -456,6 +516,19 @@ TEST_F(Service, AStoredPasswordThatCannotBeOpenedNamesTheCommandNotAButton)
     EXPECT_EQ(log.find("Salvar"), std::string::npos) << log;
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+
+    // The commands an administrator runs by hand give the same command.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"--check"}, {"--verify", "produto"}}) {
+        SCOPED_TRACE(command.front());
+        const auto run = runService(command);
+        EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+        const std::string shown = run.out + run.err;
+        EXPECT_NE(shown.find("a senha gravada não pôde ser aberta"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Grave-a novamente com: sudo -u replicador -H replicadord --set-password origem"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("Salvar"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
@@ -489,7 +562,10 @@ TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
                                        std::regex_constants::format_first_only));
     const auto redirected = runService({"--check"});
     EXPECT_EQ(redirected.exitCode, 1) << redirected.out;
-    EXPECT_NE(redirected.out.find("Destino:\n  FAILED:   a senha gravada não pôde ser aberta"), std::string::npos)
+    EXPECT_NE(
+        redirected.out.find("Destino:\n  address:  " + destination().host() + ":" +
+                            std::to_string(destination().port()) + "\n  FAILED:   a senha gravada não pôde ser aberta"),
+        std::string::npos)
         << redirected.out;
     EXPECT_EQ(countOf(redirected.out, "Access denied"), 0) << "a login without the password: " << redirected.out;
 }
