@@ -63,7 +63,24 @@ Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::str
 
 void Replicator::runCycle(ReplicationView& view)
 {
-    state_.watchCycle(view, [&] { walkCycle(view); });
+    try {
+        state_.watchCycle(view, [&] { walkCycle(view); });
+    } catch (...) {
+        // Each such cycle's error is logged by the caller; the cycle that finds the origin
+        // open again says so once.
+        if (!origem_.connected())
+            ++origemDownCycles_;
+        throw;
+    }
+    openedAgainAfter(view, origem_, origemDownCycles_);
+}
+
+void Replicator::openedAgainAfter(ReplicationView& view, const db::Connection& side, int& downCycles)
+{
+    if (downCycles == 0 || !side.connected())
+        return;
+    view.appendLog(sideMessage(side, QStringLiteral("conectado de novo após %1 ciclos").arg(downCycles)));
+    downCycles = 0;
 }
 
 void Replicator::walkCycle(ReplicationView& view)
@@ -170,8 +187,10 @@ void Replicator::reconnectDestination(ReplicationView& view)
         if (destino_.connected() && destino_.answers())
             return;
         destino_.open();
+        openedAgainAfter(view, destino_, destinoDownCycles_);
     } catch (const std::exception& error) {
-        view.appendLog(sideMessage(destino_, error));
+        ++destinoDownCycles_;
+        view.appendError(sideMessage(destino_, error));
     }
 }
 
@@ -219,7 +238,7 @@ void Replicator::endCycleAt(ReplicationView& view, const ChangeRecord& record, c
     if (countFailure) {
         state_.failed(view, record, shownError, shownStatement);
     } else {
-        view.appendLog(logLine(shownError));
+        view.appendError(logLine(shownError));
         view.appendLog(logLine(shownStatement));
     }
     state_.cycleCut(shownError);

@@ -88,6 +88,8 @@ private:
     void warnOfCounterEnd(ReplicationView& view);
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
+    // After `downCycles` cycles in which `side` could not be opened, one line says it is open again.
+    static void openedAgainAfter(ReplicationView& view, const db::Connection& side, int& downCycles);
     void copyRows(ReplicationView& view, const ChangeRecord& record, const std::string& sql,
                   const std::vector<db::Value>& parameters);
     // The lines a carried copy adds: a missing row of an update, values changed to fit.
@@ -106,6 +108,9 @@ private:
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};
     bool writeMayStillLand_ = false;  // the destination session was lost during a write
+    // Cycles in a row a side could not be opened in; its next opening says it is back.
+    int origemDownCycles_ = 0;
+    int destinoDownCycles_ = 0;
     StateTracker state_;
 };
 

@@ -101,7 +101,7 @@ void StateTracker::failed(ReplicationView& view, const ChangeRecord& record, std
     const std::optional<QString> countLine = failureCount(record, QString::fromUtf8(error.data(), error.size()));
     if (!countLine)
         return;
-    view.appendLog(logLine(error));
+    view.appendError(logLine(error));
     view.appendLog(logLine(statement));
     if (!countLine->isEmpty())
         view.appendLog(*countLine);

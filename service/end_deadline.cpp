@@ -42,12 +42,13 @@ void EndDeadline::watch()
     const auto asked = std::chrono::steady_clock::now();
     if (ended(asked + timing_.grace))
         return;
-    logLine(QStringLiteral("replicadord: a server does not answer; its sessions are cut so that the service can end"));
+    logLine(QStringLiteral("replicadord: a server does not answer; its sessions are cut so that the service can end"),
+            Priority::Warning);
     for (db::Connection* session : sessions_)
         session->abortSession();
     if (ended(asked + timing_.limit))
         return;
-    logLine(QStringLiteral("replicadord ending without waiting any longer for the servers"));
+    logLine(QStringLiteral("replicadord ending without waiting any longer for the servers"), Priority::Warning);
     _exit(1);
 }
 

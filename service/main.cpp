@@ -192,7 +192,7 @@ int tableCommand(const Options& options)
         service::requireClientLibrary(options.paths);
         return service::runTableCommand(options.paths, *options.tableCommand, std::cout);
     } catch (const std::exception& error) {
-        service::logLine(QStringLiteral("replicadord: ") + text::errorText(error));
+        service::logLine(QStringLiteral("replicadord: ") + text::errorText(error), service::Priority::Error);
         if (options.tableCommand->json)
             std::cout << service::commandErrorJson(service::commandName(options.tableCommand->command),
                                                    service::kCommandError, text::errorText(error).toStdString())
@@ -232,7 +232,7 @@ int main(int argc, char* argv[])
     try {
         return run(options);
     } catch (const std::exception& error) {
-        service::logLine(QStringLiteral("replicadord: ") + text::errorText(error));
+        service::logLine(QStringLiteral("replicadord: ") + text::errorText(error), service::Priority::Error);
         return 1;
     }
 }

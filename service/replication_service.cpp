@@ -106,7 +106,7 @@ void ReplicationService::reloadWhenAsked()
     try {
         applySettings(false);  // reads the file once; throws for one missing or refused
     } catch (const std::exception& error) {
-        logLine(QStringLiteral("replicadord keeps its settings: ") + text::errorText(error));
+        logLine(QStringLiteral("replicadord keeps its settings: ") + text::errorText(error), Priority::Error);
     }
 }
 
@@ -128,7 +128,8 @@ void ReplicationService::sessionOpened(db::Connection& connection)
     health_.sessionOpened(&connection == &origem_, plainText);
     if (plainText)
         logLine(replication::sideText(connection) +
-                QStringLiteral(": opened without TLS (plain text): the server offers none"));
+                    QStringLiteral(": opened without TLS (plain text): the server offers none"),
+                Priority::Warning);
 }
 
 // The journal's status line names each side as its other lines do: the address in use, with
@@ -149,7 +150,7 @@ void ReplicationService::runCycle()
         replicator_.runCycle(view_);
     } catch (...) {
         // The window shows these in a box and polls on; here the journal takes them.
-        view_.appendLog(text::errorText(std::current_exception()));
+        view_.appendError(text::errorText(std::current_exception()));
     }
     cycleRunning_ = false;
     showAddresses();

@@ -68,7 +68,7 @@ void ServiceHealth::writeReported(const std::filesystem::path& path, const std::
     } catch (const std::exception& error) {
         std::string& reported = reportedFailures_[path];
         if (reported != error.what())
-            logLine(QString::fromUtf8(error.what()));
+            logLine(QString::fromUtf8(error.what()), Priority::Error);
         reported = error.what();
     }
 }

@@ -9,7 +9,9 @@ namespace service {
 
 using replication::StatusLine;
 
-void ServiceView::appendLog(const QString& line) { logLine(line); }
+void ServiceView::appendLog(const QString& line) { logLine(line, Priority::Warning); }
+
+void ServiceView::appendError(const QString& line) { logLine(line, Priority::Error); }
 
 void ServiceView::setStatus(StatusLine line, const QString& text)
 {

@@ -21,6 +21,9 @@ class ReplicationView {
 public:
     virtual ~ReplicationView() = default;
     virtual void appendLog(const QString& line) = 0;  // Memo1
+    // A line that tells what failed (a change not carried, a side that does not open), as
+    // against the notes and warnings appendLog takes; a view that ranks lines tells them apart.
+    virtual void appendError(const QString& line) { appendLog(line); }
     virtual void setStatus(StatusLine line, const QString& text) = 0;
     virtual void processEvents() = 0;                            // let pending events run once
     virtual void pause(std::chrono::milliseconds duration) = 0;  // blocking pause

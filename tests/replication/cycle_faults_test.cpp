@@ -397,3 +397,57 @@ TEST_F(CycleFaultsTest, AnOriginLostInTheMiddleOfAStreamedCopyIsLoggedWithItsTex
         EXPECT_LT(std::stoi(onDestination("SELECT COUNT(*) FROM grande")), 20000);
     }
 }
+
+TEST_F(CycleFaultsTest, ADestinationBackAfterFailedCyclesIsSaidOnce)
+{
+    origem->open();
+    destino->open();
+    record("I", "a", "id", "1");
+    destination().stop();
+    struct StartAgain {
+        testsupport::MariaDbServer& server;
+        ~StartAgain()
+        {
+            if (!server.running())
+                server.start();
+        }
+    } startAgain{destination()};
+    destino->close();
+    for (int cycle = 0; cycle < 2; ++cycle)
+        replicator->runCycle(view);
+    ASSERT_EQ(view.log.size(), 2) << view.log.join(QLatin1Char('\n')).toStdString();
+    destination().start();
+    view.log.clear();
+    replicator->runCycle(view);
+    EXPECT_EQ(view.log.join(QLatin1Char('\n')), destinationSide() + QStringLiteral("conectado de novo após 2 ciclos"));
+    EXPECT_EQ(pendingIds(), "NULL");
+    view.log.clear();
+    record("I", "a", "id", "2");
+    replicator->runCycle(view);
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(CycleFaultsTest, AnOriginBackAfterFailedCyclesIsSaidOnce)
+{
+    origem->open();
+    destino->open();
+    origin().stop();
+    struct StartAgain {
+        testsupport::MariaDbServer& server;
+        ~StartAgain()
+        {
+            if (!server.running())
+                server.start();
+        }
+    } startAgain{origin()};
+    origem->close();
+    for (int cycle = 0; cycle < 3; ++cycle)
+        EXPECT_ANY_THROW(replicator->runCycle(view));
+    origin().start();
+    view.log.clear();
+    replicator->runCycle(view);
+    EXPECT_EQ(view.log.join(QLatin1Char('\n')), originSide() + QStringLiteral("conectado de novo após 3 ciclos"));
+    view.log.clear();
+    replicator->runCycle(view);
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join(QLatin1Char('\n')).toStdString();
+}
