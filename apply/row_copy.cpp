@@ -161,6 +161,8 @@ public:
 
     // Counts, as they go, the rows sent without error (skipped duplicates among them).
     void countSentRows(std::size_t* sent) { sent_ = sent; }
+    // The write statement last prepared or sent: after a failure, the one the destination refused.
+    const std::string& lastStatement() const { return lastStatement_; }
 
 private:
     static constexpr std::size_t kMaxMarkers = 65535;
@@ -279,9 +281,13 @@ private:
 
     db::PreparedStatement& single()
     {
-        if (!single_)
-            single_ = destino_.prepared(mode_ == RowCopy::Mode::Update ? updateStatement(table_, pairing_, structure_)
-                                                                       : insertStatement(table_, pairing_, 1));
+        if (!single_) {
+            singleSql_ = mode_ == RowCopy::Mode::Update ? updateStatement(table_, pairing_, structure_)
+                                                        : insertStatement(table_, pairing_, 1);
+            lastStatement_ = singleSql_;
+            single_ = destino_.prepared(singleSql_);
+        }
+        lastStatement_ = singleSql_;
         return *single_;
     }
 
@@ -289,11 +295,13 @@ private:
     {
         if (!groupStatement_ || groupStatementRows_ != rows) {
             // Full groups recur; the last, shorter one of a copy is prepared for itself.
-            const std::string sql = insertStatement(table_, pairing_, rows);
-            groupStatement_ =
-                rows == shape_.rows ? destino_.prepared(sql) : std::make_shared<db::PreparedStatement>(destino_, sql);
+            groupSql_ = insertStatement(table_, pairing_, rows);
+            lastStatement_ = groupSql_;
+            groupStatement_ = rows == shape_.rows ? destino_.prepared(groupSql_)
+                                                  : std::make_shared<db::PreparedStatement>(destino_, groupSql_);
             groupStatementRows_ = rows;
         }
+        lastStatement_ = groupSql_;
         return *groupStatement_;
     }
 
@@ -324,6 +332,9 @@ private:
     Shape shape_;
     std::shared_ptr<db::PreparedStatement> single_;
     std::shared_ptr<db::PreparedStatement> groupStatement_;
+    std::string singleSql_;
+    std::string groupSql_;
+    std::string lastStatement_;  // the write last prepared or sent
     std::size_t groupStatementRows_ = 0;
     std::vector<std::vector<db::Value>> group_;
     std::size_t groupBytes_ = 0;
@@ -331,7 +342,48 @@ private:
     RowCopy::Result result_;
 };
 
+// `write` run with the writer's refused statement kept in `failedWrite` when the destination
+// refuses it; an origin's failure leaves it empty.
+RowCopy::Result keepingFailedWrite(const RowWriter& writer, std::string& failedWrite,
+                                   const std::function<RowCopy::Result()>& write)
+{
+    try {
+        return write();
+    } catch (const OriginFailure&) {
+        throw;
+    } catch (...) {
+        failedWrite = writer.lastStatement();
+        throw;
+    }
+}
+
 }  // namespace
+
+void RowCopy::noteUncopied(const std::string& table, const TableStructure& destination,
+                           const std::vector<db::FieldInfo>& fields)
+{
+    // A column added on the origin and not on the destination would otherwise be dropped at
+    // every copy without a word; a missing destination table is created, not noted.
+    if (destination.columns.empty())
+        return;
+    std::vector<std::string> missing;
+    for (const db::FieldInfo& field : fields) {
+        const bool there =
+            std::any_of(destination.columns.begin(), destination.columns.end(),
+                        [&](const ColumnDefinition& column) { return text::sameName(column.name, field.name); });
+        if (!there)
+            missing.push_back(field.name);
+    }
+    // When no column pairs at all the copy fails with its own error, which says it.
+    if (missing.size() == fields.size())
+        return;
+    std::vector<std::string>& told = toldUncopied_[table];
+    if (missing == told)
+        return;
+    told = missing;
+    if (!missing.empty())
+        uncopied_.push_back({table, std::move(missing)});
+}
 
 RowCopy::RowCopy(db::Connection& origem, db::Connection& destino)
     : origem_(origem), destino_(destino), keptReads_(origem)
@@ -477,6 +529,7 @@ void RowCopy::keepRead(const Source& source, bool coversDestination, const std::
 
 RowCopy::Result RowCopy::run(const Source& source, const std::string& destinationTable, Mode mode)
 {
+    failedWrite_.clear();
     try {
         return copy(source, destinationTable, mode);
     } catch (...) {
@@ -490,11 +543,13 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
                                                   std::vector<std::vector<db::Value>> rows, Mode mode,
                                                   std::size_t* rowsSent)
 {
+    failedWrite_.clear();
     try {
         const TableStructure destination = currentStructure(destinationTable);
         if (destination.columns.empty())
             return std::nullopt;
         const Pairing pairing = pairColumns(destination, fields);
+        noteUncopied(destinationTable, destination, fields);
         if (destination.primaryKey.empty())
             throw copyError("Key fields are not defined");
         if (!pairing.pairsAny())
@@ -505,13 +560,15 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
         RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
         writer.countSentRows(rowsSent);
         std::vector<std::vector<db::Value>> keys;
-        for (std::vector<db::Value>& values : rows) {
-            if (mode == Mode::Update && rows.size() > 1)
-                keys.push_back(keyValues(pairing, values));
-            const std::size_t bytes = wireBytes(values);
-            writer.add({std::move(values), bytes});
-        }
-        Result result = writer.finish();
+        Result result = keepingFailedWrite(writer, failedWrite_, [&] {
+            for (std::vector<db::Value>& values : rows) {
+                if (mode == Mode::Update && rows.size() > 1)
+                    keys.push_back(keyValues(pairing, values));
+                const std::size_t bytes = wireBytes(values);
+                writer.add({std::move(values), bytes});
+            }
+            return writer.finish();
+        });
         result.rowsRead = rows.size();
         // Updates together tell only their sum: which rows were missing is asked for then.
         if (mode == Mode::Update && rows.size() > 1 && result.rowsWritten < rows.size())
@@ -591,6 +648,7 @@ RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinati
     }
     if (!query.kept())
         keepRead(source, pairing.pairsEvery(), query.statement().fields());
+    noteUncopied(destinationTable, destination, query.statement().fields());
     SourceReader reader =
         onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
     if (destination.primaryKey.empty())
@@ -604,13 +662,15 @@ RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinati
     RowWriter writer(destino_, destinationTable, destination, written, mode, shape);
     std::deque<SourceRow> rows;
     std::uint64_t rowsRead = 0;
-    while (onOrigin([&] { return reader.takeAll(rows); })) {
-        rowsRead += rows.size();
-        for (SourceRow& row : rows)
-            writer.add(std::move(row));
-        rows.clear();
-    }
-    Result result = writer.finish();
+    Result result = keepingFailedWrite(writer, failedWrite_, [&] {
+        while (onOrigin([&] { return reader.takeAll(rows); })) {
+            rowsRead += rows.size();
+            for (SourceRow& row : rows)
+                writer.add(std::move(row));
+            rows.clear();
+        }
+        return writer.finish();
+    });
     result.rowsRead = rowsRead;
     return result;
 }

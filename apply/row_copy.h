@@ -86,6 +86,17 @@ public:
 
     // The table the last run created, once: also after a run that failed later on.
     std::optional<CreatedTable> takeCreated() { return std::exchange(created_, std::nullopt); }
+    // Origin columns the destination table lacks, whose values are not copied: told once per
+    // table and set of columns (each call gives the lines not taken yet, then forgets them).
+    struct UncopiedColumns {
+        std::string table;
+        std::vector<std::string> columns;
+    };
+    std::vector<UncopiedColumns> takeUncopiedColumns() { return std::exchange(uncopied_, {}); }
+
+    // After a run or writeRows that failed on the destination's write: the statement the
+    // destination refused (with its "?" markers); empty when no write had failed.
+    const std::string& failedWrite() const { return failedWrite_; }
 
 private:
     struct Transport;
@@ -127,6 +138,12 @@ private:
     std::map<std::string, KnownTable> known_;
     KeptSourceReads keptReads_;
     std::optional<CreatedTable> created_;
+    std::string failedWrite_;
+    // Notes the row copy found that no one has taken yet, and per table the columns last told.
+    std::vector<UncopiedColumns> uncopied_;
+    std::map<std::string, std::vector<std::string>> toldUncopied_;
+    void noteUncopied(const std::string& table, const TableStructure& destination,
+                      const std::vector<db::FieldInfo>& fields);
 };
 
 }  // namespace replication

@@ -79,7 +79,8 @@ void Replicator::openedAgainAfter(ReplicationView& view, const db::Connection& s
 {
     if (downCycles == 0 || !side.connected())
         return;
-    view.appendLog(sideMessage(side, QStringLiteral("conectado de novo após %1 ciclos").arg(downCycles)));
+    const QString cycles = downCycles == 1 ? QStringLiteral("1 ciclo") : QStringLiteral("%1 ciclos").arg(downCycles);
+    view.appendLog(sideMessage(side, QStringLiteral("conectado de novo após ") + cycles));
     downCycles = 0;
 }
 
@@ -217,26 +218,37 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     } catch (const std::exception& error) {
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
+        const std::string shownWrite = shownStatement(statement, isDelete, side);
         if (!endsCycle(error)) {
-            state_.failed(view, record, shown, statement.shown());
+            state_.failed(view, record, side, shown, shownWrite);
             return Outcome::Failed;
         }
-        endCycleAt(view, record, shown, statement.shown(), false);
+        endCycleAt(view, record, side, shown, shownWrite, false);
         return Outcome::EndsCycle;
     }
     writeMayStillLand_ = false;
     Transmissao(view);
     changeLog_.remove(record.id);
-    state_.carried(record);
+    state_.carried(view, record);
     view.processEvents();
     return Outcome::Applied;
 }
 
-void Replicator::endCycleAt(ReplicationView& view, const ChangeRecord& record, const std::string& shownError,
-                            const std::string& shownStatement, bool countFailure)
+std::string Replicator::shownStatement(const ChangeStatement& statement, bool isDelete,
+                                       const db::Connection& failedOn) const
+{
+    if (isDelete)
+        return sideMessage(destino_, QString::fromStdString(statement.shown())).toStdString();
+    if (&failedOn == &destino_ && !rowCopy_.failedWrite().empty())
+        return sideMessage(destino_, QString::fromStdString(rowCopy_.failedWrite())).toStdString();
+    return sideMessage(origem_, QString::fromStdString(statement.shown())).toStdString();
+}
+
+void Replicator::endCycleAt(ReplicationView& view, const ChangeRecord& record, const db::Connection& failedOn,
+                            const std::string& shownError, const std::string& shownStatement, bool countFailure)
 {
     if (countFailure) {
-        state_.failed(view, record, shownError, shownStatement);
+        state_.failed(view, record, failedOn, shownError, shownStatement);
     } else {
         view.appendError(logLine(shownError));
         view.appendLog(logLine(shownStatement));
@@ -256,9 +268,11 @@ void Replicator::copyRows(ReplicationView& view, const ChangeRecord& record, con
         result = rowCopy_.run({table, sql, parameters, record.campo.toStdString()}, table, mode);
     } catch (...) {
         announceCreatedTable(view);
+        announceUncopiedColumns(view);
         throw;
     }
     announceCreatedTable(view);
+    announceUncopiedColumns(view);
     for (const QString& line : copyNotes(record, mode, result))
         view.appendLog(line);
 }
@@ -280,6 +294,19 @@ void Replicator::announceCreatedTable(ReplicationView& view)
 {
     if (const std::optional<CreatedTable> created = rowCopy_.takeCreated())
         view.appendLog(sideMessage(destino_, logLine(createdTableText(*created))));
+}
+
+void Replicator::announceUncopiedColumns(ReplicationView& view)
+{
+    for (const RowCopy::UncopiedColumns& uncopied : rowCopy_.takeUncopiedColumns()) {
+        QStringList names;
+        for (const std::string& column : uncopied.columns)
+            names.push_back(QString::fromStdString(column));
+        view.appendLog(sideMessage(
+            destino_, logLine(("a tabela " + QString::fromStdString(uncopied.table) + " não tem as colunas " +
+                               names.join(QStringLiteral(", ")) + "; seus valores não são copiados")
+                                  .toStdString())));
+    }
 }
 
 void Replicator::runDelete(const std::string& sql, const std::vector<db::Value>& parameters)

@@ -6,6 +6,7 @@
 #include "replication/change_log.h"
 #include "replication/change_log_headroom.h"
 #include "replication/change_record.h"
+#include "replication/change_statement.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
 #include "apply/row_copy.h"
@@ -81,8 +82,11 @@ private:
     // The records of one window at once (a pause of 0): see replicator_window.cpp.
     Outcome applyWindow(ReplicationView& view, const std::vector<ChangeRecord>& records, QSet<QString>& heldTables);
     // A failure that ends the cycle at this record: its two lines, the cycle cut.
-    void endCycleAt(ReplicationView& view, const ChangeRecord& record, const std::string& shownError,
-                    const std::string& shownStatement, bool countFailure);
+    // The statement of a failed change as its line shows it, with the side it ran on: the
+    // destination's write that was refused, or else the statement the change ran first.
+    std::string shownStatement(const ChangeStatement& statement, bool isDelete, const db::Connection& failedOn) const;
+    void endCycleAt(ReplicationView& view, const ChangeRecord& record, const db::Connection& failedOn,
+                    const std::string& shownError, const std::string& shownStatement, bool countFailure);
     void openOrigin();
     // One line when the change log's id counter comes near the end of its type.
     void warnOfCounterEnd(ReplicationView& view);
@@ -96,6 +100,8 @@ private:
     QStringList copyNotes(const ChangeRecord& record, RowCopy::Mode mode, const RowCopy::Result& result) const;
     // One line for a destination table the row copy created, whether or not the copy went on.
     void announceCreatedTable(ReplicationView& view);
+    // The origin columns a destination table lacks, once per table and set of columns.
+    void announceUncopiedColumns(ReplicationView& view);
     void runDelete(const std::string& sql, const std::vector<db::Value>& parameters);
 
     db::Connection& origem_;

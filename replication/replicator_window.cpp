@@ -166,6 +166,12 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
 {
     if (!destino_.connected())
         return Outcome::Skipped;
+    // Columns the window's writes found missing on the destination are told however it ends.
+    struct UncopiedColumnsNote {
+        Replicator& replicator;
+        ReplicationView& view;
+        ~UncopiedColumnsNote() { replicator.announceUncopiedColumns(view); }
+    } uncopiedColumnsNote{*this, view};
     // The records to carry with their keys as the sessions' zone reads them (a TIMESTAMP key is
     // logged in the origin's zone); what is shown and counted is the record as logged.
     std::vector<ChangeRecord> keyed;
@@ -179,12 +185,15 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         } catch (const std::exception& error) {
             const std::string shown = sideMessage(origem_, QString::fromUtf8(error.what())).toStdString();
             const std::string statement =
-                (isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record)).shown();
+                sideMessage(origem_,
+                            QString::fromStdString(
+                                (isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record)).shown()))
+                    .toStdString();
             if (endsCycle(error)) {
-                endCycleAt(view, record, shown, statement, false);
+                endCycleAt(view, record, origem_, shown, statement, false);
                 return Outcome::EndsCycle;
             }
-            state_.failed(view, record, shown, statement);
+            state_.failed(view, record, origem_, shown, statement);
             heldTables.insert(record.tabela.toCaseFolded());
             continue;
         }
@@ -210,9 +219,9 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         } catch (const std::exception& error) {
             if (!readFailedAt)  // the definition could not be read: each change's own error, one by one
                 return applyOneByOne(view, records, heldTables, [] { return false; });
-            endCycleAt(view, original(*readFailedAt),
+            endCycleAt(view, original(*readFailedAt), origem_,
                        sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
-                       sourceQuery(*readFailedAt).shown(), false);
+                       shownStatement(sourceQuery(*readFailedAt), false, origem_), false);
             return Outcome::EndsCycle;
         }
         if (!exists)
@@ -225,9 +234,10 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
     // A record's own failure: its two lines, and its table's later records wait, as one by one.
     auto failed = [&](const ChangeRecord& record, const std::exception& error) {
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
-        const ChangeStatement statement = isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record);
-        state_.failed(view, original(record), sideMessage(side, QString::fromUtf8(error.what())).toStdString(),
-                      statement.shown());
+        const bool isDelete = isDeleteRecord(record);
+        const ChangeStatement statement = isDelete ? deleteStatement(record) : sourceQuery(record);
+        state_.failed(view, original(record), side, sideMessage(side, QString::fromUtf8(error.what())).toStdString(),
+                      shownStatement(statement, isDelete, side));
         heldTables.insert(record.tabela.toCaseFolded());
     };
     // One record's writes, as one by one (without the pause and the events).
@@ -355,10 +365,11 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
         const ChangeRecord& at = current ? *current : carried.empty() ? *pending.front() : *carried.back();
-        const std::string statement = !current             ? std::string("COMMIT")
-                                      : isDeleteRecord(at) ? deleteStatement(at).shown()
-                                                           : sourceQuery(at).shown();
-        endCycleAt(view, original(at), shown, statement, !endsCycle(error));
+        const std::string statement =
+            !current
+                ? sideMessage(destino_, QStringLiteral("COMMIT")).toStdString()
+                : shownStatement(isDeleteRecord(at) ? deleteStatement(at) : sourceQuery(at), isDeleteRecord(at), side);
+        endCycleAt(view, original(at), side, shown, statement, !endsCycle(error));
         return Outcome::EndsCycle;
     }
     writeMayStillLand_ = false;
@@ -370,7 +381,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         view.appendLog(line);
     for (const ChangeRecord* record : carried) {
         Transmissao(view);
-        state_.carried(original(*record));
+        state_.carried(view, original(*record));
     }
     view.processEvents();
     return Outcome::Applied;

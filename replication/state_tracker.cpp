@@ -15,6 +15,11 @@ namespace {
 
 QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 
+QString cyclesText(int cycles)
+{
+    return cycles == 1 ? QStringLiteral("1 ciclo") : QStringLiteral("%1 ciclos").arg(cycles);
+}
+
 }  // namespace
 
 StateTracker::StateTracker(db::Connection& origem, db::Connection& destino)
@@ -93,27 +98,33 @@ void StateTracker::setRoleHolder(std::optional<RoleHolder> holder) { state_.role
 
 void StateTracker::cycleCut(std::string_view error) { cutBy_ = QString::fromUtf8(error.data(), error.size()); }
 
-void StateTracker::failed(ReplicationView& view, const ChangeRecord& record, std::string_view error,
-                          std::string_view statement)
+void StateTracker::failed(ReplicationView& view, const ChangeRecord& record, const db::Connection& failedOn,
+                          std::string_view error, std::string_view statement)
 {
     ++state_.failures;
     triedThisCycle_.insert(record.id);
-    const std::optional<QString> countLine = failureCount(record, QString::fromUtf8(error.data(), error.size()));
-    if (!countLine)
+    const std::optional<QString> lastLine =
+        failureCount(record, failedOn, QString::fromUtf8(error.data(), error.size()));
+    if (!lastLine)
         return;
     view.appendError(logLine(error));
     view.appendLog(logLine(statement));
-    if (!countLine->isEmpty())
-        view.appendLog(*countLine);
+    view.appendLog(*lastLine);
 }
 
-std::optional<QString> StateTracker::failureCount(const ChangeRecord& record, const QString& error)
+std::optional<QString> StateTracker::failureCount(const ChangeRecord& record, const db::Connection& failedOn,
+                                                  const QString& error)
 {
     auto found = std::find_if(state_.failing.begin(), state_.failing.end(),
                               [&](const FailingRecord& each) { return each.id == record.id; });
     if (found == state_.failing.end()) {
         state_.failing.push_back({record.id, record.tabela, error, 1, now(), error});
-        return QString();
+        // Changes are applied in order, so the table's later ones wait behind this record.
+        return logLine(QStringLiteral("As alterações seguintes da tabela %1 esperam até o registro %2 ser transmitido; "
+                                      "um registro que nunca passará sai com DELETE FROM replicacaodb WHERE id = %2, e "
+                                      "replicadord --repair %1 acerta a tabela depois.")
+                           .arg(record.tabela, record.id)
+                           .toStdString());
     }
     FailingRecord& failing = *found;
     ++failing.cycles;
@@ -121,18 +132,27 @@ std::optional<QString> StateTracker::failureCount(const ChangeRecord& record, co
     if (error == failing.loggedError && !FailureLogRule::writesAt(failing.cycles))
         return std::nullopt;
     failing.loggedError = error;
-    return QStringLiteral("O registro %1 da tabela %2 falhou em %3 ciclos seguidos desde %4.")
-        .arg(record.id, record.tabela)
-        .arg(failing.cycles)
-        .arg(dateTimeText(failing.firstFailure.toLocalTime()));
+    return sideMessage(failedOn,
+                       logLine(QStringLiteral("O registro %1 da tabela %2 falhou em %3 ciclos seguidos desde %4.")
+                                   .arg(record.id, record.tabela)
+                                   .arg(failing.cycles)
+                                   .arg(dateTimeText(failing.firstFailure.toLocalTime()))
+                                   .toStdString()));
 }
 
-void StateTracker::carried(const ChangeRecord& record)
+void StateTracker::carried(ReplicationView& view, const ChangeRecord& record)
 {
     ++state_.carried;
     state_.lastCarried = now();
     triedThisCycle_.insert(record.id);
-    std::erase_if(state_.failing, [&](const FailingRecord& each) { return each.id == record.id; });
+    const auto found = std::find_if(state_.failing.begin(), state_.failing.end(),
+                                    [&](const FailingRecord& each) { return each.id == record.id; });
+    if (found == state_.failing.end())
+        return;
+    view.appendLog(logLine(QStringLiteral("O registro %1 da tabela %2 foi transmitido após %3.")
+                               .arg(record.id, record.tabela, cyclesText(found->cycles))
+                               .toStdString()));
+    state_.failing.erase(found);
 }
 
 ReplicationState StateTracker::state() const

@@ -34,11 +34,14 @@ public:
     // The cycle ends early on this error (a lost session, a lapsing role): it failed.
     void cycleCut(std::string_view error);
 
-    // A change that could not be carried: counts it and writes its two lines (the error,
-    // the statement) the first time and then as FailureLogRule says, followed by a line
-    // with the count of cycles once it has failed more than once.
-    void failed(ReplicationView& view, const ChangeRecord& record, std::string_view error, std::string_view statement);
-    void carried(const ChangeRecord& record);
+    // A change that could not be carried on `failedOn`: counts it and writes its two lines
+    // (the error, the statement, each with its side) the first time and then as
+    // FailureLogRule says, followed the first time by a line saying that its table's later
+    // changes wait, later by one with the count of cycles and the side.
+    void failed(ReplicationView& view, const ChangeRecord& record, const db::Connection& failedOn,
+                std::string_view error, std::string_view statement);
+    // A change carried; one that failed in earlier cycles says after how many.
+    void carried(ReplicationView& view, const ChangeRecord& record);
 
     // The state as of now.
     ReplicationState state() const;
@@ -50,7 +53,8 @@ private:
     void forgetRecordsNotTried();
     // The count line to follow the two lines, empty for a first failure; nothing when the
     // lines are not to be written this time.
-    std::optional<QString> failureCount(const ChangeRecord& record, const QString& error);
+    std::optional<QString> failureCount(const ChangeRecord& record, const db::Connection& failedOn,
+                                        const QString& error);
 
     db::Connection& origem_;
     db::Connection& destino_;

@@ -524,10 +524,20 @@ std::string failureKind(const std::string& text)
 
 // Lines that go with a failure logged just before them: its statement, and how long the
 // same record has been failing.
+// The lines that follow a failure's error (its statement, the waiting table, the count), the
+// line of a record carried at last and of a side open again: none is a failure of its own.
 bool isShownStatement(const QString& line)
 {
-    return line.startsWith(QLatin1String("select * from `")) || line.startsWith(QLatin1String("delete from `")) ||
-           (line.startsWith(QLatin1String("O registro ")) && line.contains(QLatin1String(" ciclos seguidos desde ")));
+    QString text = line;
+    if (text.startsWith(QLatin1String("ORIGEM ")) || text.startsWith(QLatin1String("DESTINO ")))
+        text = text.mid(text.indexOf(QLatin1String(": ")) + 2);
+    for (const char* start : {"select * from `", "delete from `", "INSERT INTO `", "UPDATE `", "COMMIT",
+                              "As alterações seguintes da tabela ", "conectado de novo após "})
+        if (text.startsWith(QString::fromUtf8(start)))
+            return true;
+    return text.startsWith(QLatin1String("O registro ")) &&
+           (text.contains(QLatin1String(" ciclos seguidos desde ")) ||
+            text.contains(QString::fromUtf8(" foi transmitido após ")));
 }
 
 std::string tableRows(MariaDbServer& server, const Table& table)

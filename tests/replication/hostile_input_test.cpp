@@ -57,7 +57,7 @@ TEST_F(HostileInputTest, RecordsThatCannotBeCarriedAreReportedAndKept)
         onOrigin("DELETE FROM replicacaodb");
         const std::string id = record(c.tipo, c.tabela, c.campo, "1", c.campo2, "1");
         applyAll();
-        ASSERT_EQ(view.log.size(), 2) << c.tabela << "/" << c.campo;
+        ASSERT_EQ(view.log.size(), 3) << c.tabela << "/" << c.campo;
         EXPECT_NE(view.log[0].indexOf(QString::fromLatin1(c.expected)), -1) << view.log[0].toStdString();
         EXPECT_EQ(pendingIds(), id) << "the record stays for the next cycle";
     }
@@ -106,6 +106,6 @@ TEST_F(HostileInputTest, BlobsJustUnderAndOverTheServerPacketLimit)
     applyAll();
     EXPECT_EQ(onDestination("SELECT id, MD5(dados) FROM grande"),
               onOrigin("SELECT id, MD5(dados) FROM grande WHERE id = 1"));
-    ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
+    ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
     EXPECT_EQ(pendingIds(), "2");
 }

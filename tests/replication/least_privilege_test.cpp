@@ -93,14 +93,15 @@ TEST_F(LeastPrivilegeTest, CycleRunsWithTheContribAccountsAndTablesOutsideTheGra
     EXPECT_EQ(onDestination("SELECT * FROM novo"), onOrigin("SELECT * FROM novo"));
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM segredo"), "0\n");
     // The table made on the destination, then each refusal naming the side that refused.
-    ASSERT_EQ(view.log.size(), 5) << view.log.join('\n').toStdString();
+    // Each refusal has its error, statement and waiting-table lines.
+    ASSERT_EQ(view.log.size(), 7) << view.log.join('\n').toStdString();
     EXPECT_TRUE(view.log[0].startsWith(destinationSide() + "tabela novo criada")) << view.log[0].toStdString();
     EXPECT_TRUE(view.log[1].startsWith(originSide() + "[Replicador][MySQL] SELECT command denied to user "
                                                       "'replicador_origem'"))
         << view.log[1].toStdString();
     EXPECT_NE(view.log[1].indexOf("segredo"), -1) << view.log[1].toStdString();
-    EXPECT_TRUE(view.log[3].startsWith(destinationSide())) << view.log[3].toStdString();
-    EXPECT_NE(view.log[3].indexOf("command denied to user 'replicador_destino'"), -1) << view.log[3].toStdString();
+    EXPECT_TRUE(view.log[4].startsWith(destinationSide())) << view.log[4].toStdString();
+    EXPECT_NE(view.log[4].indexOf("command denied to user 'replicador_destino'"), -1) << view.log[4].toStdString();
 
     leastOrigem->close();
     leastDestino->close();

@@ -49,7 +49,7 @@ TEST_F(PollingCycleTest, FailedRecordOfOneTableDoesNotStopTheOthers)
     record("I", "c", "id", "1");
     replicator->runCycle(view);
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "002");
-    EXPECT_EQ(view.log.size(), 2);
+    EXPECT_EQ(view.log.size(), 3);
     EXPECT_EQ(onDestination("SELECT v FROM a UNION ALL SELECT v FROM b UNION ALL SELECT v FROM c"), "a1\nc1\n");
     EXPECT_EQ(pendingIds(), "2");
 }
@@ -67,7 +67,7 @@ TEST_F(PollingCycleTest, LaterChangesOfAFailedTableWaitForTheNextCycleInOrder)
         " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'apagar recusado'");
     replicator->runCycle(view);
     EXPECT_EQ(pendingIds(), "2,3");
-    EXPECT_EQ(view.log.size(), 2) << "the held record is neither tried nor logged";
+    EXPECT_EQ(view.log.size(), 3) << "the held record is neither tried nor logged";
     EXPECT_EQ(view.pauses.size(), 3u);
 
     onDestination("DROP TRIGGER trava");
@@ -155,7 +155,7 @@ TEST_F(PollingCycleTest, WindowedCycleCarriesWhatAWholeReadCarriesAndHoldsAFaile
         testsupport::RecordingView cycleView;
         engine.runCycle(cycleView);
         EXPECT_EQ(pendingIds(), "1,3,5");
-        EXPECT_EQ(cycleView.log.size(), 2) << cycleView.log.join('\n').toStdString();
+        EXPECT_EQ(cycleView.log.size(), 3) << cycleView.log.join('\n').toStdString();
         EXPECT_EQ(onDestination("SELECT v FROM a UNION ALL SELECT v FROM b UNION ALL SELECT v FROM c"), "b1\nc1\n");
     }
 }

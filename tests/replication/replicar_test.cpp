@@ -121,9 +121,9 @@ TEST_F(ReplicarTest, DestinationWithoutPrimaryKeyFailsAndKeepsTheRecord)
         onOrigin("DELETE FROM replicacaodb");
         std::string id = record(action, "produto", "codigo", "15");
         applyAll();
-        ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
+        ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
         EXPECT_EQ(view.log[0], destinationSide() + "[Replicador][RowCopy] Key fields are not defined");
-        EXPECT_EQ(view.log[1], "select * from `produto` where `codigo` = '15'");
+        EXPECT_EQ(view.log[1], originSide() + "select * from `produto` where `codigo` = '15'");
         EXPECT_EQ(pendingIds(), id);
     }
     EXPECT_EQ(onDestination("SELECT COUNT(*) FROM produto"), "0\n");
@@ -136,7 +136,7 @@ TEST_F(ReplicarTest, NothingPairedIsAMappingError)
     onDestination("CREATE TABLE produto (outro INT PRIMARY KEY);");
     record("I", "produto", "codigo", "15");
     applyAll();
-    ASSERT_EQ(view.log.size(), 2);
+    ASSERT_EQ(view.log.size(), 3);
     EXPECT_EQ(view.log[0],
               destinationSide() + "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
 }
@@ -146,9 +146,9 @@ TEST_F(ReplicarTest, FailedDeleteLogsTheStatementWithItsValues)
     onDestination(kProduto);
     record("D", "produto", "codigo", "it's", "", "x");
     applyAll();
-    ASSERT_EQ(view.log.size(), 2);
+    ASSERT_EQ(view.log.size(), 3);
     EXPECT_NE(view.log[0].indexOf("Unknown column ''"), -1) << view.log[0].toStdString();
-    EXPECT_EQ(view.log[1], "delete from `produto` where `codigo` = 'it''s' and `` = 'x'");
+    EXPECT_EQ(view.log[1], destinationSide() + "delete from `produto` where `codigo` = 'it''s' and `` = 'x'");
     EXPECT_EQ(pendingIds(), "1");
 }
 
@@ -178,13 +178,13 @@ TEST_F(ReplicarTest, LineBreaksInARecordNeverMakeLinesOfTheirOwnInTheLog)
         // The column `falta` does not exist, so the delete fails and shows its statement.
         record("D", "produto", c.campo, c.dado, "falta", c.dado2);
         applyAll();
-        ASSERT_EQ(view.log.size(), 2) << view.log.join('|').toStdString();
+        ASSERT_EQ(view.log.size(), 3) << view.log.join('|').toStdString();
         for (const QString& line : view.log) {
             for (const QChar breaking : {QChar(u'\n'), QChar(u'\r'), QChar(u'\v'), QChar(0x2028)})
                 EXPECT_EQ(line.indexOf(breaking), -1) << line.toStdString();
         }
         if (c.campo == "codigo")
-            EXPECT_EQ(view.log[1].toStdString(), c.shown);
+            EXPECT_EQ(view.log[1].toStdString(), destinationSide().toStdString() + c.shown);
         else
             EXPECT_NE(view.log[1].indexOf(QString::fromUtf8(c.shown)), -1) << view.log[1].toStdString();
         EXPECT_EQ(pendingIds(), trimmed(onOrigin("SELECT MAX(id) FROM replicacaodb")));
@@ -201,11 +201,13 @@ TEST_F(ReplicarTest, AnOverLongOrInvisibleRecordValueShowsEscapedAndCutInTheLog)
     const std::string value = hidden + std::string(20000, 'x');
     record("D", "produto", "codigo", "1", "falta", value);
     applyAll();
-    ASSERT_EQ(view.log.size(), 2) << view.log.join('|').left(2000).toStdString();
+    ASSERT_EQ(view.log.size(), 3) << view.log.join('|').left(2000).toStdString();
     const std::string statement = view.log[1].toStdString();
     EXPECT_LE(statement.size(), text::kLongestShownLine);
     EXPECT_EQ(
-        statement.rfind("delete from `produto` where `codigo` = '1' and `falta` = '\\u200b\\ufeff\\U000e0041xxx", 0),
+        statement.rfind(destinationSide().toStdString() +
+                            "delete from `produto` where `codigo` = '1' and `falta` = '\\u200b\\ufeff\\U000e0041xxx",
+                        0),
         0u)
         << statement.substr(0, 200);
     const std::smatch cut = [&] {
@@ -286,7 +288,7 @@ TEST_F(ReplicarTest, AnInsertTheDestinationRefusesStaysUntilItIsTaken)
                   " FOREIGN KEY (codigo) REFERENCES produto (codigo)) ENGINE=InnoDB;");
     record("I", "item", "id", "1");
     applyAll();
-    ASSERT_EQ(view.log.size(), 2) << view.log.join('\n').toStdString();
+    ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
     EXPECT_TRUE(view.log[0].contains("foreign key constraint fails")) << view.log[0].toStdString();
     EXPECT_EQ(pendingIds(), "1");
     EXPECT_TRUE(view.statusOf(StatusLine::Registros).isEmpty());
@@ -294,7 +296,7 @@ TEST_F(ReplicarTest, AnInsertTheDestinationRefusesStaysUntilItIsTaken)
     onDestination("INSERT INTO produto VALUES (15, 'pai', 1);");
     view.log.clear();
     applyAll();
-    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(view.log.join('\n'), "O registro 1 da tabela item foi transmitido após 1 ciclo.");
     EXPECT_EQ(pendingIds(), "NULL");
     EXPECT_EQ(onDestination("SELECT * FROM item"), "1\t15\n");
 }

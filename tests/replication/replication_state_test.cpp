@@ -10,6 +10,7 @@ namespace {
 using replication::FailureLogRule;
 using replication::Health;
 using replication::ReplicationState;
+using namespace std::chrono_literals;
 
 constexpr const char* kTable = "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10));";
 
@@ -135,8 +136,9 @@ TEST_F(ReplicationStateTest, RecordThatKeepsFailingIsLoggedAtDoublingCyclesWithI
         replicator->runCycle(view);
         linesPerCycle.push_back(static_cast<int>(view.log.size()));
     }
-    // The two lines at cycles 1, 2, 4, 8; from the second time on with the count line.
-    EXPECT_EQ(linesPerCycle, (std::vector<int>{2, 3, 0, 3, 0, 0, 0, 3, 0}));
+    // The two lines at cycles 1, 2, 4, 8; the first time with the line that the table's later
+    // changes wait, from the second time on with the count line.
+    EXPECT_EQ(linesPerCycle, (std::vector<int>{3, 3, 0, 3, 0, 0, 0, 3, 0}));
     const ReplicationState failing = state();
     ASSERT_EQ(failing.failing.size(), 1u);
     EXPECT_EQ(failing.failing[0].id.toStdString(), id);
@@ -157,12 +159,19 @@ TEST_F(ReplicationStateTest, RecordThatKeepsFailingIsLoggedAtDoublingCyclesWithI
     ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
     EXPECT_EQ(view.log[0].toStdString(),
               destinationSide + "[Replicador][RowCopy] Mapping of source to destination fields is not defined");
-    EXPECT_TRUE(view.log[2].startsWith(QString::fromStdString("O registro " + id + " da tabela t falhou em 10 ciclos")))
+    // No write was refused: the statement shown is the origin's read the change ran.
+    EXPECT_TRUE(view.log[1].startsWith(originSide() + "select ", Qt::CaseInsensitive)) << view.log[1].toStdString();
+    EXPECT_TRUE(view.log[2].startsWith(
+        QString::fromStdString(destinationSide + "O registro " + id + " da tabela t falhou em 10 ciclos")))
         << view.log[2].toStdString();
 
-    // Carried at last: no longer failing.
+    // Carried at last: no longer failing, and said so.
     onDestination("DROP TABLE t;");
+    view.log.clear();
     replicator->runCycle(view);
+    EXPECT_TRUE(
+        view.log.contains(QString::fromStdString("O registro " + id + " da tabela t foi transmitido após 10 ciclos.")))
+        << view.log.join('\n').toStdString();
     EXPECT_TRUE(state().failing.empty());
     EXPECT_EQ(state().carried, 1u);
     EXPECT_EQ(state().backlog, 0);
@@ -224,3 +233,67 @@ TEST_F(ReplicationStateTest, RecordsLeftWhileTheDestinationIsDownFailTheCycle)
     EXPECT_NE(state().lastCycleFailure.indexOf("destination is not connected"), -1);
     EXPECT_EQ(state().backlog, 1);
 }
+
+// A record the destination refuses, through both drains (one by one, and in windows): its
+// lines show the refused write on its side, that the table's later changes wait, the count with
+// its side, and once it goes through, after how many cycles.
+class StuckRecordLinesTest : public ReplicationFixture,
+                             public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(StuckRecordLinesTest, ShowTheRefusedWriteTheWaitTheCountAndTheEnd)
+{
+    onOrigin(std::string(kTable) + "INSERT INTO t VALUES (1, 'um'), (2, 'dois');");
+    onDestination("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(2));");  // 'dois' is too long
+    replicator->setPause(GetParam());
+    const std::string stuck = record("I", "t", "id", "2");
+    record("I", "t", "id", "1");
+    replicator->runCycle(view);
+    ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log[0].startsWith(destinationSide())) << view.log[0].toStdString();
+    EXPECT_TRUE(view.log[1].startsWith(destinationSide() + "INSERT INTO `t`")) << view.log[1].toStdString();
+    EXPECT_TRUE(view.log[2].startsWith(QString::fromStdString(
+        "As alterações seguintes da tabela t esperam até o registro " + stuck + " ser transmitido")))
+        << view.log[2].toStdString();
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM t"), "0\n") << "the later change waits";
+    view.log.clear();
+    replicator->runCycle(view);
+    ASSERT_EQ(view.log.size(), 3) << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log[2].startsWith(
+        destinationSide() + QString::fromStdString("O registro " + stuck + " da tabela t falhou em 2 ciclos")))
+        << view.log[2].toStdString();
+    onDestination("ALTER TABLE t MODIFY v VARCHAR(10)");
+    view.log.clear();
+    replicator->runCycle(view);
+    EXPECT_EQ(view.log.join('\n'),
+              QString::fromStdString("O registro " + stuck + " da tabela t foi transmitido após 2 ciclos."));
+    EXPECT_EQ(onDestination("SELECT v FROM t ORDER BY id"), "um\ndois\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrains, StuckRecordLinesTest, ::testing::Values(1ms, 0ms),
+                         [](const auto& entry) { return entry.param.count() ? "OneByOne" : "Windowed"; });
+
+// A column added on the origin that the destination lacks: told once per table, through both drains.
+class UncopiedColumnsTest : public ReplicationFixture,
+                            public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(UncopiedColumnsTest, AreToldOncePerTableWithTheirSide)
+{
+    onOrigin(
+        "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10), marca VARCHAR(10), cor INT);"
+        "INSERT INTO t VALUES (1, 'um', 'x', 1), (2, 'dois', 'y', 2), (3, 'tres', 'z', 3);");
+    onDestination("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10));");
+    replicator->setPause(GetParam());
+    record("I", "t", "id", "1");
+    record("I", "t", "id", "2");
+    replicator->runCycle(view);
+    EXPECT_EQ(view.log.join('\n'),
+              destinationSide() + "a tabela t não tem as colunas marca, cor; seus valores não são copiados");
+    view.log.clear();
+    record("I", "t", "id", "3");
+    replicator->runCycle(view);
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT v FROM t ORDER BY id"), "um\ndois\ntres\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrains, UncopiedColumnsTest, ::testing::Values(1ms, 0ms),
+                         [](const auto& entry) { return entry.param.count() ? "OneByOne" : "Windowed"; });

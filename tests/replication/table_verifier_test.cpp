@@ -441,7 +441,8 @@ TEST_F(ReplicationFixture, ColumnsOfOneSideAreNamedAndTheDestinationsOwnKeepThei
     record("U", "lados", "id", "6");
     record("I", "lados", "id", "11");
     applyAll();
-    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(view.log.join('\n'),
+              destinationSide() + "a tabela lados não tem as colunas so_origem; seus valores não são copiados");
     EXPECT_EQ(onDestination("SELECT * FROM lados WHERE id IN (6, 11) ORDER BY id"),
               "6\t60\tminha\t6\n11\t11\tpadrão\tNULL\n");
 }

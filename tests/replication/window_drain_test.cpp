@@ -261,13 +261,18 @@ TEST_F(WindowFaultsTest, ARowsErrorInsideAWindowKeepsThatRecordAndHoldsItsTableO
     EXPECT_EQ(onOrigin("SELECT COUNT(*), MIN(dados + 0), MAX(dados + 0) FROM replicacaodb WHERE tabela = 'b'"),
               "301\t700\t1000\n");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "398");
-    ASSERT_EQ(view.log.size(), 4) << view.log.join('\n').toStdString();
+    // Each failure: its error, the write the destination refused, and that its table waits.
+    ASSERT_EQ(view.log.size(), 6) << view.log.join('\n').toStdString();
     EXPECT_TRUE(view.log[0].contains(QStringLiteral("Data too long"))) << view.log[0].toStdString();
-    EXPECT_TRUE(view.log[1].endsWith(QStringLiteral("select * from `a` where `id` = '300'")))
+    EXPECT_TRUE(view.log[1].startsWith(destinationSide() + QStringLiteral("INSERT INTO `a`")))
         << view.log[1].toStdString();
-    EXPECT_TRUE(view.log[2].contains(QStringLiteral("foreign key constraint fails"))) << view.log[2].toStdString();
-    EXPECT_TRUE(view.log[3].endsWith(QStringLiteral("select * from `b` where `id` = '700'")))
-        << view.log[3].toStdString();
+    EXPECT_TRUE(view.log[2].startsWith(QStringLiteral("As alterações seguintes da tabela a esperam")))
+        << view.log[2].toStdString();
+    EXPECT_TRUE(view.log[3].contains(QStringLiteral("foreign key constraint fails"))) << view.log[3].toStdString();
+    EXPECT_TRUE(view.log[4].startsWith(destinationSide() + QStringLiteral("INSERT INTO `b`")))
+        << view.log[4].toStdString();
+    EXPECT_TRUE(view.log[5].startsWith(QStringLiteral("As alterações seguintes da tabela b esperam")))
+        << view.log[5].toStdString();
     EXPECT_EQ(destinationStatus("Com_commit") - commitsBefore, 1) << "the window's writes are one transaction";
 
     onDestination("ALTER TABLE a MODIFY nome VARCHAR(40); INSERT INTO pai VALUES (9999);");
