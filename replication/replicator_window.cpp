@@ -184,11 +184,9 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
             keyed.push_back(keyTexts_.inSessionZone(record));
         } catch (const std::exception& error) {
             const std::string shown = sideMessage(origem_, QString::fromUtf8(error.what())).toStdString();
+            const bool isDelete = isDeleteRecord(record);
             const std::string statement =
-                sideMessage(origem_,
-                            QString::fromStdString(
-                                (isDeleteRecord(record) ? deleteStatement(record) : sourceQuery(record)).shown()))
-                    .toStdString();
+                shownStatement(isDelete ? deleteStatement(record) : sourceQuery(record), isDelete, origem_);
             if (endsCycle(error)) {
                 endCycleAt(view, record, origem_, shown, statement, false);
                 return Outcome::EndsCycle;
