@@ -371,16 +371,18 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         return Outcome::EndsCycle;
     }
     writeMayStillLand_ = false;
-    std::vector<QString> ids;
-    for (const ChangeRecord* record : carried)
-        ids.push_back(record->id);
-    changeLog_.remove(ids);
+    // Counted before their records are removed, as a change alone is: a removal whose answer
+    // is lost with the origin leaves the records to be carried and counted once more, never
+    // a carried record uncounted.
     for (const QString& line : notes)
         view.appendLog(line);
+    std::vector<QString> ids;
     for (const ChangeRecord* record : carried) {
         Transmissao(view);
         state_.carried(view, original(*record));
+        ids.push_back(record->id);
     }
+    changeLog_.remove(ids);
     view.processEvents();
     return Outcome::Applied;
 }

@@ -765,13 +765,16 @@ TEST(Chaos, DestinationConvergesToTheOriginWhateverTheServersDo)
 
     const long long logged = std::stoll(origin.sql("SELECT n FROM caos_contagem", kDatabase));
     // Each record was removed once; a record whose removal died with the origin was counted at
-    // its transmission and again when it was carried once more, at most once per outage.
+    // its transmission and again when it was carried once more: at most one window of records
+    // per outage.
     int originOutages = 0;
     for (const auto& [point, count] : kills)
         if (point.rfind("origin", 0) == 0)
             originOutages += count;
     EXPECT_GE(replicator.registro(), logged) << "seed " << seed;
-    EXPECT_LE(replicator.registro(), logged + originOutages) << "seed " << seed;
+    EXPECT_LE(replicator.registro(),
+              logged + originOutages * static_cast<long long>(replication::ChangeLog::kWindowRecords))
+        << "seed " << seed;
 
     std::cout << "chaos: " << logged << " change records, " << replicator.registro() << " counted, " << cycles
               << " cycles (" << failedCycles << " failed), " << checkpoints
