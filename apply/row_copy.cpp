@@ -557,7 +557,9 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
         const Transport link = transport();
         const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
                                      limits_.bulk && link.bulk};
-        RowWriter writer(destino_, destinationTable, destination, pairing, mode, shape);
+        // A window writes what a change alone writes: a column the origin lacks is the destination's.
+        const Pairing written = pairing.written();
+        RowWriter writer(destino_, destinationTable, destination, written, mode, shape);
         writer.countSentRows(rowsSent);
         std::vector<std::vector<db::Value>> keys;
         Result result = keepingFailedWrite(writer, failedWrite_, [&] {

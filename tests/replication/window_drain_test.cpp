@@ -137,6 +137,15 @@ const std::vector<History>& histories()
          // The insert of the existing 2 fires no insert trigger; each update record fires one.
          "D1,I2,U3\n1a,2b\n",
          ""},
+        {"ADestinationOnlyColumnKeepsItsValueAndANewRowTakesItsDefault",
+         "CREATE TABLE notas (id INT PRIMARY KEY, v VARCHAR(10));",
+         "INSERT INTO notas VALUES (1, 'novo'), (2, 'dois');",
+         "ALTER TABLE notas ADD COLUMN nota VARCHAR(10) NOT NULL DEFAULT 'padrao';"
+         "INSERT INTO notas VALUES (1, 'velho', 'minha');",
+         {{"U", "notas", "id", "1"}, {"I", "notas", "id", "2"}},
+         "SELECT * FROM notas ORDER BY id",
+         "1\tnovo\tminha\n2\tdois\tpadrao\n",
+         ""},
         {"ADeleteByANonKeyColumnTakesEveryRowItNames",
          "CREATE TABLE linhas (id INT PRIMARY KEY, pedido INT, v VARCHAR(10));",
          "INSERT INTO linhas VALUES (4, 7, 'nova');",
