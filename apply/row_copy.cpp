@@ -357,6 +357,21 @@ RowCopy::Result keepingFailedWrite(const RowWriter& writer, std::string& failedW
     }
 }
 
+// How a copy's writes are grouped: within the limits, at most half the destination's packet.
+RowWriter::Shape writerShape(const RowCopy::Limits& limits, std::size_t maxAllowedPacket, bool bulk)
+{
+    return {limits.groupRows, std::min(limits.groupBytes, maxAllowedPacket / 2), limits.bulk && bulk};
+}
+
+// The refusals every copy makes before it writes, in their order.
+void requireKeyAndMapping(const TableStructure& destination, const Pairing& pairing)
+{
+    if (destination.primaryKey.empty())
+        throw copyError("Key fields are not defined");
+    if (!pairing.pairsAny())
+        throw copyError("Mapping of source to destination fields is not defined");
+}
+
 }  // namespace
 
 void RowCopy::noteUncopied(const std::string& table, const TableStructure& destination,
@@ -550,16 +565,12 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
             return std::nullopt;
         const Pairing pairing = pairColumns(destination, fields);
         noteUncopied(destinationTable, destination, fields);
-        if (destination.primaryKey.empty())
-            throw copyError("Key fields are not defined");
-        if (!pairing.pairsAny())
-            throw copyError("Mapping of source to destination fields is not defined");
-        const Transport link = transport();
-        const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
-                                     limits_.bulk && link.bulk};
+        requireKeyAndMapping(destination, pairing);
         // A window writes what a change alone writes: a column the origin lacks is the destination's.
         const Pairing written = pairing.written();
-        RowWriter writer(destino_, destinationTable, destination, written, mode, shape);
+        const Transport link = transport();
+        RowWriter writer(destino_, destinationTable, destination, written, mode,
+                         writerShape(limits_, link.maxAllowedPacket, link.bulk));
         writer.countSentRows(rowsSent);
         std::vector<std::vector<db::Value>> keys;
         Result result = keepingFailedWrite(writer, failedWrite_, [&] {
@@ -653,15 +664,11 @@ RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinati
     noteUncopied(destinationTable, destination, query.statement().fields());
     SourceReader reader =
         onOrigin([&] { return SourceReader(std::move(query), limits_.queueRows, limits_.queueBytes); });
-    if (destination.primaryKey.empty())
-        throw copyError("Key fields are not defined");
-    if (!pairing.pairsAny())
-        throw copyError("Mapping of source to destination fields is not defined");
-    const Transport link = transport();
-    const RowWriter::Shape shape{limits_.groupRows, std::min(limits_.groupBytes, link.maxAllowedPacket / 2),
-                                 limits_.bulk && link.bulk};
+    requireKeyAndMapping(destination, pairing);
     const Pairing written = pairing.written();
-    RowWriter writer(destino_, destinationTable, destination, written, mode, shape);
+    const Transport link = transport();
+    RowWriter writer(destino_, destinationTable, destination, written, mode,
+                     writerShape(limits_, link.maxAllowedPacket, link.bulk));
     std::deque<SourceRow> rows;
     std::uint64_t rowsRead = 0;
     Result result = keepingFailedWrite(writer, failedWrite_, [&] {
