@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 #include "apply/table_key.h"
+#include "apply/table_structure.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,9 +18,16 @@ namespace replication {
 // is one of the key's columns and its `dados` is that column's value (a record of a
 // two-column key names every row with that first column); a record whose `campo` is not a
 // key column may concern any row, so it names every key.
+//
+// A TIMESTAMP key's `dados` is wall-clock time of the origin's zone while the key is read in
+// UTC: it is compared as the instant it names, turned into UTC on the origin as the cycle
+// turns it. A change logged in the hour a zone repeats when it leaves summer time may name the
+// other of the two instants: a row at that one is not taken for pending, and is reported as
+// different if it differs twice while its change waits.
 class PendingChanges {
 public:
-    PendingChanges(db::Connection& origem, std::string table, TableKey key);
+    // `origin`: the table's columns on the origin, which tell the TIMESTAMP keys.
+    PendingChanges(db::Connection& origem, std::string table, TableKey key, const TableStructure& origin);
 
     // Reads the table's records anew.
     void read();
@@ -41,6 +49,7 @@ private:
     db::Connection& origem_;
     std::string table_;
     TableKey key_;
+    std::vector<std::optional<int>> timestampDigits_;  // per key column: a TIMESTAMP's fraction digits
     std::vector<Record> records_;
 };
 

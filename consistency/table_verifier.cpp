@@ -112,7 +112,7 @@ TableVerifier::Work TableVerifier::start(const std::string& table)
               key,
               rowHashExpression(structure, destination),
               rowFingerprints(structure, destination),
-              PendingChanges(origem_, table, key),
+              PendingChanges(origem_, table, key, structure),
               {},
               {}};
     work.report.table = table;

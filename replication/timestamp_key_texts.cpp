@@ -1,5 +1,6 @@
 #include "replication/timestamp_key_texts.h"
 
+#include "apply/logged_timestamp.h"
 #include "db/prepared_statement.h"
 #include "view/side_text.h"
 
@@ -40,9 +41,8 @@ bool TimestampKeyTexts::isTimestamp(const QString& table, const QString& column)
 
 QString TimestampKeyTexts::inUtc(const QString& text)
 {
-    // The server's own zone, as its sessions start with it; a numeric zone or SYSTEM needs no
-    // time-zone tables. A text that is no time stays as it was and matches what it matches.
-    static const std::string query = "SELECT CAST(CONVERT_TZ(?, @@GLOBAL.time_zone, '+00:00') AS CHAR)";
+    // A text that is no time stays as it was and matches what it matches.
+    static const std::string query = "SELECT " + loggedTimestampInUtc("?");
     std::shared_ptr<db::PreparedStatement> statement = origem_.prepared(query);
     statement->execute({db::Value::text(text.toStdString())});
     std::vector<db::Value> row;

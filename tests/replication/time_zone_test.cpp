@@ -21,7 +21,8 @@ struct Zones {
 
 const char* const kTables =
     "CREATE TABLE momento (id INT PRIMARY KEY, quando TIMESTAMP(3) NULL, v INT);"
-    "CREATE TABLE marca (quando TIMESTAMP(3) NOT NULL PRIMARY KEY, v INT);";
+    "CREATE TABLE marca (quando TIMESTAMP(3) NOT NULL PRIMARY KEY, v INT);"
+    "CREATE TABLE instante (quando TIMESTAMP NOT NULL PRIMARY KEY, v INT);";
 
 }  // namespace
 
@@ -67,11 +68,13 @@ protected:
 
     // A change of `marca` logged as its triggers log it: the key as text, in the zone of
     // the origin's session that changed the row.
-    static void logMarca(const std::string& tipo, const std::string& where)
+    static void logMarca(const std::string& tipo, const std::string& where) { logQuando("marca", tipo, where); }
+    // The same for any table keyed by `quando`.
+    static void logQuando(const std::string& table, const std::string& tipo, const std::string& where)
     {
         const std::string second = tipo == "D" ? "'quando', CAST(quando AS CHAR)" : "NULL, NULL";
-        onOrigin("INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) SELECT '" + tipo +
-                 "', 'marca', 'quando', CAST(quando AS CHAR), " + second + " FROM marca WHERE " + where +
+        onOrigin("INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) SELECT '" + tipo + "', '" +
+                 table + "', 'quando', CAST(quando AS CHAR), " + second + " FROM " + table + " WHERE " + where +
                  " ORDER BY quando");
     }
 
@@ -136,5 +139,49 @@ TEST_F(TimeZoneTest, TimestampsKeepTheirInstantThroughTheCycleVerifyAndRepair)
             EXPECT_FALSE(after.differs()) << replication::reportLine(after, replication::ReportKind::Verify);
         }
         expectSameInstants();
+    }
+}
+
+// Rows of a TIMESTAMP key (with and without fractions of a second) changed on the origin,
+// logged as its triggers log them (in the origin's zone) and not carried yet while verify
+// compares the table: the log names each key in the origin's zone, the comparison reads it in
+// UTC, and both are the same instant, so the keys count as pending, never as different. Once
+// the cycle carried them, nothing differs.
+TEST_F(TimeZoneTest, ATimestampKeyWhoseChangeWaitsInTheLogIsPendingNotDifferent)
+{
+    for (const char* zone : {"+03:00", "-05:00", "+00:00"}) {
+        startIn({zone, "+00:00"});
+        for (const std::string table : {"marca", "instante"}) {
+            SCOPED_TRACE(std::string("origin ") + zone + ", " + table);
+            onOrigin("INSERT INTO " + table + " VALUES ('2024-06-01 12:00:00.250', 1), ('2024-12-31 22:00:00.999', 2)");
+            logQuando(table, "I", "TRUE");
+            replicator->runCycle(view);
+            ASSERT_EQ(pendingIds(), "NULL") << logText();
+
+            // The keys as a session in UTC reads them, before one row goes.
+            const std::string keys =
+                trimmed(onOrigin("SET time_zone = '+00:00'; SELECT GROUP_CONCAT(CONCAT('quando=''', quando, '''')"
+                                 " ORDER BY quando) FROM " +
+                                 table));
+            onOrigin("UPDATE " + table + " SET v = 20 WHERE v = 2");
+            logQuando(table, "U", "v = 20");
+            logQuando(table, "D", "v = 1");
+            onOrigin("DELETE FROM " + table + " WHERE v = 1");
+
+            const TableReport report = replication::TableVerifier(*origem, *destino, options()).verify(table);
+            EXPECT_FALSE(report.error) << *report.error;
+            const std::string line = replication::reportLine(report, replication::ReportKind::Verify);
+            EXPECT_EQ(report.different.count + report.extra.count + report.missing.count, 0u) << line;
+            std::string pending;
+            for (const std::string& key : report.pending.first)
+                pending += (pending.empty() ? "" : ",") + key;
+            EXPECT_EQ(pending, keys) << line;
+
+            replicator->runCycle(view);
+            EXPECT_EQ(pendingIds(), "NULL") << logText();
+            const TableReport after = replication::TableVerifier(*origem, *destino, options()).verify(table);
+            EXPECT_FALSE(after.differs()) << replication::reportLine(after, replication::ReportKind::Verify);
+            EXPECT_EQ(after.pending.count, 0u);
+        }
     }
 }
