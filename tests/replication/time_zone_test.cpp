@@ -145,8 +145,8 @@ TEST_F(TimeZoneTest, TimestampsKeepTheirInstantThroughTheCycleVerifyAndRepair)
 // Rows of a TIMESTAMP key (with and without fractions of a second) changed on the origin,
 // logged as its triggers log them (in the origin's zone) and not carried yet while verify
 // compares the table: the log names each key in the origin's zone, the comparison reads it in
-// UTC, and both are the same instant, so the keys count as pending, never as different. Once
-// the cycle carried them, nothing differs.
+// UTC, and both are the same instant, so the keys count as pending, never as different. A
+// repair writes them at once; once the cycle carried them too, nothing differs.
 TEST_F(TimeZoneTest, ATimestampKeyWhoseChangeWaitsInTheLogIsPendingNotDifferent)
 {
     for (const char* zone : {"+03:00", "-05:00", "+00:00"}) {
@@ -177,6 +177,12 @@ TEST_F(TimeZoneTest, ATimestampKeyWhoseChangeWaitsInTheLogIsPendingNotDifferent)
                 pending += (pending.empty() ? "" : ",") + key;
             EXPECT_EQ(pending, keys) << line;
 
+            // A repair meanwhile writes the origin's rows as they are now, which is what
+            // carrying the records writes afterwards again.
+            const TableReport repaired = replication::TableRepair(*origem, *destino, options(), [] {}).repair(table);
+            EXPECT_FALSE(repaired.error) << *repaired.error;
+            EXPECT_FALSE(repaired.differs()) << replication::reportLine(repaired, replication::ReportKind::Repair);
+            EXPECT_EQ(repaired.updated + repaired.deleted, 2u);
             replicator->runCycle(view);
             EXPECT_EQ(pendingIds(), "NULL") << logText();
             const TableReport after = replication::TableVerifier(*origem, *destino, options()).verify(table);
