@@ -19,7 +19,9 @@ namespace replication {
 // A local time in the hour repeated when a zone leaves summer time names two instants, and
 // the logged text cannot tell which one its row had: the server takes one of them (MariaDB
 // the earlier), so a change of a row at the other instant names a key that is not its own.
-// Only SYSTEM or a named zone has such an hour; a numeric zone has none.
+// The cycle then carries (for a delete: removes from the destination) the row at the instant
+// taken, and verify does not count the changed row's key as pending. Only SYSTEM or a named
+// zone has such an hour; a numeric zone has none.
 std::string loggedTimestampInUtc(const std::string& loggedText, std::optional<int> fractionDigits = std::nullopt);
 
 }  // namespace replication
