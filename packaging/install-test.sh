@@ -212,7 +212,7 @@ cd "$repo"
 # The steps' outcome ----------------------------------------------------------------------
 [ "$(stat -c '%U:%G %a' "$settings")" = "replicador:replicador 660" ] ||
   fail "$settings is $(stat -c '%U:%G %a' "$settings") after --set-password"
-[ "$(grep -c '^Senha=enc3:' "$settings")" = 2 ] || fail "the passwords are not both sealed in $settings"
+[ "$(grep -c '^Senha=enc4:' "$settings")" = 2 ] || fail "the passwords are not both sealed in $settings"
 [ ! -e "$work/steps/origin_account.sql" ] && [ ! -e "$work/steps/destination_account.sql" ] ||
   fail "the account files with their passwords were left behind"
 [ "$(sql "$destination_port" beleza -e 'SELECT COUNT(*) FROM produto')" = 1000 ] ||

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -89,11 +90,34 @@ std::string valuesOf(const settings::ConnectionProfile& profile)
            " Usuario=" + shown(profile.usuario);
 }
 
+// "Endereco of Destino (was 10.0.0.5, now 10.0.0.9), Banco of Origem (was a, now b)".
+std::string changedText(const std::vector<settings::ChangedValue>& changed)
+{
+    std::string text;
+    for (const settings::ChangedValue& value : changed)
+        text += (text.empty() ? "" : ", ") + value.key + " of " + value.section + " (was " + shown(value.sealedFor) +
+                ", now " + shown(value.now) + ")";
+    return text;
+}
+
+// Why the other section's sealed password does not open for the values the file now holds:
+// the values that changed, when its seal records them ("enc4:"); otherwise it cannot tell
+// which ("enc3:" keeps only a check of them) or another key sealed it.
+std::string notForTheseText(const settings::SecretBox& secrets, const settings::SettingsValues& stored,
+                            const std::string& other)
+{
+    const auto changed = settings::changedSinceSealed(secrets, other, stored.origem, stored.destino);
+    if (changed && !changed->empty())
+        return "the sealed password of [" + other + "] was sealed for other values: " + changedText(*changed);
+    return "the sealed password of [" + other +
+           "] does not open for the values the file now holds: Endereco, Porta, Banco or Usuario of a section "
+           "changed since it was sealed, or another key sealed it";
+}
+
 // Why sealing one side now needs the administrator's word: the seal vouches for all eight
 // values, so the other side's password would be used with values no one sealed it for.
-// Nothing when the other side has no password or one sealed for these values. An "enc3:"
-// value keeps only a check of the values it was sealed for, not the values: which of the
-// eight changed cannot be told, so all are shown as they are now.
+// Nothing when the other side has no password or one sealed for these values. The values
+// are shown as they are now; those that changed are named where the seal tells them.
 std::optional<std::string> otherSectionConcern(const fs::path& settingsFile, Side side)
 {
     const settings::SettingsValues stored = settings::readStoredSettings(settingsFile);
@@ -116,10 +140,7 @@ std::optional<std::string> otherSectionConcern(const fs::path& settingsFile, Sid
     case settings::SealCheck::NotForThese:
         break;
     }
-    return "the sealed password of [" + other +
-           "] does not open for the values the file now holds: Endereco, Porta, Banco or Usuario of a section "
-           "changed since it was sealed, or another key sealed it" +
-           now;
+    return notForTheseText(secrets, stored, other) + now;
 }
 
 // Asks at the terminal; without one, or without a "yes", nothing is sealed.

@@ -18,8 +18,9 @@ enum class Side { Origem, Destino };
 settings::LoadedSettings readSettingsWithPasswords(const std::filesystem::path& file);
 
 // Seals `password` for that side, bound to both connections as the file names them, and
-// writes it as its `Senha`; nothing else in the file changes. Throws std::runtime_error
-// when the key or the file cannot be written.
+// writes it as its `Senha`; nothing else in the file changes, but the other side's "enc3:"
+// value that opens for these values, sealed anew in the form that records them. Throws
+// std::runtime_error when the key or the file cannot be written.
 void storePassword(const std::filesystem::path& file, Side side, const std::string& password);
 
 }  // namespace service

@@ -26,11 +26,12 @@ constexpr std::size_t kOldNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr std::size_t kOldMacSize = crypto_secretbox_MACBYTES;
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kMacSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-// The keys of "enc2:" and "enc3:" are derived from the key file, each with an id of its
-// own, so no two forms share a key.
+// The keys of "enc2:", "enc3:" and "enc4:" are derived from the key file, each with an id
+// of its own, so no two forms share a key.
 constexpr char kDerivationContext[crypto_kdf_CONTEXTBYTES + 1] = "RplSenha";
 constexpr std::uint64_t kSideBoundDerivationId = 2;
-constexpr std::uint64_t kCurrentDerivationId = 3;
+constexpr std::uint64_t kPairBoundDerivationId = 3;
+constexpr std::uint64_t kRecordedDerivationId = 4;
 static_assert(crypto_secretbox_KEYBYTES == crypto_kdf_KEYBYTES);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES >= crypto_kdf_BYTES_MIN &&
               crypto_aead_xchacha20poly1305_ietf_KEYBYTES <= crypto_kdf_BYTES_MAX);
@@ -146,7 +147,7 @@ void deriveFormKey(const Key& fileKey, std::uint64_t derivationId, Key& derived)
 
 const unsigned char* bytesOf(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-// Opens an "enc2:" or "enc3:" value; the working copy of the plain bytes is wiped either way.
+// Opens an "enc2:", "enc3:" or "enc4:" value; the working copy of the plain bytes is wiped either way.
 bool openAeadForm(const std::vector<unsigned char>& sealed, std::uint64_t derivationId, std::string_view associatedData,
                   const Key& fileKey, std::string& password)
 {
@@ -282,28 +283,41 @@ void SecretBox::prepareKey()
     sealingKey(keyFile_, fileKey);
 }
 
-std::string SecretBox::protect(std::string_view password, std::string_view associatedData)
+std::string SecretBox::protect(std::string_view plain, std::string_view associatedData)
 {
-    if (password.empty())
+    return seal(kMarker, kRecordedDerivationId, plain, associatedData);
+}
+
+std::string SecretBox::protectPairBound(std::string_view password, std::string_view associatedData)
+{
+    return seal(kPairBoundMarker, kPairBoundDerivationId, password, associatedData);
+}
+
+std::string SecretBox::seal(std::string_view marker, std::uint64_t derivationId, std::string_view plain,
+                            std::string_view associatedData)
+{
+    if (plain.empty())
         return {};
     initSodium();
     Key fileKey;
     sealingKey(keyFile_, fileKey);
     Key key;
-    deriveFormKey(fileKey, kCurrentDerivationId, key);
+    deriveFormKey(fileKey, derivationId, key);
 
-    std::vector<unsigned char> sealed(kNonceSize + kMacSize + password.size());
+    std::vector<unsigned char> sealed(kNonceSize + kMacSize + plain.size());
     randombytes_buf(sealed.data(), kNonceSize);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceSize, nullptr, bytesOf(password), password.size(),
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceSize, nullptr, bytesOf(plain), plain.size(),
                                                bytesOf(associatedData), associatedData.size(), nullptr, sealed.data(),
                                                key.bytes.data());
-    return std::string(kMarker) + toBase64(sealed);
+    return std::string(marker) + toBase64(sealed);
 }
 
 SecretBox::Form SecretBox::formOf(std::string_view stored)
 {
     if (stored.starts_with(kMarker))
-        return Form::Current;
+        return Form::Recorded;
+    if (stored.starts_with(kPairBoundMarker))
+        return Form::PairBound;
     if (stored.starts_with(kSideBoundMarker))
         return Form::SideBound;
     if (stored.starts_with(kOldMarker))
@@ -317,7 +331,8 @@ SecretBox::Opening SecretBox::open(std::string_view stored, std::string_view ass
     if (form == Form::Typed)
         return {Outcome::NotProtected, std::string(stored)};
     initSodium();
-    static_assert(kMarker.size() == kOldMarker.size() && kMarker.size() == kSideBoundMarker.size());
+    static_assert(kMarker.size() == kOldMarker.size() && kMarker.size() == kSideBoundMarker.size() &&
+                  kMarker.size() == kPairBoundMarker.size());
     const auto sealed = fromBase64(stored.substr(kMarker.size()));
     const bool aead = form != Form::Unbound;
     const std::size_t overhead = aead ? kNonceSize + kMacSize : kOldNonceSize + kOldMacSize;
@@ -333,7 +348,9 @@ SecretBox::Opening SecretBox::open(std::string_view stored, std::string_view ass
         break;
     }
     std::string password;
-    const std::uint64_t derivationId = form == Form::Current ? kCurrentDerivationId : kSideBoundDerivationId;
+    const std::uint64_t derivationId = form == Form::Recorded    ? kRecordedDerivationId
+                                       : form == Form::PairBound ? kPairBoundDerivationId
+                                                                 : kSideBoundDerivationId;
     const bool opened =
         aead ? openAeadForm(*sealed, derivationId, associatedData, key, password) : openOldForm(*sealed, key, password);
     if (!opened)

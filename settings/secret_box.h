@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,14 +10,18 @@ namespace settings {
 
 // Keeps passwords out of the settings file in clear text. New values are sealed with
 // XChaCha20-Poly1305 (libsodium AEAD) under a key derived from a random key in a file
-// only the user can read, and stored as "enc3:" + base64(nonce + ciphertext); the
-// associated data, chosen by the caller, ties the value to what it was sealed for.
-// Settings files written before hold two older forms, still opened: "enc2:" (the same
-// cipher under a key derived for it) and "enc1:" (XSalsa20-Poly1305 under the key
-// itself, no associated data). What each form is trusted for is up to the caller.
+// only the user can read, and stored as "enc4:" + base64(nonce + ciphertext); the
+// associated data, chosen by the caller, ties the value to what it was sealed for, and
+// the sealed bytes are the caller's own (a password with what it was sealed for).
+// "enc3:" is the same cipher under a key derived for it, sealing the password alone; it
+// is still written where an "enc4:" value would not fit a settings value. Settings files
+// written before hold two older forms, still opened: "enc2:" (the same cipher under a key
+// derived for it) and "enc1:" (XSalsa20-Poly1305 under the key itself, no associated
+// data). What each form is trusted for is up to the caller.
 class SecretBox {
 public:
-    static constexpr std::string_view kMarker = "enc3:";
+    static constexpr std::string_view kMarker = "enc4:";
+    static constexpr std::string_view kPairBoundMarker = "enc3:";
     static constexpr std::string_view kSideBoundMarker = "enc2:";
     static constexpr std::string_view kOldMarker = "enc1:";
 
@@ -25,7 +30,8 @@ public:
         Typed,      // no protected prefix: a password typed by hand
         Unbound,    // "enc1:"
         SideBound,  // "enc2:"
-        Current,    // "enc3:"
+        PairBound,  // "enc3:"
+        Recorded,   // "enc4:"
     };
     static Form formOf(std::string_view stored);
     // Longest password, in bytes of UTF-8, whose protected form still fits in a
@@ -43,7 +49,8 @@ public:
     };
     struct Opening {
         Outcome outcome;
-        std::string password;  // empty unless NotProtected or Opened
+        // Empty unless NotProtected or Opened; for "enc4:" the bytes the caller sealed.
+        std::string password;
     };
 
     explicit SecretBox(std::filesystem::path keyFile);
@@ -51,11 +58,13 @@ public:
     // $XDG_DATA_HOME/replicador/secret.key, or ~/.local/share/replicador/secret.key.
     static std::filesystem::path defaultKeyFile();
 
-    // Seals in the "enc3:" form. Creates the key file on first use. Throws
+    // Seals `plain` in the "enc4:" form. Creates the key file on first use. Throws
     // std::runtime_error naming the key file when it cannot be created, or exists with
     // the wrong size or type or permissions looser than 0600, or its folder belongs to
-    // another user or is writable by others. An empty password stays empty.
-    std::string protect(std::string_view password, std::string_view associatedData);
+    // another user or is writable by others. Empty bytes stay empty.
+    std::string protect(std::string_view plain, std::string_view associatedData);
+    // The same in the "enc3:" form.
+    std::string protectPairBound(std::string_view password, std::string_view associatedData);
     // Everything protect() does to the key and nothing more: to learn before asking for a
     // password whether it can be sealed.
     void prepareKey();
@@ -66,6 +75,9 @@ public:
     const std::filesystem::path& keyFile() const { return keyFile_; }
 
 private:
+    std::string seal(std::string_view marker, std::uint64_t derivationId, std::string_view plain,
+                     std::string_view associatedData);
+
     std::filesystem::path keyFile_;
 };
 

@@ -107,6 +107,8 @@ TEST_F(SettingsWindowTest, SavingWritesTheFieldsAsTypedAndKeepsTheRunningInterva
     for (const char* key : {"Endereco=", "Porta=", "Banco=", "Usuario=", "Senha="})
         EXPECT_NE(text.find(key), text.rfind(key)) << key << " is written for both sides";
     EXPECT_EQ(text.find("s3gredo"), std::string::npos) << "passwords are stored protected";
+    EXPECT_TRUE(settings::IniFile(settingsFile()).readString("Origem", "Senha", "").starts_with("enc4:"))
+        << "sealed with the values it is bound to";
 
     start();
     EXPECT_EQ(field("OrigSenha")->text(), "s3gredo");

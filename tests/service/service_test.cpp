@@ -541,7 +541,7 @@ TEST_F(Service, SetPasswordFromStandardInputIsStoredSealedAndThenConnects)
     ASSERT_EQ(stored.exitCode, 0) << stored.out << stored.err;
     const std::string file = testsupport::readFile(settings());
     EXPECT_EQ(file.find(destination().rootPassword()), std::string::npos) << file;
-    EXPECT_NE(file.find("Senha=enc3:"), std::string::npos) << file;
+    EXPECT_NE(file.find("Senha=enc4:"), std::string::npos) << file;
     EXPECT_NE(file.find("Porta=" + std::to_string(origin().port())), std::string::npos) << "the rest is kept: " << file;
     // It says what the value is bound to: both sides' four values.
     EXPECT_NE(stored.out.find("bound to:\n  Origem: Endereco=" + origin().host() +

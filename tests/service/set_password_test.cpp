@@ -3,6 +3,10 @@
 
 #include "service_fixture.h"
 #include "terminal_process.h"
+#include "settings/old_form.h"
+#include "settings/secret_box.h"
+#include "settings/settings_file.h"
+#include "settings/stored_password.h"
 #include "support/test_files.h"
 #include "support/test_servers.h"
 
@@ -16,6 +20,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+// `password` for `section` of `file` in the "enc3:" form, bound to the values the file holds,
+// as a settings file written before the values were recorded in the seal holds it.
+std::string sealedAsBefore(const std::filesystem::path& file, const char* section, const std::string& password)
+{
+    const settings::SettingsValues values = settings::readStoredSettings(file);
+    return testsupport::pairBoundPassword(settings::SecretBox::defaultKeyFile(), password,
+                                          settings::pairBinding(section, values.origem, values.destino));
+}
 
 class SetPassword : public servicetest::ServiceFixture {
 protected:
@@ -88,24 +109,31 @@ TEST_F(SetPassword, BlanksAtTheEndsOfAPasswordAreKeptAtSealingAndAtUse)
 }
 
 // A group member points the destination elsewhere. Sealing the origin's password would make
-// it vouch for that destination: it says so, with the values, and seals only when confirmed
-// at a terminal.
+// it vouch for that destination: it says so, naming the values that changed since the
+// destination's password was sealed (and only those), with the values as they are now, and
+// seals only when confirmed at a terminal. A seal written before, which keeps only a check of
+// the values, still opens and cannot name them; it is sealed anew when the other side is.
 TEST_F(SetPassword, AnotherSectionChangedSinceItWasSealedNeedsConfirmationAtATerminal)
 {
     ASSERT_EQ(run({"--set-password", "destino"}, destination().rootPassword() + "\n").exitCode, 0);
     ASSERT_EQ(run({"--set-password", "origem"}, "segredo\n").exitCode, 0) << "both sealed together: no question";
     const std::string sealed = testsupport::readFile(settings());
+    ASSERT_EQ(countOf(sealed, "Senha=enc4:"), 2) << sealed;
+    const auto redirect = [](const std::string& file) {
+        return std::regex_replace(file, std::regex("(\\[Destino\\][^\\[]*)Endereco=[^\n]*"), "$1Endereco=203.0.113.9");
+    };
+    const std::string redirected = redirect(sealed);
     const std::string typedDestination = std::regex_replace(
-        std::regex_replace(sealed, std::regex("Endereco=" + destination().host()), "Endereco=203.0.113.9"),
-        std::regex("\\[Destino\\]([^\\[]*)Senha=enc3:[^\n]*"), "[Destino]$1Senha=roubada");
+        redirected, std::regex("\\[Destino\\]([^\\[]*)Senha=enc4:[^\n]*"), "[Destino]$1Senha=roubada");
+    const std::string named =
+        "the sealed password of [Destino] was sealed for other values: Endereco of Destino (was " +
+        destination().host() + ", now 203.0.113.9); now Origem: ";
     const struct {
         const char* what;
         std::string file;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"its address changed",
-         std::regex_replace(sealed, std::regex("Endereco=" + destination().host()), "Endereco=203.0.113.9"),
-         "the sealed password of [Destino] does not open for the values the file now holds"},
+        {"its address changed", redirected, named},
         {"its address changed and a password typed in clear text", typedDestination,
          "[Destino] holds a password in clear text, typed into the file and sealed by no one, used with "
          "Endereco=203.0.113.9 Porta="},
@@ -138,6 +166,36 @@ TEST_F(SetPassword, AnotherSectionChangedSinceItWasSealedNeedsConfirmationAtATer
         EXPECT_EQ(confirmed.waitForExit(20s), 0);
         EXPECT_NE(testsupport::readFile(settings()), c.file) << "not sealed after yes";
     }
+
+    // Two changes, one in each section, are both named, in the file's order.
+    testsupport::writeFile(
+        settings(), std::regex_replace(redirected, std::regex("Porta=" + std::to_string(origin().port())), "Porta=1"));
+    const auto both = run({"--set-password", "destino"}, "x\n");
+    EXPECT_EQ(both.exitCode, 1) << both.err;
+    EXPECT_NE(both.err.find("the sealed password of [Origem] was sealed for other values: Porta of Origem (was " +
+                            std::to_string(origin().port()) + ", now 1), Endereco of Destino (was " +
+                            destination().host() + ", now 203.0.113.9); now"),
+              std::string::npos)
+        << both.err;
+
+    // A destination sealed as written before (a check of the values only) still opens, is
+    // sealed anew when the origin's password is set, and cannot name a change.
+    testsupport::writeFile(settings(), sealed);
+    const std::string older =
+        std::regex_replace(sealed, std::regex("\\[Destino\\]([^\\[]*)Senha=enc4:[^\n]*"),
+                           "[Destino]$1Senha=" + sealedAsBefore(settings(), "Destino", destination().rootPassword()));
+    ASSERT_NE(older.find("Senha=enc3:"), std::string::npos) << older;
+    testsupport::writeFile(settings(), redirect(older));
+    const auto unnamed = run({"--set-password", "origem"}, "segredo\n");
+    EXPECT_NE(unnamed.err.find("the sealed password of [Destino] does not open for the values the file now holds"),
+              std::string::npos)
+        << unnamed.err;
+    testsupport::writeFile(settings(), older);
+    ASSERT_EQ(run({"--set-password", "origem"}, "segredo\n").exitCode, 0);
+    EXPECT_EQ(countOf(testsupport::readFile(settings()), "Senha=enc4:"), 2) << testsupport::readFile(settings());
+    const auto check = run({"--check"});
+    const std::string destinationPart = check.out.substr(std::min(check.out.find("Destino:"), check.out.size()));
+    EXPECT_NE(destinationPart.find("  server:   "), std::string::npos) << check.out;
 }
 
 }  // namespace

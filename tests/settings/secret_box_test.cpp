@@ -59,7 +59,7 @@ TEST_F(SecretBoxTest, RoundTripsPasswords)
     SecretBox box(keyFile());
     for (const std::string& password : passwords) {
         const std::string stored = box.protect(password, kBound);
-        EXPECT_TRUE(stored.starts_with("enc3:")) << stored;
+        EXPECT_TRUE(stored.starts_with("enc4:")) << stored;
         EXPECT_EQ(stored.find(password), std::string::npos) << "password visible in " << stored;
         EXPECT_EQ(openedPassword(box, stored), password);
         EXPECT_EQ(openedPassword(SecretBox(keyFile()), stored), password) << "key not kept";
@@ -82,6 +82,19 @@ TEST_F(SecretBoxTest, SideBoundFormIsStillOpenedForItsOwnData)
     EXPECT_EQ(SecretBox::formOf(stored), SecretBox::Form::SideBound);
     EXPECT_EQ(openedPassword(box, stored), "de antes ção");
     EXPECT_EQ(box.open(stored, "bound to another connection").outcome, SecretBox::Outcome::NotForThisKey);
+}
+
+TEST_F(SecretBoxTest, PairBoundFormIsStillOpenedAndStillWritten)
+{
+    SecretBox box(keyFile());
+    box.protect("x", kBound);  // makes the key
+    const std::string stored = testsupport::pairBoundPassword(keyFile(), "de antes ção", kBound);
+    EXPECT_EQ(SecretBox::formOf(stored), SecretBox::Form::PairBound);
+    EXPECT_EQ(openedPassword(box, stored), "de antes ção");
+    EXPECT_EQ(box.open(stored, "bound to another connection").outcome, SecretBox::Outcome::NotForThisKey);
+    const std::string written = box.protectPairBound("de agora", kBound);
+    EXPECT_TRUE(written.starts_with("enc3:")) << written;
+    EXPECT_EQ(openedPassword(box, written), "de agora");
 }
 
 TEST_F(SecretBoxTest, EmptyPasswordStaysEmptyWithoutMakingAKey)
@@ -135,12 +148,15 @@ TEST_F(SecretBoxTest, WhatCannotBeOpenedGivesNoPasswordAndSaysWhy)
         {"enc2:AAAA", kBound, Outcome::Damaged},
         {"enc3:", kBound, Outcome::Damaged},
         {"enc3:AAAA", kBound, Outcome::Damaged},
+        {"enc4:", kBound, Outcome::Damaged},
+        {"enc4:AAAA", kBound, Outcome::Damaged},
         {damaged, kBound, Outcome::NotForThisKey},
         {otherKey, kBound, Outcome::NotForThisKey},
         {genuine, "bound to another connection", Outcome::NotForThisKey},
         {"enc1:" + genuine.substr(5), kBound, Outcome::NotForThisKey},
         // Each form has a key of its own: relabelling a value opens nothing.
         {"enc2:" + genuine.substr(5), kBound, Outcome::NotForThisKey},
+        {"enc3:" + genuine.substr(5), kBound, Outcome::NotForThisKey},
         {genuine.substr(0, genuine.size() - 4), kBound, Outcome::NotForThisKey},
     };
     for (const auto& c : cases) {
@@ -150,7 +166,7 @@ TEST_F(SecretBoxTest, WhatCannotBeOpenedGivesNoPasswordAndSaysWhy)
         EXPECT_EQ(opening.password, "");
     }
     for (const std::string& typed :
-         {std::string("plain password"), "ENC3:" + genuine.substr(5), std::string("enc4:x")}) {
+         {std::string("plain password"), "ENC4:" + genuine.substr(5), std::string("enc5:x")}) {
         const SecretBox::Opening opening = box.open(typed, kBound);
         EXPECT_EQ(opening.outcome, Outcome::NotProtected);
         EXPECT_EQ(opening.password, typed) << "a value without the prefix is a typed password";

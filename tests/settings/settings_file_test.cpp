@@ -267,20 +267,30 @@ TEST_F(SettingsFileTest, OlderFormsAreUsedOnlyWhileBothSidesAreVouchedFor)
     const std::string origem2 = sideBound("Origem", values.origem);
     const std::string destino2 = sideBound("Destino", values.destino);
     const std::string origem1 = testsupport::oldFormPassword(key, values.origem.senha);
+    const auto pairBound = [&](const char* section, const ConnectionProfile& profile) {
+        return testsupport::pairBoundPassword(key, profile.senha, pairBinding(section, values.origem, values.destino));
+    };
+    const std::string origem3 = pairBound("Origem", values.origem);
+    const std::string destino3 = pairBound("Destino", values.destino);
     const struct {
         const char* what;
         std::string origemSenha, destinoSenha;
         const char* destinoEndereco;
         bool origemUsed, destinoUsed;
     } cases[] = {
+        {"enc3: on both sides, unchanged", origem3, destino3, "10.0.0.5", true, true},
+        {"enc3: on both sides, Destino redirected", origem3, destino3, "servidor-do-vizinho", false, false},
+        {"enc3: beside a typed password", origem3, "typed", "10.0.0.5", true, true},
+        {"enc3: beside enc4:", origem3, current("Destino"), "10.0.0.5", true, true},
         {"enc2: on both sides, unchanged", origem2, destino2, "10.0.0.5", true, true},
         {"enc2: on both sides, Destino redirected", origem2, destino2, "servidor-do-vizinho", false, false},
         {"enc2: beside a typed password", origem2, "typed", "10.0.0.5", false, true},
         {"enc2: beside no password", origem2, "", "10.0.0.5", false, true},
-        {"enc2: beside enc3:", origem2, current("Destino"), "10.0.0.5", true, true},
+        {"enc2: beside enc4:", origem2, current("Destino"), "10.0.0.5", true, true},
+        {"enc2: beside enc3:", origem2, destino3, "10.0.0.5", true, true},
         {"enc1: beside enc2:", origem1, destino2, "10.0.0.5", false, false},
-        {"enc1: beside enc3:", origem1, current("Destino"), "10.0.0.5", true, true},
-        {"enc1: beside enc3:, Destino redirected", origem1, current("Destino"), "servidor-do-vizinho", false, false},
+        {"enc1: beside enc4:", origem1, current("Destino"), "10.0.0.5", true, true},
+        {"enc1: beside enc4:, Destino redirected", origem1, current("Destino"), "servidor-do-vizinho", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,21 +308,93 @@ TEST_F(SettingsFileTest, OlderFormsAreUsedOnlyWhileBothSidesAreVouchedFor)
         EXPECT_EQ(loaded.values.destino.loginRefusal.empty(), c.destinoUsed) << loaded.values.destino.loginRefusal;
     }
 
-    // A pair of enc2: values that open as a pair is sealed anew at the next save.
-    SettingsValues older = values;
-    older.origem.senha = origem2;
-    older.destino.senha = destino2;
-    writeStored(file(), older);
-    writeSettings(file(), loadSettings(file(), secrets_).values, secrets_);
-    EXPECT_TRUE(IniFile(file()).readString("Origem", "Senha", "").starts_with("enc3:"));
-    EXPECT_TRUE(IniFile(file()).readString("Destino", "Senha", "").starts_with("enc3:"));
-    const SettingsValues resealed = loadSettings(file(), secrets_).values;
-    EXPECT_EQ(resealed.origem, values.origem);
-    EXPECT_EQ(resealed.destino, values.destino);
+    // A pair of enc2: or enc3: values that open as a pair is sealed anew at the next save.
+    for (const auto& [origemOlder, destinoOlder] : {std::pair{origem2, destino2}, std::pair{origem3, destino3}}) {
+        SCOPED_TRACE(origemOlder.substr(0, 5));
+        SettingsValues older = values;
+        older.origem.senha = origemOlder;
+        older.destino.senha = destinoOlder;
+        writeStored(file(), older);
+        writeSettings(file(), loadSettings(file(), secrets_).values, secrets_);
+        EXPECT_TRUE(IniFile(file()).readString("Origem", "Senha", "").starts_with("enc4:"));
+        EXPECT_TRUE(IniFile(file()).readString("Destino", "Senha", "").starts_with("enc4:"));
+        const SettingsValues resealed = loadSettings(file(), secrets_).values;
+        EXPECT_EQ(resealed.origem, values.origem);
+        EXPECT_EQ(resealed.destino, values.destino);
+    }
 
     // enc1: alone vouches for nothing; the refusal says so.
     writeBytes(file(), "[Origem]\nEndereco=a\nSenha=" + origem1 + "\n");
     EXPECT_EQ(loadSettings(file(), secrets_).values.origem.loginRefusal, refusalText(key, kOldForm));
+}
+
+// An enc4: value records the eight values it was sealed for inside the seal: the values that
+// changed since are named (and only those), a changed value still keeps the password from
+// being used, and a value altered in the file opens nothing and names nothing.
+TEST_F(SettingsFileTest, ASealNamesTheValuesThatChangedSinceAndIsStillNotUsedWithThem)
+{
+    const SettingsValues values = sealedPair();
+    writeSettings(file(), values, secrets_);
+    const std::string sealedText = readBytes(file());
+    for (const char* value : {"srv-loja.local", "central", "réplica"})
+        EXPECT_EQ(sealedText.find(value), sealedText.rfind(value)) << value << " is stored once, in its own key";
+    IniFile(file()).writeString("Destino", "Endereco", "10.0.0.9");
+    IniFile(file()).writeString("Origem", "Banco", "vendas2");
+    const SettingsValues stored = readStoredSettings(file());
+    for (const char* section : {"Origem", "Destino"}) {
+        SCOPED_TRACE(section);
+        const auto changed = changedSinceSealed(secrets_, section, stored.origem, stored.destino);
+        ASSERT_TRUE(changed);
+        ASSERT_EQ(changed->size(), 2u);
+        EXPECT_EQ((*changed)[0].section, "Origem");
+        EXPECT_EQ((*changed)[0].key, "Banco");
+        EXPECT_EQ((*changed)[0].sealedFor, "vendas");
+        EXPECT_EQ((*changed)[0].now, "vendas2");
+        EXPECT_EQ((*changed)[1].section, "Destino");
+        EXPECT_EQ((*changed)[1].key, "Endereco");
+        EXPECT_EQ((*changed)[1].sealedFor, "10.0.0.5");
+        EXPECT_EQ((*changed)[1].now, "10.0.0.9");
+        EXPECT_EQ(checkSeal(secrets_, section, stored.origem, stored.destino), SealCheck::NotForThese);
+    }
+    const LoadedSettings moved = loadSettings(file(), secrets_);
+    EXPECT_EQ(moved.values.origem.senha, "");
+    EXPECT_EQ(moved.values.destino.senha, "");
+    EXPECT_EQ(moved.values.destino.loginRefusal, refusalText(folder() / "secret.key", kOtherValues));
+
+    // Unchanged: nothing to name. Altered in the file: neither used nor telling anything.
+    writeSettings(file(), values, secrets_);
+    SettingsValues now = readStoredSettings(file());
+    EXPECT_EQ(changedSinceSealed(secrets_, "Origem", now.origem, now.destino), std::vector<ChangedValue>{});
+    std::string& senha = now.destino.senha;
+    senha[senha.size() / 2] = senha[senha.size() / 2] == 'A' ? 'B' : 'A';
+    writeStored(file(), now);
+    EXPECT_FALSE(changedSinceSealed(secrets_, "Destino", now.origem, now.destino));
+    const LoadedSettings tampered = loadSettings(file(), secrets_);
+    EXPECT_EQ(tampered.values.destino.senha, "");
+    EXPECT_NE(tampered.values.destino.loginRefusal, "");
+
+    // enc3: keeps only a check of the values: it opens for them and cannot name a change.
+    now.origem.senha = testsupport::pairBoundPassword(folder() / "secret.key", values.origem.senha,
+                                                      pairBinding("Origem", values.origem, values.destino));
+    now.destino.senha = "";
+    writeStored(file(), now);
+    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.senha, values.origem.senha);
+    now.destino.endereco = "10.0.0.9";
+    EXPECT_FALSE(changedSinceSealed(secrets_, "Origem", now.origem, now.destino));
+}
+
+// A password and values too long to be recorded together in one settings value are sealed
+// in the enc3: form: as tightly bound, without naming.
+TEST_F(SettingsFileTest, ValuesTooLongToBeRecordedAreSealedWithACheckOfThem)
+{
+    SettingsValues values = sealedPair();
+    values.origem.senha = std::string(SecretBox::kMaxStoredPasswordBytes, 'p');
+    writeSettings(file(), values, secrets_);
+    EXPECT_TRUE(IniFile(file()).readString("Origem", "Senha", "").starts_with("enc3:"));
+    EXPECT_TRUE(IniFile(file()).readString("Destino", "Senha", "").starts_with("enc4:"));
+    EXPECT_EQ(loadSettings(file(), secrets_).values, values);
+    IniFile(file()).writeString("Destino", "Porta", "3310");
+    EXPECT_EQ(loadSettings(file(), secrets_).values.origem.senha, "");
 }
 
 TEST_F(SettingsFileTest, WritesAllElevenKeysInOrderEvenWhenUnchanged)
