@@ -139,7 +139,18 @@ ReplicationRole::ReplicationRole(std::string program, std::string clientLibraryP
       control_("Papel", std::move(clientLibraryPath))
 {
     setTiming(timing_);
+    control_.setOpenNotice([this] {
+        std::lock_guard lock(noticeMutex_);
+        if (sessionNotice_)
+            sessionNotice_(control_);
+    });
     keeper_ = std::thread([this] { keep(); });
+}
+
+void ReplicationRole::setSessionNotice(SessionNotice notice)
+{
+    std::lock_guard lock(noticeMutex_);
+    sessionNotice_ = std::move(notice);
 }
 
 ReplicationRole::~ReplicationRole()

@@ -76,6 +76,10 @@ public:
     // Set before the first hold().
     using LeaseClock = std::function<std::chrono::steady_clock::time_point()>;
     void setLeaseClock(LeaseClock clock) { leaseClock_ = std::move(clock); }
+    // Called after every open of the role's own session, with it, on the role's own thread
+    // (so it must be safe there): its owner tells from it how the session was opened.
+    using SessionNotice = std::function<void(const db::Connection&)>;
+    void setSessionNotice(SessionNotice notice);
 
     // Takes or renews the role on the server `origem` is configured for. True when this copy
     // holds it with time to write; otherwise one log line naming the holder (once for each
@@ -122,6 +126,8 @@ private:
     RoleTiming timing_;
     LeaseClock leaseClock_ = [] { return std::chrono::steady_clock::now(); };
     db::Connection control_;  // used only by the keeping thread
+    std::mutex noticeMutex_;
+    SessionNotice sessionNotice_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

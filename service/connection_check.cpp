@@ -9,6 +9,7 @@
 #include "view/side_text.h"
 #include "replication/connection_texts.h"
 #include "service/kept_role_token.h"
+#include "service/plain_text_session.h"
 #include "service/service_remedy.h"
 #include "service/stored_password.h"
 #include "settings/monitoring_settings.h"
@@ -52,6 +53,7 @@ bool describeConnection(db::Connection& connection, const settings::ConnectionPr
         out << "  server:   " << shown(firstValue(connection, "SELECT VERSION()")) << "\n";
         const std::string cipher = connection.sslCipher();
         out << "  TLS:      " << (cipher.empty() ? "none (plain text)" : shown(cipher)) << "\n";
+        logIfPlainText(connection);
         return true;
     } catch (const std::exception& error) {
         out << "  address:  " << shown(configured) << "\n";

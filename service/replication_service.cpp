@@ -1,6 +1,7 @@
 #include "service/replication_service.h"
 
 #include "replication/connection_setup.h"
+#include "service/plain_text_session.h"
 #include "view/date_time_text.h"
 #include "replication/connection_texts.h"
 #include "view/side_text.h"
@@ -51,6 +52,7 @@ ReplicationService::ReplicationService(ServicePaths paths, const EndSignals& end
 {
     origem_.setOpenNotice([this] { sessionOpened(origem_); });
     destino_.setOpenNotice([this] { sessionOpened(destino_); });
+    replicator_.role().setSessionNotice([](const db::Connection& control) { logIfPlainText(control); });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { runCycle(); });
     connect(&endNotifier_, &QSocketNotifier::activated, this, [this] { end(); });
@@ -119,17 +121,10 @@ void ReplicationService::configureAndOpen(db::Connection& connection, const sett
     replication::ConfiguracaoDeConexao(connection, texts, view_);
 }
 
-// TLS=pedido (the default) takes plain text from a server that offers no TLS; the login
-// itself gave nothing away (no method that sends the password is answered there), but
-// every row then crosses the network readable, so each such session is said once.
+// Each session opened in plain text is said once, and the state tells it for each side.
 void ReplicationService::sessionOpened(db::Connection& connection)
 {
-    const bool plainText = connection.sslCipher().empty();
-    health_.sessionOpened(&connection == &origem_, plainText);
-    if (plainText)
-        logLine(replication::sideText(connection) +
-                    QStringLiteral(": opened without TLS (plain text): the server offers none"),
-                Priority::Warning);
+    health_.sessionOpened(&connection == &origem_, logIfPlainText(connection));
 }
 
 // The journal's status line names each side as its other lines do: the address in use, with

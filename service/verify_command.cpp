@@ -6,6 +6,7 @@
 #include "consistency/table_repair.h"
 #include "consistency/table_verifier.h"
 #include "replication/connection_texts.h"
+#include "service/plain_text_session.h"
 #include "service/service_remedy.h"
 #include "service/stored_password.h"
 #include "service/writer_role.h"
@@ -41,6 +42,7 @@ void openSide(db::Connection& connection, const settings::ConnectionProfile& pro
     } catch (const std::exception& error) {
         replication::throwAboutSide(connection, error);
     }
+    logIfPlainText(connection);
 }
 
 ReportKind kindOf(TableCommand command)

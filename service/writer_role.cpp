@@ -1,5 +1,6 @@
 #include "service/writer_role.h"
 
+#include "service/plain_text_session.h"
 #include "view/replication_view.h"
 
 #include <optional>
@@ -33,7 +34,10 @@ std::string heldText(const std::optional<replication::RoleHolder>& holder)
 
 }  // namespace
 
-WriterRole::WriterRole(const std::string& clientLibraryPath) : role_("replicadord", clientLibraryPath) {}
+WriterRole::WriterRole(const std::string& clientLibraryPath) : role_("replicadord", clientLibraryPath)
+{
+    role_.setSessionNotice([](const db::Connection& control) { logIfPlainText(control); });
+}
 
 std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, db::Connection& destino,
                                            const std::string& clientLibraryPath)

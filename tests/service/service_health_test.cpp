@@ -395,8 +395,9 @@ TEST_F(ServiceHealthTest, StatusOfTheRunningServiceIsHealthyAndFailingWithoutIts
 }
 
 // Under the default TLS setting a server that offers no TLS gets a session in plain text:
-// each such session opened is one line naming its side and address, and the state and the
-// metrics tell it for each side, while the side with TLS says nothing.
+// each such session opened is one line naming it and its address: the cycle's, the role's
+// own (PAPEL), and every command's, its reading sessions and its role's too. The state and
+// the metrics tell it for each side of the cycle, while the side with TLS says nothing.
 TEST_F(ServiceHealthTest, ASessionOpenedWithoutTlsIsLoggedOnceAndShownInTheStateAndMetrics)
 {
     testsupport::MariaDbServer plain("plain-origin", folder_ / "plain", "");
@@ -409,14 +410,18 @@ TEST_F(ServiceHealthTest, ASessionOpenedWithoutTlsIsLoggedOnceAndShownInTheState
     Settings overrides;
     overrides.originPort = plain.port();
     writeSettings(overrides);
-    const std::string line = "ORIGEM " + plain.host() + ":" + std::to_string(plain.port()) +
-                             ": opened without TLS (plain text): the server offers none\n";
-    const auto lines = [&](const std::string& log) {
+    const std::string address = plain.host() + ":" + std::to_string(plain.port());
+    const std::string line = "ORIGEM " + address + ": opened without TLS (plain text): the server offers none\n";
+    const std::string roleLine = "PAPEL " + address + ": opened without TLS (plain text): the server offers none\n";
+    const auto count = [](const std::string& log, const std::string& wanted) {
         int found = 0;
-        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        for (std::size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1))
             ++found;
         return found;
     };
+    const auto lines = [&](const std::string& log) { return count(log, line); };
+    const std::string destinationLine =
+        "DESTINO " + destination().host() + ":" + std::to_string(destination().port()) + ": opened without TLS";
     auto service = startService();
     ASSERT_TRUE(eventually([&] { return metric(metrics(), "replicador_origin_plain_text").has_value(); }, 30s))
         << service->log();
@@ -426,18 +431,42 @@ TEST_F(ServiceHealthTest, ASessionOpenedWithoutTlsIsLoggedOnceAndShownInTheState
     const replication::ReplicationState state = stateOnFile();
     EXPECT_EQ(state.originPlainText, true);
     EXPECT_EQ(state.destinationPlainText, false);
+    // The role's session opens at the first cycle.
+    ASSERT_TRUE(eventually([&] { return count(service->log(), roleLine) == 1; }, 30s)) << service->log();
     EXPECT_EQ(lines(service->log()), 1) << service->log();
-    EXPECT_EQ(service->log().find("DESTINO " + destination().host() + ":" + std::to_string(destination().port()) +
-                                  ": opened without TLS"),
-              std::string::npos)
-        << service->log();
+    EXPECT_EQ(service->log().find(destinationLine), std::string::npos) << service->log();
 
-    // The origin's session is lost and opened again by a later cycle: one line more.
+    // The origin's sessions are lost and opened again: one line more for each.
     plain.restart();
-    EXPECT_TRUE(eventually([&] { return lines(service->log()) == 2; }, 60s)) << service->log();
+    EXPECT_TRUE(eventually([&] { return lines(service->log()) == 2 && count(service->log(), roleLine) == 2; }, 60s))
+        << service->log();
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitForExit(10s), 0) << service->log();
     EXPECT_EQ(lines(service->log()), 2) << service->log();
+    EXPECT_EQ(count(service->log(), roleLine), 2) << service->log();
+
+    // The commands say it on standard error for each session they open on that origin: their
+    // own, each reading pair's and the one reading chunk boundaries, and their role's.
+    const struct {
+        std::vector<std::string> options;
+        int originSessions;
+        int roleSessions;
+    } commands[] = {
+        {{"--check"}, 1, 0},
+        {{"--verify", "--parallel", "3", "produto"}, 4, 0},
+        {{"--repair", "--parallel", "2", "produto"}, 3, 1},
+        {{"--load", "produto"}, 1, 1},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.options.front());
+        std::vector<std::string> command = {SERVICE_PROGRAM, "--settings", settings().string()};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const auto run = testsupport::runProcess(command, {}, 60s);
+        EXPECT_EQ(lines(run.err), c.originSessions) << run.out << run.err;
+        EXPECT_EQ(count(run.err, roleLine), c.roleSessions) << run.err;
+        EXPECT_EQ(run.err.find(destinationLine), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("opened without TLS"), std::string::npos) << "the report is left alone: " << run.out;
+    }
 }
 
 TEST_F(ServiceHealthTest, MetricsFileAfterCyclesWithAndWithoutFailures)
