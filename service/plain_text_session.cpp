@@ -9,9 +9,9 @@ bool logIfPlainText(const db::Connection& connection)
 {
     if (!connection.sslCipher().empty())
         return false;
-    logLine(replication::sideText(connection) +
-                QStringLiteral(": opened without TLS (plain text): the server offers none"),
-            Priority::Warning);
+    logLine(
+        replication::sideText(connection) + QStringLiteral(": opened without TLS (plain text): the server offers none"),
+        Priority::Warning);
     return true;
 }
 
