@@ -6,6 +6,7 @@
 #include "consistency/load_position.h"
 #include "apply/table_key.h"
 #include "apply/table_structure.h"
+#include "view/side_text.h"
 
 #include <algorithm>
 
@@ -27,7 +28,8 @@ TableLoad::TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizin
 
 TableReport TableLoad::load(const std::string& table)
 {
-    const TableKey key = tableKey(table, readTableStructure(origem_, table));
+    // The origin's table missing or without a key is the origin's failure.
+    const TableKey key = onOrigin([&] { return tableKey(table, readTableStructure(origem_, table)); });
     GatedDestination destination(destino_, confirmRole_);
     LoadPosition position(destino_);
     position.prepare();

@@ -6,6 +6,7 @@
 #include "apply/table_structure.h"
 #include "db/db_error.h"
 #include "text/names.h"
+#include "view/side_text.h"
 
 #include <algorithm>
 #include <set>
@@ -35,9 +36,9 @@ const ColumnDefinition* columnNamed(const TableStructure& structure, const std::
 // collates otherwise ('a' < 'B' on one, 'B' < 'a' on the other, 'ß' beside "s" or "ss") is
 // compared by code point, else a chunk's bounds would take other rows on each server. A
 // column that is text on one server only has no order both share.
-TableKey keyInOneOrder(const std::string& table, const TableStructure& origin, const TableStructure& destination)
+TableKey keyInOneOrder(const std::string& table, TableKey key, const TableStructure& origin,
+                       const TableStructure& destination)
 {
-    TableKey key = tableKey(table, origin);
     for (const std::string& name : key.columns) {
         const ColumnDefinition* here = columnNamed(origin, name);
         const ColumnDefinition* there = columnNamed(destination, name);
@@ -106,8 +107,15 @@ TableReport TableVerifier::verify(const std::string& table, const ChunkHandler& 
 TableVerifier::Work TableVerifier::start(const std::string& table)
 {
     const TableStructure structure = readTableStructure(origem_, table);
+    // The origin's table missing or without a key is the origin's failure.
+    TableKey originKey = onOrigin([&] { return tableKey(table, structure); });
     const TableStructure destination = readTableStructure(destino_, table);
-    TableKey key = keyInOneOrder(table, structure, destination);
+    // Nothing of a table the destination lacks can be compared; --load makes it.
+    if (destination.columns.empty())
+        throw db::DbError("[Replicador][Verify] Table " + table + " is not found (replicadord --load " + table +
+                          " creates it and copies its rows)")
+            .aboutConnection(destino_.name());
+    TableKey key = keyInOneOrder(table, std::move(originKey), structure, destination);
     Work work{table,
               key,
               rowHashExpression(structure, destination),
@@ -116,10 +124,8 @@ TableVerifier::Work TableVerifier::start(const std::string& table)
               {},
               {}};
     work.report.table = table;
-    if (!destination.columns.empty()) {
-        work.report.originOnlyColumns = columnsNotIn(structure, destination);
-        work.report.destinationOnlyColumns = columnsNotIn(destination, structure);
-    }
+    work.report.originOnlyColumns = columnsNotIn(structure, destination);
+    work.report.destinationOnlyColumns = columnsNotIn(destination, structure);
     return work;
 }
 

@@ -282,7 +282,9 @@ void Connection::throwStatementError(MYSQL_STMT* statement)
 
 void Connection::throwError(unsigned code, const std::string& libraryText)
 {
-    DbError error = handle_ ? DbError::fromOpenSession(libraryText, code) : DbError::fromLibrary(libraryText, code);
+    const DbError error =
+        (handle_ ? DbError::fromOpenSession(libraryText, code) : DbError::fromLibrary(libraryText, code))
+            .aboutConnection(name_);
     if (error.lostConnection())
         close();
     throw error;

@@ -36,6 +36,14 @@ DbError DbError::withMessage(const std::string& message) const
     DbError error(message, code_);
     error.onOpenSession_ = onOpenSession_;
     error.endsWork_ = endsWork_;
+    error.connection_ = connection_;
+    return error;
+}
+
+DbError DbError::aboutConnection(const std::string& name) const
+{
+    DbError error = *this;
+    error.connection_ = name;
     return error;
 }
 

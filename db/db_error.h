@@ -29,6 +29,12 @@ public:
     // every decision taken from it stay.
     DbError withMessage(const std::string& message) const;
 
+    // The connection this failure is about ("Origem", "Destino"): the one whose server or
+    // session gave it, or the one the program found lacking; empty when no connection is.
+    // A caller that ran statements on both sides names the side from it.
+    const std::string& connection() const noexcept { return connection_; }
+    DbError aboutConnection(const std::string& name) const;
+
     unsigned code() const noexcept { return code_; }
     // True for a lost connection, and for failures made with endingWork().
     bool endsWork() const noexcept { return endsWork_ || lostConnection(); }
@@ -42,6 +48,7 @@ public:
 
 private:
     unsigned code_;
+    std::string connection_;
     bool onOpenSession_ = false;
     bool endsWork_ = false;
 };

@@ -11,7 +11,6 @@
 #include "service/stored_password.h"
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
-#include "text/error_message.h"
 #include "text/visible_line.h"
 #include "view/side_text.h"
 
@@ -127,7 +126,8 @@ public:
         } catch (const std::exception& error) {
             TableReport report;
             report.table = table;
-            report.error = text::errorText(error).toStdString();
+            // The statements of a table run on both sides: its error says which one.
+            report.error = replication::sideErrorText(error, origem_, destino_).toStdString();
             return report;
         }
     }

@@ -57,6 +57,21 @@ QString sideMessage(const db::Connection& connection, const std::exception& erro
     return sideMessage(connection, logLine(error.what()));
 }
 
+QString sideErrorText(const std::exception& error, const db::Connection& origem, const db::Connection& destino)
+{
+    const QString shown = text::errorText(error);
+    for (const db::Connection* side : {&origem, &destino})
+        if (shown.startsWith(QString::fromStdString(side->name()).toUpper() + QLatin1Char(' ')))
+            return shown;
+    const auto* dbError = dynamic_cast<const db::DbError*>(&error);
+    const std::string about = dbError ? dbError->connection() : std::string();
+    if (about == destino.name())
+        return sideMessage(destino, shown);
+    if (about == origem.name() || dynamic_cast<const OriginFailure*>(&error))
+        return sideMessage(origem, shown);
+    return shown;
+}
+
 void throwAboutSide(const db::Connection& connection, const std::exception& error)
 {
     const std::string told =

@@ -30,6 +30,12 @@ QString sideMessage(const db::Connection& connection, const std::exception& erro
 // a db::DbError stays one, with its code and what is decided from it.
 [[noreturn]] void throwAboutSide(const db::Connection& connection, const std::exception& error);
 
+// What a command that works on both sides shows of an error (text::errorText): after
+// "ORIGEM host:port: " or "DESTINO host:port: " when the error is about one of the two
+// (db::DbError::connection, else an OriginFailure), unless its text names a side already;
+// a failure that concerns neither side as it is.
+QString sideErrorText(const std::exception& error, const db::Connection& origem, const db::Connection& destino);
+
 // A failure met on the origin while a change was carried to the destination: the same
 // error, marked with the side it came from, so that its message can name that side.
 class OriginFailure : public db::DbError {

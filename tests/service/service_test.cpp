@@ -475,6 +475,82 @@ TEST_F(Service, CheckAndTableCommandsNameTheSideAndTheAddressWithItsPort)
     }
 }
 
+// A table's own statements run on both sides: the error of one names the side that ran it,
+// with its address and port, in the report's line and in its JSON alike.
+TEST_F(Service, ATableErrorOfTheTableCommandsNamesItsSideAndTheAddressWithItsPort)
+{
+    const std::string originSide = "ORIGEM " + origin().host() + ":" + std::to_string(origin().port()) + ": ";
+    const std::string destinationSide =
+        "DESTINO " + destination().host() + ":" + std::to_string(destination().port()) + ": ";
+    const std::string plainSettings = testsupport::readFile(settings());
+    // An origin account that may take the role and read the change log, but not read the table.
+    std::string noSelect = plainSettings;
+    noSelect.replace(noSelect.find("Usuario=root\nSenha=\n"), std::string("Usuario=root\nSenha=\n").size(),
+                     "Usuario=sem_select\nSenha=sem_select\n");
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> commands;
+        std::string side;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"a table the origin lacks",
+         [] { origin().sql("DROP TABLE produto", kDatabase); },
+         {"--verify", "--load", "--repair"},
+         originSide,
+         "Table produto is not found"},
+        {"a SELECT the origin denies",
+         [&] {
+             origin().sql(
+                 "DROP USER IF EXISTS 'sem_select'@'%'; CREATE USER 'sem_select'@'%' IDENTIFIED BY 'sem_select';"
+                 "GRANT SELECT ON servico.replicacaodb TO 'sem_select'@'%';"
+                 "GRANT INSERT ON servico.produto TO 'sem_select'@'%';");
+             testsupport::writeFile(settings(), noSelect);
+         },
+         {"--verify"},
+         originSide,
+         "SELECT command denied to user 'sem_select'"},
+        {"a table the destination lacks",
+         [] { destination().sql("DROP TABLE produto", kDatabase); },
+         {"--verify", "--repair"},
+         destinationSide,
+         "Table produto is not found (replicadord --load produto creates it"},
+        {"a column the destination requires",
+         [] { destination().sql("ALTER TABLE produto ADD COLUMN marca INT NOT NULL", kDatabase); },
+         {"--load", "--repair"},
+         destinationSide,
+         "Field 'marca' doesn't have a default value"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        for (auto* server : {&origin(), &destination()})
+            server->sql("DROP TABLE IF EXISTS produto; CREATE TABLE produto (codigo INT PRIMARY KEY, nome VARCHAR(40))",
+                        kDatabase);
+        origin().sql("INSERT INTO produto VALUES (1, 'um')", kDatabase);
+        each.prepare();
+        for (const std::string& command : each.commands) {
+            const auto text = runService({command, "produto"});
+            EXPECT_EQ(text.exitCode, 2) << command << "\n" << text.out << text.err;
+            EXPECT_NE(text.out.find("produto: ERROR " + each.side), std::string::npos) << command << "\n" << text.out;
+            EXPECT_NE(text.out.find(each.told), std::string::npos) << command << "\n" << text.out;
+            const auto json = runService({command, "--json", "produto"});
+            const QString error = QJsonDocument::fromJson(QByteArray::fromStdString(json.out))
+                                      .object()
+                                      .value("tables")
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("error")
+                                      .toString();
+            EXPECT_TRUE(error.startsWith(QString::fromStdString(each.side))) << command << "\n" << json.out;
+            EXPECT_NE(error.indexOf(QString::fromStdString(each.told)), -1) << command << "\n" << json.out;
+        }
+        testsupport::writeFile(settings(), plainSettings);
+    }
+    origin().sql("DROP USER IF EXISTS 'sem_select'@'%'");
+}
+
 TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
 {
     int number = 0;
