@@ -80,7 +80,7 @@ void Replicator::openedAgainAfter(ReplicationView& view, const db::Connection& s
     if (downCycles == 0 || !side.connected())
         return;
     const QString cycles = downCycles == 1 ? QStringLiteral("1 ciclo") : QStringLiteral("%1 ciclos").arg(downCycles);
-    view.appendLog(sideMessage(side, QStringLiteral("conectado de novo após ") + cycles));
+    view.appendNotice(sideMessage(side, QStringLiteral("conectado de novo após ") + cycles));
     downCycles = 0;
 }
 
@@ -293,7 +293,7 @@ QStringList Replicator::copyNotes(const ChangeRecord& record, RowCopy::Mode mode
 void Replicator::announceCreatedTable(ReplicationView& view)
 {
     if (const std::optional<CreatedTable> created = rowCopy_.takeCreated())
-        view.appendLog(sideMessage(destino_, logLine(createdTableText(*created))));
+        view.appendNotice(sideMessage(destino_, logLine(createdTableText(*created))));
 }
 
 void Replicator::announceUncopiedColumns(ReplicationView& view)

@@ -149,9 +149,9 @@ void StateTracker::carried(ReplicationView& view, const ChangeRecord& record)
                                     [&](const FailingRecord& each) { return each.id == record.id; });
     if (found == state_.failing.end())
         return;
-    view.appendLog(logLine(QStringLiteral("O registro %1 da tabela %2 foi transmitido após %3.")
-                               .arg(record.id, record.tabela, cyclesText(found->cycles))
-                               .toStdString()));
+    view.appendNotice(logLine(QStringLiteral("O registro %1 da tabela %2 foi transmitido após %3.")
+                                  .arg(record.id, record.tabela, cyclesText(found->cycles))
+                                  .toStdString()));
     state_.failing.erase(found);
 }
 

@@ -5,7 +5,8 @@
 namespace service {
 
 // How much a line matters, as the journal ranks it (syslog levels).
-enum class Priority { Error = 3, Warning = 4, Info = 6 };
+// Notice: the engine's lines that need nothing done; Info: the service's own comings and goings.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
 // Writes one line to standard error: local date and time, a blank, the text as
 // text::visibleLine shows it, so that one message stays one line in the journal and a

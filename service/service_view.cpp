@@ -13,6 +13,8 @@ void ServiceView::appendLog(const QString& line) { logLine(line, Priority::Warni
 
 void ServiceView::appendError(const QString& line) { logLine(line, Priority::Error); }
 
+void ServiceView::appendNotice(const QString& line) { logLine(line, Priority::Notice); }
+
 void ServiceView::setStatus(StatusLine line, const QString& text)
 {
     status_[line] = text;

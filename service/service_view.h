@@ -17,9 +17,11 @@ class ServiceView : public replication::ReplicationView {
 public:
     ServiceView(const EndSignals& endSignals, const HangupSignal& hangup) : endSignals_(endSignals), hangup_(hangup) {}
 
-    // The engine's notes and warnings go to the journal as warnings, its failures as errors.
+    // The engine's warnings go to the journal as warnings, its failures as errors, its
+    // notices as notices: `journalctl -p warning` shows what asks for a look, and no more.
     void appendLog(const QString& line) override;
     void appendError(const QString& line) override;
+    void appendNotice(const QString& line) override;
     void setStatus(replication::StatusLine line, const QString& text) override;
     void processEvents() override;
     void pause(std::chrono::milliseconds duration) override;

@@ -38,6 +38,7 @@ TEST_F(JournalPriority, PrefixOnlyOnTheStreamTheVariableNames)
     setenv("JOURNAL_STREAM", streamName(ends_[1]).c_str(), 1);
     EXPECT_EQ(priorityPrefix(Priority::Error, ends_[1]), QByteArray("<3>"));
     EXPECT_EQ(priorityPrefix(Priority::Warning, ends_[1]), QByteArray("<4>"));
+    EXPECT_EQ(priorityPrefix(Priority::Notice, ends_[1]), QByteArray("<5>"));
     EXPECT_EQ(priorityPrefix(Priority::Info, ends_[1]), QByteArray("<6>"));
     // Inherited by a process whose standard error was sent elsewhere: no prefix there.
     int other[2];

@@ -551,6 +551,42 @@ TEST_F(Service, ATableErrorOfTheTableCommandsNamesItsSideAndTheAddressWithItsPor
     origin().sql("DROP USER IF EXISTS 'sem_select'@'%'");
 }
 
+// On the journal an engine's notice ranks below its warnings: `journalctl -p warning` leaves
+// out a table made on the destination, and keeps an update that found no row to write.
+TEST_F(Service, TheJournalRanksTheEngineNoticesBelowItsWarnings)
+{
+    origin().sql(
+        "CREATE TABLE marca (id INT PRIMARY KEY, nome VARCHAR(20)); INSERT INTO marca VALUES (1, 'um');"
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('I', 'marca', 'id', '1');"
+        "INSERT INTO produto VALUES (9, 'nove');"
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados) VALUES ('U', 'produto', 'codigo', '9');",
+        kDatabase);
+    // The log file stands for the journal's stream: JOURNAL_STREAM names its device and inode.
+    const fs::path journal = folder_ / "journal.log";
+    testsupport::writeFile(journal, "");
+    struct stat file {};
+    ASSERT_EQ(::stat(journal.c_str(), &file), 0);
+    ::setenv("JOURNAL_STREAM", (std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino)).c_str(), 1);
+    ServiceProcess service({SERVICE_PROGRAM, "--settings", settings()}, journal);
+    ::unsetenv("JOURNAL_STREAM");
+    auto lineWith = [&](const std::string& part) {
+        std::istringstream log(service.log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find(part) != std::string::npos)
+                return line;
+        return std::string();
+    };
+    const std::string created = "tabela marca criada com as colunas da origem";
+    const std::string missingRow = "não tem a linha codigo = 9";
+    ASSERT_TRUE(eventually([&] { return !lineWith(created).empty() && !lineWith(missingRow).empty(); }, 30s))
+        << service.log();
+    EXPECT_EQ(lineWith(created).substr(0, 3), "<5>") << service.log();
+    EXPECT_EQ(lineWith(missingRow).substr(0, 3), "<4>") << service.log();
+    EXPECT_EQ(lineWith("replicadord started").substr(0, 3), "<6>") << service.log();
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+}
+
 TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
 {
     int number = 0;
