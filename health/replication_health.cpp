@@ -1,5 +1,7 @@
 #include "health/replication_health.h"
 
+#include "health/forged_lease.h"
+
 #include <algorithm>
 
 namespace replication {
@@ -51,11 +53,21 @@ void judgeKeeping(HealthVerdict& verdict, const ReplicationState& state, const Q
                    "): the service is not running or does not get on");
 }
 
+// A row no copy wrote so is no lease, whoever it names: not this copy's role, nor another's
+// that this one waits for by design. The cycle carries nothing until it takes the role from it.
 void judgeRole(HealthVerdict& verdict, const ReplicationState& state)
 {
-    if (!state.role || state.role->mine || state.role->host.empty())
+    if (!state.role || state.role->host.empty())
         return;
     const RoleHolder& role = *state.role;
+    if (isForgedLease(role)) {
+        worsen(verdict, Health::Degraded,
+               "no lease: " + forgedLeaseText(role) +
+                   "; nothing is carried until the service takes the role, once the row stays unchanged for a lease");
+        return;
+    }
+    if (role.mine)
+        return;
     worsen(verdict, Health::Standby,
            "another copy holds the role: " + role.host + ", " + role.program + " pid " + std::to_string(role.pid));
 }

@@ -11,7 +11,8 @@
 namespace replication {
 
 // Healthy; standby (another copy holds the role, so this one carries nothing by design);
-// degraded (the last cycle failed, records stuck, or the destination too far behind); or
+// degraded (the last cycle failed, records stuck, the destination too far behind, or a role
+// row that no copy wrote so: a forged or damaged lease, health/forged_lease.h); or
 // failing (no cycle has ended well for too long, or nobody keeps the state any more). The
 // numbers are the exit codes of `--status`; the worse of two verdicts is the one that
 // counts, in the order healthy, standby, degraded, failing.

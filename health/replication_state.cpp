@@ -39,7 +39,8 @@ QJsonObject roleJson(const RoleHolder& role)
             {"program", shown(role.program)},
             {"pid", static_cast<qint64>(role.pid)},
             {"since", moment(role.since)},
-            {"mine", role.mine}};
+            {"mine", role.mine},
+            {"expires_in_seconds", static_cast<qint64>(role.expiresIn.count())}};
 }
 
 QJsonValue flag(const std::optional<bool>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
@@ -51,8 +52,13 @@ std::optional<bool> flagFrom(const QJsonValue& value)
 
 RoleHolder roleFrom(const QJsonObject& json)
 {
-    return {json.value("host").toString().toStdString(), json.value("program").toString().toStdString(),
-            json.value("pid").toInteger(0), momentFrom(json.value("since")), json.value("mine").toBool()};
+    return {json.value("host").toString().toStdString(),
+            json.value("program").toString().toStdString(),
+            json.value("pid").toInteger(0),
+            momentFrom(json.value("since")),
+            json.value("mine").toBool(),
+            std::chrono::seconds(json.value("expires_in_seconds").toInteger(0)),
+            {}};
 }
 
 QJsonObject failingJson(const FailingRecord& record)

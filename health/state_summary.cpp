@@ -1,5 +1,6 @@
 #include "health/state_summary.h"
 
+#include "health/forged_lease.h"
 #include "view/date_time_text.h"
 
 #include <QStringList>
@@ -34,7 +35,9 @@ QString stateSummary(const ReplicationState& state)
     QStringList parts;
     if (state.backlog)
         parts << backlogPart(state);
-    if (state.role && !state.role->mine && !state.role->host.empty())
+    if (state.role && isForgedLease(*state.role))
+        parts << QStringLiteral("linha do papel forjada ou danificada");
+    else if (state.role && !state.role->mine && !state.role->host.empty())
         parts << QStringLiteral("replicado por outra cópia");
     if (const auto failing = state.failing.size(); failing > 0)
         parts << (failing == 1 ? QStringLiteral("1 registro falhando")

@@ -92,7 +92,9 @@ void Replicator::walkCycle(ReplicationView& view)
         return;
     // Another copy replicates this origin: nothing is applied until it ends.
     const bool held = role_.hold(origem_, view);
-    state_.setRoleHolder(role_.holder());
+    const std::optional<RoleHolder> holder = role_.holder();
+    forgedLease_.tell(view, holder, role_.timing(), origem_);
+    state_.setRoleHolder(holder);
     if (!held)
         return;
     openOrigin();

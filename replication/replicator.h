@@ -7,6 +7,7 @@
 #include "replication/change_log_headroom.h"
 #include "replication/change_record.h"
 #include "replication/change_statement.h"
+#include "replication/forged_lease_warning.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
 #include "apply/row_copy.h"
@@ -110,6 +111,7 @@ private:
     TimestampKeyTexts keyTexts_;  // a TIMESTAMP key's logged text in the sessions' zone
     ChangeLogHeadroom headroom_;
     ReplicationRole role_;
+    ForgedLeaseWarning forgedLease_;
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};

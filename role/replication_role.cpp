@@ -420,6 +420,8 @@ std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
     holder.pid = row[3].isNull() ? 0 : std::stoll(row[3].plainText());
     holder.since = QDateTime::fromString(QString::fromStdString(row[4].plainText()), Qt::ISODate);
     holder.since.setTimeSpec(Qt::UTC);
+    holder.expiresIn = result.expiresIn;
+    holder.mark = result.mark;
     return result;
 }
 

@@ -25,6 +25,11 @@ struct RoleHolder {
     std::int64_t pid = 0;
     QDateTime since;  // UTC
     bool mine = false;
+    // The row's expiry as read, by the server's clock, and its renewal mark then (never shown:
+    // it holds the holder's token): a reader tells from them a row that no copy wrote so
+    // (health/forged_lease.h) and whether it was written again since.
+    std::chrono::seconds expiresIn{0};
+    std::string mark{};
 };
 
 // The role's row as a waiting copy judges it.

@@ -4,6 +4,7 @@
 #include "consistency/replicated_tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "health/forged_lease.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
 #include "view/side_text.h"
@@ -15,7 +16,6 @@
 #include "settings/monitoring_settings.h"
 #include "text/visible_line.h"
 
-#include <chrono>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -96,12 +96,9 @@ bool describeReplicationRole(db::Connection& origem, const std::string& keptToke
             out << "  replication role: free\n";
             return true;
         }
-        const replication::RoleTiming timing;
         const replication::RoleHolder& holder = row->holder;
-        if (row->expiresIn > timing.lease + timing.margin) {
-            out << "  replication role: NO LEASE: the row names " << shown(replication::describeRoleHolder(holder))
-                << " but expires in " << row->expiresIn.count() << " s, more than one lease (" << timing.lease.count()
-                << " s) ahead: no copy wrote it so (forged or damaged)\n";
+        if (replication::isForgedLease(holder)) {
+            out << "  replication role: NO LEASE: " << shown(replication::forgedLeaseText(holder)) << "\n";
             return false;
         }
         const bool ownService = !keptToken.empty() && row->token == keptToken;

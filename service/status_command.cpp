@@ -1,5 +1,6 @@
 #include "service/status_command.h"
 
+#include "health/forged_lease.h"
 #include "health/replication_health.h"
 #include "service/state_file.h"
 #include "settings/monitoring_settings.h"
@@ -73,6 +74,8 @@ std::string roleText(const ReplicationState& state)
     const replication::RoleHolder& role = *state.role;
     if (!role.mine && role.host.empty())
         return "free";
+    if (replication::isForgedLease(role))
+        return "NO LEASE: " + visible(replication::forgedLeaseText(role));
     std::string text = role.mine ? "held by this copy" : "held by another copy";
     if (!role.host.empty())
         text += " (" + visible(role.host) + ", " + visible(role.program) + " pid " + std::to_string(role.pid) +

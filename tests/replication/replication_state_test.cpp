@@ -1,4 +1,5 @@
 #include "replication_fixture.h"
+#include "health/state_summary.h"
 
 #include "replication/failure_log_rule.h"
 #include "health/replication_health.h"
@@ -96,6 +97,19 @@ TEST(ReplicationHealthTest, JudgesFailuresLagAndSilence)
          },
          Health::Standby},
         {"the role is free", [&](ReplicationState& s) { s.role = replication::RoleHolder{}; }, Health::Healthy},
+        // A holder's expiry lies at most a lease and the margin ahead; further, no copy wrote it.
+        {"another copy's expiry a lease and the margin ahead",
+         [&](ReplicationState& s) {
+             s.role = replication::RoleHolder{"outra", "replicador", 7, now, false, std::chrono::seconds(55)};
+         },
+         Health::Standby},
+        {"a forged far-future lease naming another copy",
+         [&](ReplicationState& s) {
+             s.role = replication::RoleHolder{"outra", "replicador", 7, now, false, std::chrono::seconds(56)};
+         },
+         Health::Degraded},
+        {"a forged far-future lease naming this copy",
+         [&](ReplicationState& s) { s.role->expiresIn = std::chrono::seconds(2'300'000'000); }, Health::Degraded},
         {"standby and failing records",
          [&](ReplicationState& s) {
              s.role = replication::RoleHolder{"outra", "replicador", 7, now, false};
@@ -113,6 +127,21 @@ TEST(ReplicationHealthTest, JudgesFailuresLagAndSilence)
         EXPECT_EQ(verdict.health, each.expected) << each.what;
         EXPECT_EQ(verdict.reasons.empty(), each.expected == Health::Healthy) << each.what;
     }
+}
+
+// The one-line summary (the service's status line, the tray's tooltip) never calls a row that
+// no copy wrote so another copy's role.
+TEST(StateSummaryTest, AForgedLeaseIsNoOtherCopy)
+{
+    ReplicationState state;
+    state.role = replication::RoleHolder{
+        "outra", "replicador", 7, QDateTime::currentDateTimeUtc(), false, std::chrono::seconds(50)};
+    EXPECT_TRUE(replication::stateSummary(state).contains("replicado por outra cópia"))
+        << replication::stateSummary(state).toStdString();
+    state.role->expiresIn = std::chrono::seconds(2'300'000'000);
+    const QString forged = replication::stateSummary(state);
+    EXPECT_TRUE(forged.contains("linha do papel forjada ou danificada")) << forged.toStdString();
+    EXPECT_FALSE(forged.contains("outra cópia")) << forged.toStdString();
 }
 
 class ReplicationStateTest : public ReplicationFixture {

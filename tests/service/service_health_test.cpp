@@ -252,6 +252,10 @@ TEST_F(ServiceHealthTest, StatusExitCodesFollowTheStateOnFile)
              s.role = replication::RoleHolder{"outra", "replicador", 7, now, false};
          },
          3, "replicadord: standby\n  another copy holds the role: outra, replicador pid 7"},
+        // The row names this machine's service, its expiry far beyond any lease: no copy wrote it so.
+        {"a forged far-future lease",
+         [&](auto& s) { s.role = replication::RoleHolder{"maquina", "replicadord", 1, now, false, 2'300'000'000s}; }, 1,
+         "replicadord: degraded\n  no lease: the row names replicadord on maquina, pid 1, since "},
         {"a state nobody writes any more", [&](auto& s) { s.takenAt = now.addSecs(-101); }, 2,
          "the state was written 101 s ago (limit 100 s)"},
         {"the service's process has ended", [&](auto& s) { s.pid = ended; }, 2,
