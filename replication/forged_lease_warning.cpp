@@ -7,8 +7,8 @@
 
 namespace replication {
 
-void ForgedLeaseWarning::tell(ReplicationView& view, const std::optional<RoleHolder>& holder,
-                              const RoleTiming& timing, const db::Connection& origem)
+void ForgedLeaseWarning::tell(ReplicationView& view, const std::optional<RoleHolder>& holder, const RoleTiming& timing,
+                              const db::Connection& origem)
 {
     if (!holder || !isForgedLease(*holder, timing)) {
         toldMark_.clear();

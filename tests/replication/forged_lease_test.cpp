@@ -20,9 +20,10 @@ TEST_F(ReplicationFixture, AForgedFarFutureLeaseIsLoggedOnceForEachValueOfTheRow
     replicator->runCycle(view);  // takes the role, making its row
     const QString told = QStringLiteral("nenhuma cópia a escreveu assim (forjada ou danificada)");
     auto rewrite = [](const std::string& expiry) {
-        onOrigin("UPDATE replicador_papel SET dono = 'ffffffffffffffffffffffffffffffff', host = 'outra',"
-                 " programa = 'replicador', pid = 7, desde = UTC_TIMESTAMP(), marca = marca + 1, expira = " +
-                 expiry);
+        onOrigin(
+            "UPDATE replicador_papel SET dono = 'ffffffffffffffffffffffffffffffff', host = 'outra',"
+            " programa = 'replicador', pid = 7, desde = UTC_TIMESTAMP(), marca = marca + 1, expira = " +
+            expiry);
     };
     // Another copy's lease, a lease ahead: it waits for it, and nothing is told.
     rewrite("UTC_TIMESTAMP() + INTERVAL 50 SECOND");

@@ -100,10 +100,11 @@ inline std::vector<CycleFailureCase> cycleFailureCases()
         {"another copy holds the replication role", good,
          [installed] {
              installed();
+             // Its expiry one lease ahead, as a copy writes it: further ahead is no lease at all.
              TestServers::instance().origin().sql(
                  "UPDATE replicador_papel SET dono = REPEAT('f', 32), host = 'outro-servidor',"
                  " programa = 'replicadord', pid = 4242, desde = UTC_TIMESTAMP(6),"
-                 " expira = UTC_TIMESTAMP(6) + INTERVAL 1 HOUR",
+                 " expira = UTC_TIMESTAMP(6) + INTERVAL 50 SECOND",
                  kCycleDatabase);
          },
          originSide + "o banco " + kCycleDatabase + " já é replicado por outra cópia", "outro-servidor", 1},
