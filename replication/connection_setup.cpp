@@ -12,7 +12,7 @@ void ConfiguracaoDeConexao(db::Connection& connection, const db::ConnectionTexts
     try {
         connection.open();
     } catch (const std::exception& error) {
-        view.appendLog(sideMessage(connection, error));
+        view.appendError(sideMessage(connection, error));
     }
 }
 

@@ -585,6 +585,27 @@ TEST_F(Service, TheJournalRanksTheEngineNoticesBelowItsWarnings)
     EXPECT_EQ(lineWith("replicadord started").substr(0, 3), "<6>") << service.log();
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(10s), 0) << service.log();
+
+    // A side that does not open is an error, at start-up as in each cycle after it.
+    Settings originDown;
+    originDown.originPort = 1;  // nothing listens there
+    writeSettings(originDown);
+    ::setenv("JOURNAL_STREAM", (std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino)).c_str(), 1);
+    ServiceProcess down({SERVICE_PROGRAM, "--settings", settings()}, journal);
+    ::unsetenv("JOURNAL_STREAM");
+    auto refusals = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(down.log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Can't connect") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    ASSERT_TRUE(eventually([&] { return refusals().size() >= 2; }, 30s)) << down.log();
+    for (const std::string& line : refusals())
+        EXPECT_EQ(line.substr(0, 3), "<3>") << line;
+    down.signal(SIGTERM);
+    EXPECT_EQ(down.waitForExit(10s), 0) << down.log();
 }
 
 TEST_F(Service, EachCycleFailureNamesTheOriginAndItsAddress)
