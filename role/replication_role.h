@@ -26,8 +26,8 @@ struct RoleHolder {
     QDateTime since;  // UTC
     bool mine = false;
     // The row's expiry as read, by the server's clock, and its renewal mark then (never shown:
-    // it holds the holder's token): a reader tells from them a row that no copy wrote so
-    // (health/forged_lease.h) and whether it was written again since.
+    // it holds the holder's token): a reader tells from them a row that no copy wrote so (an
+    // expiry further ahead than a lease) and whether it was written again since.
     std::chrono::seconds expiresIn{0};
     std::string mark{};
 };
