@@ -1,30 +1,44 @@
 #pragma once
 
+#include "apply/destination_fence.h"
 #include "db/connection.h"
 
 #include <cstdint>
 
 namespace replication {
 
-// One transaction on the destination for a window's writes. A row that fails inside it
-// undoes only its own statement, as the server does for every statement; the window's other
+// One transaction on the destination for a window's (or a change's) writes. A row that fails
+// inside it undoes only its own statement, as the server does for every statement; the other
 // writes stay for the commit. One that is not committed is rolled back when it goes, or,
 // when even that fails, its session is closed, which the server rolls back: no window's
 // writes may ever be committed by a later statement on the same session.
+//
+// With an armed fence its first statement, in the same round trip as the START TRANSACTION,
+// is the fence's admission (DestinationFence): refused, the transaction is rolled back and a
+// FenceRefusal thrown before anything is written.
 class DestinationTransaction {
 public:
-    explicit DestinationTransaction(db::Connection& destino);
+    explicit DestinationTransaction(db::Connection& destino, DestinationFence* fence = nullptr);
     ~DestinationTransaction();
     DestinationTransaction(const DestinationTransaction&) = delete;
     DestinationTransaction& operator=(const DestinationTransaction&) = delete;
 
+    // After a statement that committed it (a CREATE TABLE does): a new transaction, admitted
+    // by the fence again, for the writes that follow.
+    void reopen();
     // Throws the server's error; the transaction is then rolled back as it goes.
     void commit();
 
 private:
+    void begin();
+    // Sent past the role's gate: a ROLLBACK writes nothing, and must go out once the role has
+    // lapsed too. When it fails, the session goes instead.
+    void rollback() noexcept;
+
     db::Connection& destino_;
-    std::uint64_t session_;
-    bool open_ = true;
+    DestinationFence* fence_;
+    std::uint64_t session_ = 0;
+    bool open_ = false;
 };
 
 }  // namespace replication

@@ -655,6 +655,8 @@ RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinati
         // The origin's catalogue is read on the origin's session: the result gives way first.
         query.release();
         created_ = createDestination(source.table, destinationTable, fields);
+        if (transaction_)
+            transaction_->reopen();
         destination = destinationStructure(destinationTable, tableDefinitionText(destino_, destinationTable));
         query = runSource(source, false);
         pairing = pairColumns(destination, query.statement().fields());

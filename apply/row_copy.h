@@ -4,6 +4,7 @@
 #include "db/field_info.h"
 #include "db/value.h"
 #include "apply/created_table.h"
+#include "apply/destination_transaction.h"
 #include "apply/kept_source_reads.h"
 #include "apply/source_reader.h"
 #include "apply/table_structure.h"
@@ -84,6 +85,10 @@ public:
     void beginWindow() { ++window_; }
     void endWindows() { window_ = 0; }
 
+    // The transaction the copy's writes go in, if any: a table the copy creates commits it, so
+    // it is opened (and fenced) again right after, before any row is written.
+    void writeIn(DestinationTransaction* transaction) { transaction_ = transaction; }
+
     // The table the last run created, once: also after a run that failed later on.
     std::optional<CreatedTable> takeCreated() { return std::exchange(created_, std::nullopt); }
     // Origin columns the destination table lacks, whose values are not copied: told once per
@@ -138,6 +143,7 @@ private:
     std::map<std::string, KnownTable> known_;
     KeptSourceReads keptReads_;
     std::optional<CreatedTable> created_;
+    DestinationTransaction* transaction_ = nullptr;
     std::string failedWrite_;
     // Notes the row copy found that no one has taken yet, and per table the columns last told.
     std::vector<UncopiedColumns> uncopied_;

@@ -8,6 +8,8 @@
 namespace replication {
 namespace {
 
+constexpr const char* kFenceTable = "replicador_geracao";
+
 // GRANTEE reads 'user'@'host'; an account that may see the grants of others (root) is held
 // to its own.
 constexpr const char* kThisAccount =
@@ -56,8 +58,7 @@ std::vector<MissingGrant> missingWriteGrants(db::Connection& destino, const std:
     const std::set<std::string> shown =
         column(destino, "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
     std::vector<MissingGrant> missing;
-    for (const std::string& table : tables) {
-        std::vector<std::string> needed = {"SELECT", "INSERT", "UPDATE", "DELETE"};
+    auto check = [&](const std::string& table, std::vector<std::string> needed) {
         if (!shown.contains(table))
             needed.push_back("CREATE");
         const auto own = byTable.find(table);
@@ -67,7 +68,11 @@ std::vector<MissingGrant> missingWriteGrants(db::Connection& destino, const std:
                 lack.privileges.push_back(privilege);
         if (!lack.privileges.empty())
             missing.push_back(std::move(lack));
-    }
+    };
+    for (const std::string& table : tables)
+        check(table, {"SELECT", "INSERT", "UPDATE", "DELETE"});
+    // The write fence, read and raised by every write transaction.
+    check(kFenceTable, {"SELECT", "INSERT", "UPDATE"});
     return missing;
 }
 

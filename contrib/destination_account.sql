@@ -15,6 +15,20 @@ CREATE USER IF NOT EXISTS 'replicador_destino'@'%' IDENTIFIED BY 'TROQUE-ESTA-SE
 -- Each replicated table: rows are looked up, inserted, updated and deleted.
 GRANT SELECT, INSERT, UPDATE, DELETE ON `beleza`.`produto` TO 'replicador_destino'@'%';
 
+-- The write fence: Replicador raises, inside every write transaction, the generation of the
+-- replication role kept here for its change log, and the destination refuses the write of a
+-- copy whose generation is older (a copy that was paused, or whose clock jumped, while another
+-- took its place). Replicador creates this table by itself when its account may (then grant
+-- CREATE on it too, in the same statement); made here, it needs no CREATE.
+CREATE TABLE IF NOT EXISTS `beleza`.`replicador_geracao` (
+  `origem`   CHAR(32) NOT NULL PRIMARY KEY,
+  `geracao`  BIGINT UNSIGNED NOT NULL,
+  `escritas` BIGINT UNSIGNED NOT NULL DEFAULT 0
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+GRANT SELECT, INSERT, UPDATE ON `beleza`.`replicador_geracao` TO 'replicador_destino'@'%';
+-- No other account may write it: a generation raised by hand stops replication until the
+-- role changes hands that many times (contrib/who_may_write.sql shows who may).
+
 -- Only for a table that Replicador is to create on the destination, grant CREATE too, in
 -- the same statement (a table that does not exist yet can be named only along with CREATE):
 -- GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`produto` TO 'replicador_destino'@'%';

@@ -37,6 +37,10 @@ CREATE TABLE IF NOT EXISTS `replicacaodb` (
 -- Replicador creates it by itself when its account may. `marca` changes at every renewal: a
 -- waiting copy takes the role only once it has seen it unchanged for a whole lease by its own
 -- clock (for `espera` seconds once the role was given up while a write may still land). `expira` (the server's time, in UTC) only tells until when the holder counts on it.
+-- `geracao` rises each time the role changes hands, and `identidade` (set at the first take)
+-- names this change log: every write of the holder carries both to the destination, which
+-- refuses a write once a newer generation has written there (the table replicador_geracao,
+-- contrib/destination_account.sql).
 CREATE TABLE IF NOT EXISTS `replicador_papel` (
   `papel`    VARCHAR(64) NOT NULL PRIMARY KEY,
   `dono`     CHAR(32) NULL,
@@ -46,10 +50,14 @@ CREATE TABLE IF NOT EXISTS `replicador_papel` (
   `desde`    DATETIME(6) NULL,
   `expira`   DATETIME(6) NOT NULL,
   `marca`    BIGINT NOT NULL DEFAULT 0,
-  `espera`   INT NOT NULL DEFAULT 0
+  `espera`   INT NOT NULL DEFAULT 0,
+  `geracao`  BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `identidade` CHAR(32) NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
--- A table made by an earlier version lacks `marca` and `espera`; Replicador adds them when its
--- account may alter the table, otherwise run once:
+-- A table made by an earlier version lacks some of `marca`, `espera`, `geracao` and
+-- `identidade`; Replicador adds them when its account may alter the table, otherwise run once
+-- what its message names, for the columns the table lacks, e.g. for all four:
 --   ALTER TABLE `replicador_papel` ADD COLUMN `marca` BIGINT NOT NULL DEFAULT 0,
---     ADD COLUMN `espera` INT NOT NULL DEFAULT 0;
+--     ADD COLUMN `espera` INT NOT NULL DEFAULT 0, ADD COLUMN `geracao` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+--     ADD COLUMN `identidade` CHAR(32) NULL;
 INSERT IGNORE INTO `replicador_papel` (`papel`, `expira`) VALUES ('replicacaodb', '2000-01-01 00:00:00');

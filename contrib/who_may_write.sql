@@ -11,8 +11,9 @@
 -- replicador_papel: who may write it may take the replication role and stop the program
 --   replicating; only the program's origin account may INSERT or UPDATE it.
 -- (On the DESTINATION the same holds for replicador_carga: a forged position makes a resumed
--- --load skip rows, which the load then reports missing; only the program's destination
--- account may write it. Run this file there with the name changed to check it.)
+-- --load skip rows, which the load then reports missing; and for replicador_geracao: a
+-- generation raised there by hand has the destination refuse every write of the program. Only
+-- the program's destination account may write them. Run this file there to check it.)
 --
 -- Every account listed below other than the triggers' definer and the program's own accounts
 -- has a privilege it must not have: revoke it (a global or database-wide grant covers these
@@ -27,6 +28,6 @@ SELECT GRANTEE, CONCAT(TABLE_SCHEMA, '.*'), PRIVILEGE_TYPE
 UNION ALL
 SELECT GRANTEE, CONCAT(TABLE_SCHEMA, '.', TABLE_NAME), PRIVILEGE_TYPE
   FROM information_schema.TABLE_PRIVILEGES
- WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('replicacaodb', 'replicador_papel', 'replicador_carga')
+ WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('replicacaodb', 'replicador_papel', 'replicador_carga', 'replicador_geracao')
    AND PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE', 'DROP', 'ALTER')
 ORDER BY 1, 2, 3;

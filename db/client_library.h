@@ -33,6 +33,7 @@ struct ClientApi {
     X(mysql_field_count)               \
     X(mysql_get_ssl_cipher)            \
     X(mysql_ping)                      \
+    X(mysql_set_server_option)         \
     X(mysql_get_socket)                \
     X(mariadb_get_infov)               \
     X(mysql_errno)                     \

@@ -99,7 +99,7 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
     const LoginSecurity security(*api_, name_, settings_);
     security.apply(mysql.get());
     applySessionOptions(mysql.get());
-    const unsigned long flags = CLIENT_FOUND_ROWS;
+    const unsigned long flags = CLIENT_FOUND_ROWS | (statementPackets_ ? CLIENT_MULTI_STATEMENTS : 0);
     if (!api_->mysql_real_connect(mysql.get(), optionalText(address.host), optionalText(settings_.user),
                                   optionalText(settings_.password), optionalText(settings_.database), address.port,
                                   nullptr, flags)) {
@@ -115,6 +115,7 @@ void Connection::openAt(const ServerAddress& address, bool mustBeSyncedMember)
     keepSocket(mysql.get());
     handle_ = std::move(mysql);
     addressInUse_ = address.text;
+    packetsOnSession_ = statementPackets_;
     ++session_;
     if (openNotice_)
         openNotice_();
@@ -164,6 +165,18 @@ void Connection::setServerStatementLimit(std::chrono::seconds limit)
     serverStatementLimit_ = limit;
     if (handle_)
         applyServerLimits(handle_.get());
+}
+
+void Connection::setStatementPackets(bool allowed)
+{
+    statementPackets_ = allowed;
+    if (!handle_ || packetsOnSession_ == allowed)
+        return;
+    ActivityScope activity;
+    if (api_->mysql_set_server_option(
+            handle_.get(), allowed ? MYSQL_OPTION_MULTI_STATEMENTS_ON : MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+        throwLastError();
+    packetsOnSession_ = allowed;
 }
 
 void Connection::applyServerLimits(MYSQL* mysql)

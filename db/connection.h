@@ -86,11 +86,18 @@ public:
     void setImplicitOpen(bool allowed) { implicitOpen_ = allowed; }
     // Asked before every statement is sent; throws to stop it (the replication role).
     void setStatementGate(std::function<void()> gate) { gate_ = std::move(gate); }
+    const std::function<void()>& statementGate() const { return gate_; }
     void admitStatement() const
     {
         if (gate_)
             gate_();
     }
+    // Whether a session takes several statements in one text (the client flag for them): off
+    // unless asked for, since then a single text can do more than one thing. Only the
+    // program's own statement packets (runStatements) use it; every value still travels bound.
+    // Turned on at once for a session already open (one round trip), and at every later open.
+    void setStatementPackets(bool allowed);
+    bool statementPackets() const { return handle_ && packetsOnSession_; }
     // Called after every successful open (explicit or implicit), on the thread that opened:
     // the caller tells from sslCipher() whether the session it got is encrypted.
     void setOpenNotice(std::function<void()> notice) { openNotice_ = std::move(notice); }
@@ -161,6 +168,8 @@ private:
     LinkCheck linkCheck_;
     std::chrono::seconds serverStatementLimit_{0};
     bool implicitOpen_ = true;
+    bool statementPackets_ = false;
+    bool packetsOnSession_ = false;
     std::function<void()> gate_;
     std::function<void()> openNotice_;
     std::mutex socketMutex_;  // the socket abortSession() may end, -1 when none

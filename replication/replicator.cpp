@@ -2,6 +2,7 @@
 
 #include "replication/change_statement.h"
 
+#include "apply/destination_transaction.h"
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "view/date_time_text.h"
@@ -22,13 +23,16 @@ std::string missingRowWarning(const ChangeRecord& record)
         .toStdString();
 }
 
-// For the length of a cycle: no session opens by itself, and nothing reaches the
-// destination unless the role admits it.
+// For the length of a cycle: no session opens by itself, nothing reaches the destination
+// unless the role admits it, and every write transaction carries the role's generation, which
+// the destination checks (the fence), whatever this copy's clock says.
 class CycleSessions {
 public:
-    CycleSessions(db::Connection& origem, db::Connection& destino, const ReplicationRole& role)
-        : origem_(origem), destino_(destino)
+    CycleSessions(db::Connection& origem, db::Connection& destino, const ReplicationRole& role, DestinationFence& fence)
+        : origem_(origem), destino_(destino), fence_(fence)
     {
+        const RoleFence held = role.fence();
+        fence_.arm({held.identity, held.generation});
         origem_.setImplicitOpen(false);
         destino_.setImplicitOpen(false);
         destino_.setStatementGate([&role] { role.confirm(); });
@@ -38,6 +42,7 @@ public:
         origem_.setImplicitOpen(true);
         destino_.setImplicitOpen(true);
         destino_.setStatementGate(nullptr);
+        fence_.disarm();
     }
     CycleSessions(const CycleSessions&) = delete;
     CycleSessions& operator=(const CycleSessions&) = delete;
@@ -45,6 +50,19 @@ public:
 private:
     db::Connection& origem_;
     db::Connection& destino_;
+    DestinationFence& fence_;
+};
+
+// For the length of a change alone: the row copy's writes belong to its transaction.
+class CopyInTransaction {
+public:
+    CopyInTransaction(RowCopy& copy, DestinationTransaction& transaction) : copy_(copy) { copy_.writeIn(&transaction); }
+    ~CopyInTransaction() { copy_.writeIn(nullptr); }
+    CopyInTransaction(const CopyInTransaction&) = delete;
+    CopyInTransaction& operator=(const CopyInTransaction&) = delete;
+
+private:
+    RowCopy& copy_;
 };
 
 }  // namespace
@@ -59,6 +77,8 @@ Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::str
       state_(origem, destino)
 {
     destino_.setServerStatementLimit(role_.timing().writeBound);
+    // A write transaction opens with the fence's admission in the same round trip.
+    destino_.setStatementPackets(true);
 }
 
 void Replicator::runCycle(ReplicationView& view)
@@ -99,7 +119,7 @@ void Replicator::walkCycle(ReplicationView& view)
         return;
     openOrigin();
     keyTexts_.forget();
-    const CycleSessions sessions(origem_, destino_, role_);
+    const CycleSessions sessions(origem_, destino_, role_, fence_);
     warnOfCounterEnd(view);
     ChangeLogWindows windows = changeLog_.windows();
     std::vector<ChangeRecord> records = windows.next();
@@ -210,17 +230,33 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     if (!destino_.connected())
         return Outcome::Skipped;
     view.pause(pause_);
+    bool opening = false;
     try {
         const ChangeRecord keyed = keyTexts_.inSessionZone(record);
         statement = isDelete ? deleteStatement(keyed) : sourceQuery(keyed);
-        if (isDelete)
-            runDelete(statement.text, statement.parameters);
-        else
-            copyRows(view, record, statement.text, statement.parameters);
+        // A change alone goes in a transaction of its own too, so that it carries the fence.
+        opening = true;
+        DestinationTransaction transaction(destino_, &fence_);
+        opening = false;
+        const CopyInTransaction copyInTransaction(rowCopy_, transaction);
+        try {
+            if (isDelete)
+                runDelete(statement.text, statement.parameters);
+            else
+                copyRows(view, record, statement.text, statement.parameters);
+        } catch (const std::exception& error) {
+            // The change's own failure keeps what it wrote before it, as its statements alone
+            // would: only a failure that ends the cycle takes the change back whole.
+            if (!endsCycle(error))
+                transaction.commit();
+            throw;
+        }
+        transaction.commit();
     } catch (const std::exception& error) {
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
-        const std::string shownWrite = shownStatement(statement, isDelete, side);
+        const std::string opened = openingStatement(error, opening);
+        const std::string shownWrite = opened.empty() ? shownStatement(statement, isDelete, side) : opened;
         if (!endsCycle(error)) {
             state_.failed(view, record, side, shown, shownWrite);
             return Outcome::Failed;
@@ -244,6 +280,15 @@ std::string Replicator::shownStatement(const ChangeStatement& statement, bool is
     if (&failedOn == &destino_ && !rowCopy_.failedWrite().empty())
         return sideMessage(destino_, QString::fromStdString(rowCopy_.failedWrite())).toStdString();
     return sideMessage(origem_, QString::fromStdString(statement.shown())).toStdString();
+}
+
+std::string Replicator::openingStatement(const std::exception& error, bool opening) const
+{
+    if (const auto* refusal = dynamic_cast<const FenceRefusal*>(&error))
+        return sideMessage(destino_, QString::fromStdString(refusal->statement())).toStdString();
+    if (opening && fence_.armed())
+        return sideMessage(destino_, QString::fromStdString("START TRANSACTION; " + fence_.admission())).toStdString();
+    return std::string();
 }
 
 void Replicator::endCycleAt(ReplicationView& view, const ChangeRecord& record, const db::Connection& failedOn,

@@ -10,6 +10,7 @@
 #include "replication/forged_lease_warning.h"
 #include "role/replication_role.h"
 #include "view/replication_view.h"
+#include "apply/destination_fence.h"
 #include "apply/row_copy.h"
 #include "replication/state_tracker.h"
 #include "replication/timestamp_key_texts.h"
@@ -104,6 +105,9 @@ private:
     // The origin columns a destination table lacks, once per table and set of columns.
     void announceUncopiedColumns(ReplicationView& view);
     void runDelete(const std::string& sql, const std::vector<db::Value>& parameters);
+    // The line naming the statement a write transaction was refused or failed at while it was
+    // being opened (the fence's admission); empty when `error` came from elsewhere.
+    std::string openingStatement(const std::exception& error, bool opening) const;
 
     db::Connection& origem_;
     db::Connection& destino_;
@@ -112,6 +116,7 @@ private:
     ChangeLogHeadroom headroom_;
     ReplicationRole role_;
     ForgedLeaseWarning forgedLease_;
+    DestinationFence fence_;  // armed for the length of a cycle with the role's generation
     RowCopy rowCopy_;
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};

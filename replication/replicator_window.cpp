@@ -339,8 +339,11 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         }
         carried.insert(carried.end(), run.begin(), run.end());
     };
+    bool opening = true;
     try {
-        DestinationTransaction transaction(destino_);
+        current = nullptr;
+        DestinationTransaction transaction(destino_, &fence_);
+        opening = false;
         const bool bulk = rowCopy_.bulkWrites();
         for (std::size_t i = 0; i < pending.size();) {
             const std::size_t end = runEnd(pending, i, reads, bulk);
@@ -363,8 +366,11 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
         const ChangeRecord& at = current ? *current : carried.empty() ? *pending.front() : *carried.back();
+        const std::string opened = openingStatement(error, opening);
         const std::string statement =
-            !current
+            !opened.empty() ? opened
+            : opening       ? sideMessage(destino_, QStringLiteral("START TRANSACTION")).toStdString()
+            : !current
                 ? sideMessage(destino_, QStringLiteral("COMMIT")).toStdString()
                 : shownStatement(isDeleteRecord(at) ? deleteStatement(at) : sourceQuery(at), isDeleteRecord(at), side);
         endCycleAt(view, original(at), side, shown, statement, !endsCycle(error));

@@ -7,6 +7,7 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <string_view>
 
 #include <unistd.h>
@@ -28,9 +29,22 @@ constexpr const char* kCreateTable =
     " papel VARCHAR(64) NOT NULL PRIMARY KEY,"
     " dono CHAR(32) NULL, host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL,"
     " desde DATETIME(6) NULL, expira DATETIME(6) NOT NULL, marca BIGINT NOT NULL DEFAULT 0,"
-    " espera INT NOT NULL DEFAULT 0) ENGINE=InnoDB";
-constexpr const char* kAddMark =
-    "ALTER TABLE replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0";
+    " espera INT NOT NULL DEFAULT 0, geracao BIGINT UNSIGNED NOT NULL DEFAULT 0, identidade CHAR(32) NULL)"
+    " ENGINE=InnoDB";
+// The columns later versions added, in the order they came, as an ALTER TABLE adds them.
+struct AddedColumn {
+    const char* name;
+    const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"marca", "marca BIGINT NOT NULL DEFAULT 0"},
+    {"espera", "espera INT NOT NULL DEFAULT 0"},
+    {"geracao", "geracao BIGINT UNSIGNED NOT NULL DEFAULT 0"},
+    {"identidade", "identidade CHAR(32) NULL"},
+};
+constexpr const char* kRoleColumns =
+    "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()"
+    " AND TABLE_NAME = 'replicador_papel'";
 constexpr const char* kAddRow =
     "INSERT IGNORE INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00')";
 // The row's renewal mark: it changes at every renewal, take and release of this version, and
@@ -39,9 +53,15 @@ constexpr const char* kAddRow =
 // Renews this copy's own role or, when the waiting copy judged the row free or its holder
 // silent for a whole lease, takes it, in one statement that matches only the row as it was
 // judged: of two copies asking at once (on one server or on two members of a cluster)
-// exactly one matches it. `desde` is assigned before `dono`, so it reads the holder as it was.
+// exactly one matches it. `geracao` and `desde` are assigned before `dono`, `host` and `pid`, so
+// they read the holder as it was. `geracao` rises whenever the role changes hands: to another
+// copy, or to a new process of this one (a service started again keeps its token), so that a
+// write still in flight of the one before is refused by the destination. `identidade` names
+// this change log on the destination's fence, the same whichever member of a cluster answers:
+// a random value, stored once.
 constexpr const char* kTake =
-    "UPDATE replicador_papel SET desde = IF(dono <=> ?, desde, UTC_TIMESTAMP(6)), dono = ?, host = ?,"
+    "UPDATE replicador_papel SET geracao = geracao + IF(dono <=> ? AND host <=> ? AND pid <=> ?, 0, 1),"
+    " identidade = IFNULL(identidade, ?), desde = IF(dono <=> ?, desde, UTC_TIMESTAMP(6)), dono = ?, host = ?,"
     " programa = ?, pid = ?, marca = marca + 1, espera = 0, expira = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
     " WHERE papel = 'replicacaodb' AND (dono <=> ? OR " ROLE_MARK " = ?)";
 // A role given up while a write of its holder may still land stays closed for the write bound,
@@ -53,7 +73,8 @@ constexpr const char* kRelease =
 constexpr const char* kHolder =
     "SELECT dono, host, programa, pid, DATE_FORMAT(desde, '%Y-%m-%dT%H:%i:%s'), expira >= UTC_TIMESTAMP(6), " ROLE_MARK
     ", espera,"
-    " TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expira) FROM replicador_papel WHERE papel = 'replicacaodb'";
+    " TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expira), geracao, identidade FROM replicador_papel"
+    " WHERE papel = 'replicacaodb'";
 #undef ROLE_MARK
 
 // A statement that asks for the right to write the row and touches nothing.
@@ -68,29 +89,60 @@ constexpr const char* kCannotCreate =
     " (the replication role needs the table replicador_papel in the origin database; it is missing, and this"
     " account may not create it: create it with contrib/replicacaodb.sql, and grant it with"
     " contrib/origin_account.sql)";
-constexpr const char* kCannotAlter =
-    " (the replication role needs the table replicador_papel in the origin database with the columns marca"
-    " and espera; it was made by an earlier version, and this account may not alter it: run ALTER TABLE"
-    " replicador_papel ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0,"
-    " as contrib/replicacaodb.sql says)";
+std::string cannotAlter(const std::string& alter)
+{
+    return " (the replication role needs the table replicador_papel in the origin database with the columns marca,"
+           " espera, geracao and identidade; it was made by an earlier version, and this account may not alter it:"
+           " run " +
+           alter + ", as contrib/replicacaodb.sql says)";
+}
 // A server names a table missing only to an account with some right on it.
 constexpr const char* kNoRight =
     " (the replication role needs the table replicador_papel in the origin database, with SELECT, INSERT and"
     " UPDATE on it for this account: the table is missing, or the account lacks them; contrib/replicacaodb.sql"
     " creates it and contrib/origin_account.sql grants them)";
 
-db::DbError advised(const db::DbError& error, const char* advice)
+db::DbError advised(const db::DbError& error, const std::string& advice)
 {
     return db::DbError(std::string(error.what()) + advice, error.code());
 }
 
-// Creates the missing table, or adds the mark to a table of an earlier version.
+// The ALTER TABLE that gives a table of an earlier version the columns it lacks (all of them
+// when the account sees none).
+std::string addMissingColumns(db::Connection& origem)
+{
+    auto query = origem.prepared(kRoleColumns);
+    query->execute({});
+    std::vector<std::string> present;
+    for (std::vector<db::Value> row; query->fetch(row);)
+        present.push_back(row.front().plainText());
+    query->freeResult();
+    std::string alter;
+    for (const AddedColumn& column : kAddedColumns)
+        if (std::find(present.begin(), present.end(), column.name) == present.end())
+            alter += (alter.empty() ? "ALTER TABLE replicador_papel ADD COLUMN " : ", ADD COLUMN ") +
+                     std::string(column.definition);
+    return alter;
+}
+
+// Creates the missing table, or adds the later columns to a table of an earlier version.
 void repairRoleTable(db::Connection& origem, unsigned missing)
 {
+    if (missing != kUnknownColumn) {
+        try {
+            origem.prepared(kCreateTable)->execute({});
+        } catch (const db::DbError& error) {
+            throw advised(error, kCannotCreate);
+        }
+        return;
+    }
+    const std::string alter = addMissingColumns(origem);
+    if (alter.empty())
+        return;
     try {
-        origem.prepared(missing == kUnknownColumn ? kAddMark : kCreateTable)->execute({});
+        origem.prepared(alter)->execute({});
     } catch (const db::DbError& error) {
-        throw advised(error, missing == kUnknownColumn ? kCannotAlter : kCannotCreate);
+        throw advised(error, cannotAlter(alter));
     }
 }
 
@@ -136,6 +188,7 @@ std::string shownHolder(const RoleHolder& holder)
 ReplicationRole::ReplicationRole(std::string program, std::string clientLibraryPath, std::string token)
     : program_(std::move(program)),
       token_(token.empty() ? QUuid::createUuid().toString(QUuid::Id128).toStdString() : std::move(token)),
+      freshIdentity_(QUuid::createUuid().toString(QUuid::Id128).toStdString()),
       control_("Papel", std::move(clientLibraryPath))
 {
     setTiming(timing_);
@@ -296,14 +349,36 @@ void ReplicationRole::configureControl()
 ReplicationRole::Answer ReplicationRole::take()
 {
     try {
-        return {takeOnce(), readHolder(), nullptr};
+        return answerTo(takeOnce());
     } catch (const db::DbError& error) {
         // The role's session may have been dropped by its server while it was idle; the
         // question is asked once more on a fresh one.
         if (!error.lostConnection())
             throw;
-        return {takeOnce(), readHolder(), nullptr};
+        return answerTo(takeOnce());
     }
+}
+
+ReplicationRole::Answer ReplicationRole::answerTo(bool held)
+{
+    // The row read right after the take or renewal names this holding's generation: it
+    // changes only when the role changes hands, so a row still naming this process is its own.
+    const std::optional<RoleRow> row = readRow(control_, token_);
+    Answer answer{held, row ? std::optional<RoleHolder>(row->holder) : std::nullopt, std::nullopt, nullptr};
+    if (held && row && row->token == token_ && row->pid == static_cast<std::int64_t>(getpid()) &&
+        !row->identity.empty())
+        answer.fence = RoleFence{row->identity, row->generation};
+    return answer;
+}
+
+RoleFence ReplicationRole::fence() const
+{
+    std::lock_guard lock(mutex_);
+    if (lastAnswer_.held && lastAnswer_.fence)
+        return *lastAnswer_.fence;
+    throw db::DbError::endingWork(std::string(kRoleTag) +
+                                  " The replication role's generation is not known; nothing is written until this"
+                                  " copy holds the role again");
 }
 
 bool ReplicationRole::takeOnce()
@@ -347,7 +422,8 @@ bool ReplicationRole::renew(Failures failures, const std::string& seizedMark)
     bool answered = false;
     try {
         auto statement = control_.prepared(kTake);
-        statement->execute({text(token_), text(token_), text(host), text(program_), db::Value::signedInteger(pid),
+        statement->execute({text(token_), text(host), db::Value::signedInteger(pid), text(freshIdentity_), text(token_),
+                            text(token_), text(host), text(program_), db::Value::signedInteger(pid),
                             seconds(timing.lease), text(token_), text(seizedMark)});
         matched = statement->affectedRows();
         answered = true;
@@ -394,8 +470,6 @@ void ReplicationRole::giveUp(bool writeMayStillLand)
     }
 }
 
-std::optional<RoleHolder> ReplicationRole::readHolder() { return readRoleRow(control_, token_); }
-
 std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
 {
     auto statement = origem.prepared(kHolder);
@@ -411,6 +485,9 @@ std::optional<RoleRow> readRow(db::Connection& origem, const std::string& token)
     result.closedFor = std::chrono::seconds(std::stoll(row[7].plainText()));
     result.token = row[0].isNull() ? std::string() : row[0].plainText();
     result.expiresIn = std::chrono::seconds(std::stoll(row[8].plainText()));
+    result.pid = row[3].isNull() ? 0 : std::stoll(row[3].plainText());
+    result.generation = std::stoull(row[9].plainText());
+    result.identity = row[10].isNull() ? std::string() : row[10].plainText();
     if (!result.held || row[5].plainText() != "1")
         return result;  // the row is there, nobody holds it by the server's clock
     RoleHolder& holder = result.holder;

@@ -41,6 +41,17 @@ struct RoleRow {
     std::chrono::seconds expiresIn{0};  // the row's expiry, by the server's clock
     // How long a role given up stays closed, since a write of its holder may still land.
     std::chrono::seconds closedFor{0};
+    std::int64_t pid = 0;          // the row's, whether or not it is held
+    std::uint64_t generation = 0;  // rises each time the role changes hands
+    std::string identity;          // names the change log on the destination; empty until a first take
+};
+
+// What a holder's writes carry to the destination, which refuses them once a newer holder of
+// the same change log has written there (the destination's fence): the change log's identity
+// and this holding's generation.
+struct RoleFence {
+    std::string identity;
+    std::uint64_t generation = 0;
 };
 
 // The lease's clock. Each copy counts on its own monotonic clock. A holder counts `lease` from
@@ -99,12 +110,17 @@ public:
     void release(bool writeMayStillLand = false);
     // The holder the server named at the last hold(); none before.
     std::optional<RoleHolder> holder() const;
+    // The generation of the role the last hold() took or renewed, read from the role's row in
+    // the same answer; throws (DbError::endingWork) when that hold() did not hold it, or the row
+    // no longer named this process by then.
+    RoleFence fence() const;
 
 private:
     enum class Request { None, Hold, Release, Quit };
     struct Answer {
         bool held = false;
         std::optional<RoleHolder> holder;
+        std::optional<RoleFence> fence;
         std::exception_ptr error;
     };
 
@@ -121,13 +137,15 @@ private:
     // Renews this copy's role, or takes it from the row whose mark is `seizedMark`.
     bool renew(Failures failures, const std::string& seizedMark = std::string());
     void giveUp(bool writeMayStillLand);
-    std::optional<RoleHolder> readHolder();
+    // The answer to a take or renewal that held (or not), with the row read after it.
+    Answer answerTo(bool held);
     void configureControl();
     bool await(std::uint64_t answer, std::unique_lock<std::mutex>& lock);
     void reportHolder(ReplicationView& view, const std::optional<RoleHolder>& holder, const db::Connection& origem);
 
     std::string program_;
     std::string token_;
+    std::string freshIdentity_;  // the change log's identity, should the row have none yet
     RoleTiming timing_;
     LeaseClock leaseClock_ = [] { return std::chrono::steady_clock::now(); };
     db::Connection control_;  // used only by the keeping thread

@@ -133,7 +133,8 @@ bool describeWriteGrants(db::Connection& origem, db::Connection& destino, std::o
             out << "\n";
         }
         if (missing.empty())
-            out << "  grants:   SELECT, INSERT, UPDATE, DELETE on " << tables.size() << " replicated table(s)\n";
+            out << "  grants:   SELECT, INSERT, UPDATE, DELETE on " << tables.size()
+                << " replicated table(s); SELECT, INSERT, UPDATE on the write fence replicador_geracao\n";
         out << "  not checked: the destination's triggers, its tables' columns and types, grants through a role\n";
         return missing.empty();
     } catch (const std::exception& error) {

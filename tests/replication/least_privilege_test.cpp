@@ -189,6 +189,10 @@ TEST_F(LeastPrivilegeTest, TheDestinationAccountsMissingWriteGrantsAreNamedWithT
                      "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `beleza`.`novo`");
     std::string withoutUpdate = contrib;
     withoutUpdate.replace(withoutUpdate.find("UPDATE, DELETE ON `beleza`.`produto`"), 8, "");
+    std::string withoutFence = withNovo;
+    const std::string fenceGrant = "GRANT SELECT, INSERT, UPDATE ON `beleza`.`replicador_geracao`";
+    ASSERT_NE(withoutFence.find(fenceGrant), std::string::npos) << withoutFence;
+    withoutFence.replace(withoutFence.find(fenceGrant), 5, "-- ");
     using Missing = std::vector<std::pair<std::string, std::vector<std::string>>>;
     const std::string account = "'replicador_destino'@'%'";
     const std::string plainAccount = "CREATE USER 'replicador_destino'@'%' IDENTIFIED BY 'senha-destino';";
@@ -215,7 +219,13 @@ TEST_F(LeastPrivilegeTest, TheDestinationAccountsMissingWriteGrantsAreNamedWithT
          plainAccount + "GRANT SELECT ON `beleza`.`produto` TO " + account +
              "; CREATE USER 'outro'@'%' IDENTIFIED BY 'x';"
              "GRANT ALL ON `beleza`.* TO 'outro'@'%'",
-         {{"novo", {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE"}}, {"produto", {"INSERT", "UPDATE", "DELETE"}}}},
+         {{"novo", {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE"}},
+          {"produto", {"INSERT", "UPDATE", "DELETE"}},
+          {"replicador_geracao", {"SELECT", "INSERT", "UPDATE", "CREATE"}}}},
+        // A table the account has no right on is not shown to it, so it is asked to create it too.
+        {"contrib's account without the write fence's grant",
+         withoutFence,
+         {{"replicador_geracao", {"SELECT", "INSERT", "UPDATE", "CREATE"}}}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -227,7 +237,9 @@ TEST_F(LeastPrivilegeTest, TheDestinationAccountsMissingWriteGrantsAreNamedWithT
              replication::missingWriteGrants(*leastDestino, {"novo", "produto"}))
             missing.emplace_back(lack.table, lack.privileges);
         EXPECT_EQ(missing, each.missing);
-        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'beleza'"), "1\n")
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'beleza'"
+                                " AND TABLE_NAME <> 'replicador_geracao'"),
+                  "1\n")
             << "nothing written";
         leastDestino->close();
     }

@@ -28,7 +28,6 @@ struct HoldPoint {
     const char* hold;
     const char* release;
     const char* state;
-    int rowsWrittenFirst;  // of the change, before the role lapsed, one by one
 };
 
 // The change's table is a view on the origin, so that its rows can be held back in the middle
@@ -92,15 +91,15 @@ TEST_F(RoleLapseInAChangeTest, AChangeCutByALapsingRoleIsCarriedByTheNextCycleAn
 {
     const std::vector<HoldPoint> points = {
         {"before the definition query", "LOCK TABLES replicacaodb WRITE", "UNLOCK TABLES",
-         "Waiting for table metadata lock", 0},
+         "Waiting for table metadata lock"},
         {"between the definition query and its answer", "LOCK TABLES base WRITE", "UNLOCK TABLES",
-         "Waiting for table metadata lock", 0},
+         "Waiting for table metadata lock"},
         {"after the answer and a first write, before the next write", "DO GET_LOCK('replicador_ponto', 0)",
-         "DO RELEASE_LOCK('replicador_ponto')", "User lock", 1000},
+         "DO RELEASE_LOCK('replicador_ponto')", "User lock"},
     };
     bool first = true;
-    // One by one a change's rows written before the lapse stay, as a change cut anywhere
-    // leaves them; in a window nothing lands, since its transaction is never committed.
+    // Nothing of the change lands, one by one as in a window: a change alone has a transaction
+    // of its own (the fence's), which a lapse leaves uncommitted.
     for (const std::chrono::milliseconds pause : {1ms, 0ms})
         for (const HoldPoint& point : points) {
             SCOPED_TRACE(point.name);
@@ -141,8 +140,7 @@ TEST_F(RoleLapseInAChangeTest, AChangeCutByALapsingRoleIsCarriedByTheNextCycleAn
             ASSERT_TRUE(lapsed) << "the gate never closed";
             EXPECT_FALSE(failure) << "the cycle failed";
             EXPECT_EQ(pendingIds(), id) << "the change went on after the role lapsed";
-            EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a WHERE v LIKE 'dois%'"),
-                      std::to_string(pause.count() ? point.rowsWrittenFirst : 0) + "\n");
+            EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a WHERE v LIKE 'dois%'"), "0\n");
 
             execute(*blocker, "ROLLBACK");
             view.log.clear();

@@ -313,9 +313,11 @@ TEST_F(WindowFaultsTest, AWindowIsAFewStatementsOnEachSide)
     const long long destinationBefore = destinationStatus("Questions");
     const long long originBefore = originStatus("Questions");
     replicator->runCycle(view);
-    // Measured: 11 and 21 (of them 5 for the role, 4 for the log's last, empty window and the
-    // backlog count); one statement per change would be a thousand.
-    EXPECT_LE(destinationStatus("Questions") - destinationBefore, 12);
+    // Measured: 14 and 21 (of them 5 for the role, 4 for the log's last, empty window and the
+    // backlog count; on the destination the fence's admission, in the packet of the START
+    // TRANSACTION, and, once for the session, its table made and its row); one statement per
+    // change would be a thousand.
+    EXPECT_LE(destinationStatus("Questions") - destinationBefore, 15);
     EXPECT_LE(originStatus("Questions") - originBefore, 24);
     EXPECT_EQ(pendingIds(), "NULL");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "1000");

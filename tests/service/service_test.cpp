@@ -216,8 +216,11 @@ TEST_F(Service, CheckShowsServerTlsAndChangeLogAndFailsOnAConnectionThatDoesNotO
     EXPECT_NE(good.out.find("replicacaodb: readable, 2 pending record(s)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("replication role: free"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("check: OK"), std::string::npos) << good.out;
-    EXPECT_NE(good.out.find("grants:   SELECT, INSERT, UPDATE, DELETE on 1 replicated table(s)\n  not checked: "),
-              std::string::npos)
+    EXPECT_NE(
+        good.out.find(
+            "grants:   SELECT, INSERT, UPDATE, DELETE on 1 replicated table(s); SELECT, INSERT, UPDATE on the write"
+            " fence replicador_geracao\n  not checked: "),
+        std::string::npos)
         << good.out;
 
     // A destination account that may read the replicated table but not write it fails the check.

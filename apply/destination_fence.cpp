@@ -1,0 +1,138 @@
+#include "apply/destination_fence.h"
+
+#include "db/prepared_statement.h"
+
+#include <algorithm>
+
+namespace replication {
+namespace {
+
+constexpr const char* kFenceTag = "[Replicador][Papel]";
+
+// `escritas` changes at every admission, so the rows affected tell an admission from a
+// refusal whatever the session counts (rows changed, or rows matched).
+constexpr const char* kCreateFence =
+    "CREATE TABLE IF NOT EXISTS replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY,"
+    " geracao BIGINT UNSIGNED NOT NULL, escritas BIGINT UNSIGNED NOT NULL DEFAULT 0) ENGINE=InnoDB";
+constexpr const char* kAddRow = "INSERT IGNORE INTO replicador_geracao (origem, geracao) VALUES (?, 0)";
+constexpr const char* kStored = "SELECT geracao FROM replicador_geracao WHERE origem = ?";
+
+constexpr unsigned kTableAccessDenied = 1142;
+constexpr unsigned kCreateDenied = 1044;  // on the whole database
+
+constexpr const char* kCannotCreate =
+    " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
+    " it is missing, and this account may not create it; create it and grant SELECT, INSERT and UPDATE on it"
+    " as contrib/destination_account.sql says)";
+constexpr const char* kNoRight =
+    " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
+    " this account needs SELECT, INSERT and UPDATE on it, as contrib/destination_account.sql grants them)";
+
+bool isIdentity(const std::string& text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+db::DbError advised(const db::DbError& error, const char* advice)
+{
+    return db::DbError(std::string(error.what()) + advice, error.code());
+}
+
+}  // namespace
+
+FenceRefusal::FenceRefusal(const std::string& message, std::string statement)
+    : db::DbError(db::DbError::endingWork(message)), statement_(std::move(statement))
+{}
+
+void DestinationFence::arm(const WriteToken& token)
+{
+    if (!isIdentity(token.origin))
+        throw db::DbError::endingWork(std::string(kFenceTag) + " The replication role's row names its change log '" +
+                                      token.origin +
+                                      "', not 32 hexadecimal digits; nothing is written until it is set right");
+    token_ = token;
+    armed_ = true;
+}
+
+void DestinationFence::prepare(db::Connection& destino)
+{
+    if (!armed_ || (preparedSession_ == destino.session() && preparedOrigin_ == token_.origin && destino.connected()))
+        return;
+    auto addRow = [&] { destino.prepared(kAddRow)->execute({db::Value::text(token_.origin)}); };
+    try {
+        try {
+            addRow();
+        } catch (const db::DbError& error) {
+            if (error.code() != db::server_error::kNoSuchTable)
+                throw;
+            try {
+                destino.prepared(kCreateFence)->execute({});
+            } catch (const db::DbError& refused) {
+                if (refused.code() == kTableAccessDenied || refused.code() == kCreateDenied)
+                    throw advised(refused, kCannotCreate);
+                throw;
+            }
+            addRow();
+        }
+    } catch (const db::DbError& error) {
+        // Nothing is written without the fence: the work ends here, blaming no change.
+        if (error.endsWork())
+            throw;
+        if (error.code() == kTableAccessDenied && !std::string(error.what()).ends_with(kCannotCreate))
+            throw db::DbError::endingWork(advised(error, kNoRight).what());
+        throw db::DbError::endingWork(error.what());
+    }
+    preparedSession_ = destino.session();
+    preparedOrigin_ = token_.origin;
+}
+
+std::string DestinationFence::admission() const
+{
+    const std::string generation = std::to_string(token_.generation);
+    return "UPDATE replicador_geracao SET geracao = " + generation + ", escritas = escritas + 1 WHERE origem = '" +
+           token_.origin + "' AND geracao <= " + generation;
+}
+
+db::DbError DestinationFence::withAdvice(const db::DbError& error) const
+{
+    if (error.endsWork() || error.code() != kTableAccessDenied)
+        return error;
+    return db::DbError::endingWork(advised(error, kNoRight).what());
+}
+
+FenceRefusal DestinationFence::refusal(db::Connection& destino)
+{
+    std::string stored;
+    bool missing = false;
+    try {
+        auto read = destino.prepared(kStored);
+        read->execute({db::Value::text(token_.origin)});
+        std::vector<db::Value> row;
+        missing = !read->fetch(row);
+        if (!missing)
+            stored = row.front().plainText();
+        read->freeResult();
+    } catch (const db::DbError&) {
+        // The refusal stands without the number.
+    }
+    const std::string own = std::to_string(token_.generation);
+    if (missing) {
+        preparedSession_ = 0;
+        return FenceRefusal(std::string(kFenceTag) +
+                                " The destination has no fence row (replicador_geracao) for this change log; this"
+                                " copy's write was rolled back, and the row is made again at the next cycle",
+                            admission());
+    }
+    return FenceRefusal(std::string(kFenceTag) +
+                            " Another copy has written to the destination since, with a newer generation of the"
+                            " replication role (" +
+                            (stored.empty() ? std::string() : "the destination holds generation " + stored + ", ") +
+                            "this copy's is " + own +
+                            "): this copy's write was rolled back, and nothing more is written until it holds the"
+                            " role again",
+                        admission());
+}
+
+}  // namespace replication

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "db/connection.h"
+#include "db/db_error.h"
+
+#include <cstdint>
+#include <string>
+
+namespace replication {
+
+// What a holder's writes carry to the destination: the identity of the change log it
+// replicates and the generation of its holding of the role, which rises each time the role
+// changes hands.
+struct WriteToken {
+    std::string origin;  // 32 hexadecimal digits
+    std::uint64_t generation = 0;
+};
+
+// A write the destination refused because a newer holder of the role has written there since.
+// It ends the work in progress as a lost role does.
+class FenceRefusal : public db::DbError {
+public:
+    FenceRefusal(const std::string& message, std::string statement);
+    // The statement that was refused, as the log shows it.
+    const std::string& statement() const { return statement_; }
+
+private:
+    std::string statement_;
+};
+
+// One writer, enforced by the destination itself whatever the clocks do: the table
+// `replicador_geracao` beside the data keeps, per change log, the highest generation that has
+// written there. Every write transaction of a holder starts by raising it to its own
+// generation, refused when the stored one is newer; that row's lock orders the transactions
+// of two holders on one server until the first commits, and on a cluster two members' raises
+// of it conflict when they are certified. So once a newer holder has written, no write of an
+// older one lands, even one paused between its role's check and its write.
+class DestinationFence {
+public:
+    // For a holding of the role; an identity that is not 32 hexadecimal digits is refused.
+    void arm(const WriteToken& token);
+    // Work outside a holding (a test's change applied by hand) carries no fence.
+    void disarm() { armed_ = false; }
+    bool armed() const { return armed_; }
+
+    // Makes the fence's table and this change log's row on `destino`'s session, once per
+    // session: statements that commit, so before any transaction. Throws, naming the grant
+    // and the file that gives it, when the account may not.
+    void prepare(db::Connection& destino);
+    // The statement that admits the transaction it runs in: one row when admitted, none when a
+    // newer generation has written. Only digits and the checked identity in it.
+    std::string admission() const;
+    // After an admission that changed no row: the refusal, naming the generation the
+    // destination holds. A row found missing is made again at the next prepare().
+    FenceRefusal refusal(db::Connection& destino);
+    // An admission the account may not run, told with the grant it needs.
+    db::DbError withAdvice(const db::DbError& error) const;
+
+private:
+    WriteToken token_;
+    bool armed_ = false;
+    std::uint64_t preparedSession_ = 0;
+    std::string preparedOrigin_;
+};
+
+}  // namespace replication
