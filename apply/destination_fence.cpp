@@ -24,9 +24,11 @@ constexpr const char* kCannotCreate =
     " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
     " it is missing, and this account may not create it; create it and grant SELECT, INSERT and UPDATE on it"
     " as contrib/destination_account.sql says)";
+// A server names a table missing only to an account with some right on it.
 constexpr const char* kNoRight =
     " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
-    " this account needs SELECT, INSERT and UPDATE on it, as contrib/destination_account.sql grants them)";
+    " the table is missing, or this account lacks SELECT, INSERT and UPDATE on it; contrib/destination_account.sql"
+    " creates it and grants them)";
 
 bool isIdentity(const std::string& text)
 {
