@@ -4,8 +4,8 @@
 
 namespace replication {
 
-GatedDestination::GatedDestination(db::Connection& destino, std::function<void()> confirmRole)
-    : destino_(destino), confirmRole_(std::move(confirmRole))
+GatedDestination::GatedDestination(db::Connection& destino, std::function<void()> confirmRole, DestinationFence* fence)
+    : destino_(destino), confirmRole_(std::move(confirmRole)), fence_(fence)
 {
     destino_.setStatementGate(confirmRole_);
 }

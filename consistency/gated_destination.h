@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apply/destination_fence.h"
 #include "db/connection.h"
 
 #include <functional>
@@ -13,14 +14,16 @@ namespace replication {
 // session's server statement limit, which whoever took the role sets.
 class GatedDestination {
 public:
-    // `confirmRole` throws when the role is lost.
-    GatedDestination(db::Connection& destino, std::function<void()> confirmRole);
+    // `confirmRole` throws when the role is lost. `fence`, when given and armed, is carried by
+    // every chunk's transaction (ChunkTransaction), as by a cycle's.
+    GatedDestination(db::Connection& destino, std::function<void()> confirmRole, DestinationFence* fence = nullptr);
     // Removes the gate.
     ~GatedDestination();
     GatedDestination(const GatedDestination&) = delete;
     GatedDestination& operator=(const GatedDestination&) = delete;
 
     db::Connection& connection() { return destino_; }
+    DestinationFence* fence() const { return fence_; }
     void confirm() const { confirmRole_(); }
     // Runs `sql` past the gate: a ROLLBACK writes nothing and must still go out once the role
     // has lapsed.
@@ -29,6 +32,7 @@ public:
 private:
     db::Connection& destino_;
     std::function<void()> confirmRole_;
+    DestinationFence* fence_;
 };
 
 }  // namespace replication

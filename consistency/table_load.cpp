@@ -30,7 +30,7 @@ TableReport TableLoad::load(const std::string& table)
 {
     // The origin's table missing or without a key is the origin's failure.
     const TableKey key = onOrigin([&] { return tableKey(table, readTableStructure(origem_, table)); });
-    GatedDestination destination(destino_, confirmRole_);
+    GatedDestination destination(destino_, confirmRole_, fence_);
     LoadPosition position(destino_);
     position.prepare();
     std::optional<LoadProgress> progress = position.read(table);
@@ -49,18 +49,19 @@ TableReport TableLoad::load(const std::string& table)
         destination.confirm();
         const std::string sql = "SELECT * FROM " + db::quoteIdentifier(table) + " WHERE " +
                                 keyRangeCondition(key, range->after, range->upTo) + " ORDER BY " + columns;
-        // The first chunk may create the table, which ends any transaction: it runs before one.
-        const bool exists = tableDefinitionText(destino_, table).has_value();
+        // The first chunk may create the table, which commits the transaction: the row copy
+        // opens it (and its fence) again before the rows.
+        ChunkTransaction transaction(destination);
         const std::uint64_t session = destino_.session();
-        std::optional<ChunkTransaction> transaction;
-        if (exists)
-            transaction.emplace(destination);
+        rowCopy_.writeIn(&transaction.transaction());
+        struct Unbound {
+            RowCopy& copy;
+            ~Unbound() { copy.writeIn(nullptr); }
+        } unbound{rowCopy_};
         const RowCopy::Result copied = rowCopy_.run({table, sql, {}, std::nullopt}, table, RowCopy::Mode::Append);
-        if (!transaction)
-            transaction.emplace(destination);
         // A session opened anew in the middle lost the transaction's rows with the old one:
         // the position must not claim them.
-        if (destino_.session() != session && exists)
+        if (destino_.session() != session)
             throw db::DbError(std::string(kLoadTag) + " The destination's session was lost during a chunk of " + table);
         // Of the rows read, those the destination took are copied; the others were there and kept.
         const std::uint64_t written = std::min(copied.rowsRead, copied.rowsWritten);
@@ -74,7 +75,7 @@ TableReport TableLoad::load(const std::string& table)
         } else {
             position.clear(table);
         }
-        transaction->commit();
+        transaction.commit();
         chunks.took(std::chrono::steady_clock::now() - started);
     }
     return report;

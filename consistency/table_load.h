@@ -26,6 +26,10 @@ public:
     // destination and right before each chunk's COMMIT; a chunk it stops is rolled back.
     TableLoad(db::Connection& origem, db::Connection& destino, ChunkSizing sizing, std::function<void()> confirmRole);
 
+    // Every chunk's transaction carries `fence` (armed with the role's generation), which the
+    // destination refuses once a newer holder of the role has written there.
+    void fenceWith(DestinationFence* fence) { fence_ = fence; }
+
     TableReport load(const std::string& table);
 
 private:
@@ -33,6 +37,7 @@ private:
     db::Connection& destino_;
     ChunkSizing sizing_;
     std::function<void()> confirmRole_;
+    DestinationFence* fence_ = nullptr;
     RowCopy rowCopy_;
 };
 

@@ -37,7 +37,7 @@ TableRepair::TableRepair(db::Connection& origem, db::Connection& destino, Verify
 TableReport TableRepair::repair(const std::string& table)
 {
     written_.clear();
-    GatedDestination destination(destino_, confirmRole_);
+    GatedDestination destination(destino_, confirmRole_, fence_);
     TableVerifier verifier(origem_, destino_, options_, reading_);
     const TableReport first =
         verifier.verify(table, [&](const TableKey& key, const RowDifferences& differences, TableReport& report) {
@@ -83,6 +83,11 @@ void TableRepair::fix(GatedDestination& destination, const std::string& table, c
     // The chunk's deletes and writes land together or not at all: a repair whose role lapsed
     // in the middle must not leave the deletes behind.
     ChunkTransaction transaction(destination);
+    rowCopy_.writeIn(&transaction.transaction());
+    struct Unbound {
+        RowCopy& copy;
+        ~Unbound() { copy.writeIn(nullptr); }
+    } unbound{rowCopy_};
     // Extra rows go first: under a case-insensitive key, 'ABC' on the destination must be gone
     // before the origin's 'abc' can be inserted.
     inParts(differences.extra, [&](const std::vector<KeyValues>& keys) {

@@ -36,6 +36,10 @@ public:
     TableRepair(db::Connection& origem, db::Connection& destino, VerifyOptions options,
                 std::function<void()> confirmRole, ReadingSessions reading = {});
 
+    // Every chunk's transaction carries `fence` (armed with the role's generation), which the
+    // destination refuses once a newer holder of the role has written there.
+    void fenceWith(DestinationFence* fence) { fence_ = fence; }
+
     // The report of the verification after the repair, with the rows the repair wrote.
     TableReport repair(const std::string& table);
 
@@ -48,6 +52,7 @@ private:
     db::Connection& destino_;
     VerifyOptions options_;
     std::function<void()> confirmRole_;
+    DestinationFence* fence_ = nullptr;
     ReadingSessions reading_;
     RowCopy rowCopy_;
     std::vector<KeyValues> written_;

@@ -137,13 +137,20 @@ private:
     {
         if (options_.command == TableCommand::Verify)
             return replication::TableVerifier(origem_, destino_, verify_, reading_).verify(table);
-        if (!role_)
+        if (!role_) {
             role_ = takeWriterRole(origem_, destino_, paths_.clientLibrary);
+            const replication::RoleFence held = role_->fence();
+            fence_.arm({held.identity, held.generation});
+        }
         auto confirm = [this] { role_->confirm(); };
-        if (options_.command == TableCommand::Repair)
-            return replication::TableRepair(origem_, destino_, verify_, confirm, reading_).repair(table);
-        replication::TableReport report =
-            replication::TableLoad(origem_, destino_, verify_.sizing, confirm).load(table);
+        if (options_.command == TableCommand::Repair) {
+            replication::TableRepair repair(origem_, destino_, verify_, confirm, reading_);
+            repair.fenceWith(&fence_);
+            return repair.repair(table);
+        }
+        replication::TableLoad load(origem_, destino_, verify_.sizing, confirm);
+        load.fenceWith(&fence_);
+        replication::TableReport report = load.load(table);
         // A load that resumed took on trust a position it may not have written (anyone who
         // may write replicador_carga can make it skip rows): it ends by verifying the whole
         // table, so that skipped rows count as missing and the load does not pass. No cycle
@@ -164,6 +171,7 @@ private:
     replication::VerifyOptions afterLoad_;  // a resumed load's verification: at verify speed
     replication::ReadingSessions reading_;
     std::unique_ptr<WriterRole> role_;
+    replication::DestinationFence fence_;  // armed with the role's generation once it is taken
 };
 
 int exitCode(const std::vector<TableReport>& reports)

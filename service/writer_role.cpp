@@ -44,6 +44,8 @@ std::unique_ptr<WriterRole> takeWriterRole(db::Connection& origem, db::Connectio
 {
     auto role = std::make_unique<WriterRole>(clientLibraryPath);
     destino.setServerStatementLimit(role->role_.timing().writeBound);
+    // A chunk's transaction opens with the fence's admission in the same round trip.
+    destino.setStatementPackets(true);
     QuietView view;
     if (!role->role_.hold(origem, view))
         throw std::runtime_error(heldText(role->role_.holder()));

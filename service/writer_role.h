@@ -18,6 +18,8 @@ public:
     // Throws unless a write may start now (before every statement on the destination and
     // each chunk's COMMIT); no round trip.
     void confirm() const { role_.confirm(); }
+    // The generation the command's writes carry to the destination's fence.
+    replication::RoleFence fence() const { return role_.fence(); }
 
 private:
     friend std::unique_ptr<WriterRole> takeWriterRole(db::Connection&, db::Connection&, const std::string&);

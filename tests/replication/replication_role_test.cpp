@@ -475,6 +475,12 @@ TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileH
         " host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL, desde DATETIME(6) NULL,"
         " expira DATETIME(6) NOT NULL) ENGINE=InnoDB;"
         "INSERT INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00');";
+    // The version before the fence: the mark there, the generation and the identity not.
+    const std::string markedTable =
+        "CREATE TABLE replicador_papel (papel VARCHAR(64) NOT NULL PRIMARY KEY, dono CHAR(32) NULL,"
+        " host VARCHAR(255) NULL, programa VARCHAR(64) NULL, pid BIGINT NULL, desde DATETIME(6) NULL,"
+        " expira DATETIME(6) NOT NULL, marca BIGINT NOT NULL DEFAULT 0, espera INT NOT NULL DEFAULT 0) ENGINE=InnoDB;"
+        "INSERT INTO replicador_papel (papel, expira) VALUES ('replicacaodb', '2000-01-01 00:00:00');";
     const struct {
         const char* name;
         std::string table;  // made by root before the account asks; empty: none
@@ -494,7 +500,13 @@ TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileH
         {"of an earlier version, the account may not alter it", earlierTable,
          "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
          "made by an earlier version, and this account may not alter it: run ALTER TABLE replicador_papel"
-         " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0"},
+         " ADD COLUMN marca BIGINT NOT NULL DEFAULT 0, ADD COLUMN espera INT NOT NULL DEFAULT 0, ADD COLUMN geracao"
+         " BIGINT UNSIGNED NOT NULL DEFAULT 0, ADD COLUMN identidade CHAR(32) NULL, as contrib/replicacaodb.sql says"},
+        {"of the version before the fence, the account may alter it", markedTable, "ALL ON beleza.*", ""},
+        {"of the version before the fence, the account may not alter it", markedTable,
+         "SELECT, INSERT, UPDATE, DELETE ON beleza.*",
+         "may not alter it: run ALTER TABLE replicador_papel ADD COLUMN geracao BIGINT UNSIGNED NOT NULL DEFAULT 0,"
+         " ADD COLUMN identidade CHAR(32) NULL, as contrib/replicacaodb.sql says"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,8 +544,9 @@ TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileH
         }
         if (std::string(c.told).empty()) {
             EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'beleza'"
-                               " AND TABLE_NAME = 'replicador_papel' AND COLUMN_NAME IN ('marca', 'espera')"),
-                      "2\n");
+                               " AND TABLE_NAME = 'replicador_papel'"
+                               " AND COLUMN_NAME IN ('marca', 'espera', 'geracao', 'identidade')"),
+                      "4\n");
         }
     }
     onOrigin("DROP USER IF EXISTS 'caso'@'%'");

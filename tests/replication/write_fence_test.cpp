@@ -6,6 +6,8 @@
 
 #include "replication_fixture.h"
 
+#include "consistency/table_load.h"
+#include "consistency/table_repair.h"
 #include "db/db_error.h"
 #include "db/statement.h"
 #include "support/wait_until.h"
@@ -105,9 +107,9 @@ protected:
     // that would tell it the role is gone: its data session is the only one its account may have.
     static void cutRenewalsOfFirstCopy(const std::string& dataSession)
     {
-        const std::string role = trimmed(onOrigin(
-            "SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a' AND ID <> " +
-            dataSession));
+        const std::string role = trimmed(
+            onOrigin("SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a' AND ID <> " +
+                     dataSession));
         ASSERT_FALSE(role.empty() || role == "NULL" || role.find(',') != std::string::npos) << role;
         onOrigin("ALTER USER 'copia_a'@'%' WITH MAX_USER_CONNECTIONS 1; KILL " + role);
     }
@@ -136,15 +138,16 @@ TEST_F(WriteFenceTest, AHolderPausedPastItsLeaseIsRefusedByTheDestinationOnceThe
             SCOPED_TRACE(taken == Taken::LeaseWaitedOut ? "the lease waited out" : "the row edited as given up");
             SetUp();
             const char* tables =
-                "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); CREATE TABLE z (id INT PRIMARY KEY, v VARCHAR(20));"
+                "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); CREATE TABLE z (id INT PRIMARY KEY, v "
+                "VARCHAR(20));"
                 "INSERT INTO a VALUES (1, 'um'), (2, 'dois'); INSERT INTO z VALUES (1, 'z');";
             onOrigin(tables);
             onDestination(tables);
 
             auto firstOrigem = originAsFirstCopy();
             firstOrigem->open();
-            const std::string dataSession = trimmed(
-                onOrigin("SELECT MAX(ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"));
+            const std::string dataSession =
+                trimmed(onOrigin("SELECT MAX(ID) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"));
             auto firstDestino = testsupport::connectionTo(destination(), kDatabase, "Destino");
             firstDestino->open();
             auto first = std::make_unique<replication::Replicator>(*firstOrigem, *firstDestino, "primeira");
@@ -185,8 +188,9 @@ TEST_F(WriteFenceTest, AHolderPausedPastItsLeaseIsRefusedByTheDestinationOnceThe
             const bool standing = waitUntil(30s, [&] {
                 return path == Path::OneByOne
                            ? firstView.paused()
-                           : onOrigin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"
-                                      " AND STATE = 'Waiting for table metadata lock'") == "1\n";
+                           : onOrigin(
+                                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'copia_a'"
+                                 " AND STATE = 'Waiting for table metadata lock'") == "1\n";
             });
             cutRenewalsOfFirstCopy(dataSession);
 
@@ -226,9 +230,10 @@ TEST_F(WriteFenceTest, AHolderPausedPastItsLeaseIsRefusedByTheDestinationOnceThe
             ASSERT_TRUE(standing) << "the first copy never stood inside its work";
             ASSERT_TRUE(tookOver) << logText(secondView.log);
             EXPECT_EQ(generation, "2");
-            EXPECT_NE(logText(firstView.log).find("Another copy has written to the destination since, with a newer"
-                                                  " generation of the replication role (the destination holds"
-                                                  " generation 2, this copy's is 1)"),
+            EXPECT_NE(logText(firstView.log)
+                          .find("Another copy has written to the destination since, with a newer"
+                                " generation of the replication role (the destination holds"
+                                " generation 2, this copy's is 1)"),
                       std::string::npos)
                 << logText(firstView.log);
             EXPECT_EQ(onDestination("SELECT * FROM a ORDER BY id"), onOrigin("SELECT * FROM a ORDER BY id"));
@@ -292,7 +297,8 @@ TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrWriteTheFenceIsToldTheGrantAndTh
         const char* grants;
         const char* told;
     } cases[] = {
-        {"missing, the database granted without CREATE", "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.* TO 'caso'@'%'",
+        {"missing, the database granted without CREATE",
+         "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.* TO 'caso'@'%'",
          "it is missing, and this account may not create it; create it and grant SELECT, INSERT and UPDATE on it as"
          " contrib/destination_account.sql says"},
         {"missing, the account has its tables alone", "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.a TO 'caso'@'%'",
@@ -337,4 +343,87 @@ TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrWriteTheFenceIsToldTheGrantAndTh
         account->close();
     }
     destination().sql("DROP USER IF EXISTS 'caso'@'%'");
+}
+
+// A repair's and a load's chunks carry the command's generation as a cycle's writes do: once a
+// newer holder has written to the destination, their first chunk is refused and nothing of it
+// lands, however the command's own role stands. Admitted, a load into a table it creates
+// carries the fence after the CREATE TABLE (which commits) as before it.
+TEST_F(WriteFenceTest, RepairAndLoadChunksAreRefusedOnceANewerHolderHasWritten)
+{
+    enum class Command { Repair, Load };
+    for (const Command command : {Command::Repair, Command::Load}) {
+        SCOPED_TRACE(command == Command::Repair ? "repair" : "load");
+        SetUp();
+        onOrigin(
+            "CREATE TABLE carga (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO carga SELECT seq, 'x' FROM "
+            "seq_1_to_300;");
+        if (command == Command::Repair)
+            onDestination("CREATE TABLE carga (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO carga VALUES (7, 'y');");
+        replication::ReplicationRole role("comando", REPLICADOR_TEST_MYSQL_LIBRARY);
+        role.setTiming(kShortRole);
+        ASSERT_TRUE(role.hold(*origem, view));
+        replication::DestinationFence fence;
+        fence.arm({role.fence().identity, role.fence().generation});
+        destino->setStatementPackets(true);
+        replication::VerifyOptions options;
+        options.settle = 0ms;
+        options.sizing.firstRows = 100;
+        options.sizing.minRows = 100;
+        options.sizing.maxRows = 100;
+        auto run = [&] {
+            if (command == Command::Repair) {
+                replication::TableRepair repair(*origem, *destino, options, [&] { role.confirm(); });
+                repair.fenceWith(&fence);
+                return repair.repair("carga");
+            }
+            replication::TableLoad load(*origem, *destino, options.sizing, [&] { role.confirm(); });
+            load.fenceWith(&fence);
+            return load.load("carga");
+        };
+        const std::string before = onDestination(
+            "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'beleza' AND TABLE_NAME = 'carga'");
+        // Another copy took the role since and wrote.
+        fence.prepare(*destino);
+        onDestination("UPDATE replicador_geracao SET geracao = geracao + 2");
+        std::string refused;
+        try {
+            run();
+        } catch (const db::DbError& error) {
+            refused = error.what();
+        }
+        EXPECT_NE(refused.find("Another copy has written to the destination since"), std::string::npos) << refused;
+        if (command == Command::Repair)
+            EXPECT_EQ(onDestination("SELECT * FROM carga"), "7\ty\n");
+        else
+            EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'beleza'"
+                                    " AND TABLE_NAME = 'carga'"),
+                      before);
+
+        onDestination("UPDATE replicador_geracao SET geracao = 0, escritas = 0");
+        const replication::TableReport report = run();
+        EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(v = 'x') FROM carga"), "300\t300\n");
+        if (command == Command::Load) {
+            // One admission per chunk, and the first chunk's again after the table was made.
+            EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"),
+                      std::to_string(report.chunks + 1) + "\n");
+        }
+    }
+}
+
+// A change alone whose destination table the cycle creates: the CREATE TABLE commits the
+// change's transaction, which is opened and admitted again before the rows go.
+TEST_F(WriteFenceTest, AChangeWhoseTableTheCycleCreatesIsWrittenUnderTheFence)
+{
+    for (const auto pause : {0ms, 1ms}) {
+        SCOPED_TRACE(pause.count() ? "one by one" : "a window, which leaves a new table to one by one");
+        SetUp();
+        onOrigin("CREATE TABLE novo (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO novo VALUES (1, 'um');");
+        replicator->setPause(pause);
+        record("I", "novo", "id", "1");
+        replicator->runCycle(view);
+        EXPECT_EQ(pendingIds(), "NULL") << logText(view.log);
+        EXPECT_EQ(onDestination("SELECT * FROM novo"), "1\tum\n");
+        EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "2\n");
+    }
 }
