@@ -246,9 +246,15 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
                 copyRows(view, record, statement.text, statement.parameters);
         } catch (const std::exception& error) {
             // The change's own failure keeps what it wrote before it, as its statements alone
-            // would: only a failure that ends the cycle takes the change back whole.
-            if (!endsCycle(error))
-                transaction.commit();
+            // would: only a failure that ends the cycle takes the change back whole. The
+            // failure told is the change's own, also when the server dropped the session with it
+            // (a row over its packet limit) and the commit cannot go.
+            if (!endsCycle(error)) {
+                try {
+                    transaction.commit();
+                } catch (const std::exception&) {
+                }
+            }
             throw;
         }
         transaction.commit();
