@@ -1,0 +1,66 @@
+#include "db/statement.h"
+#include "db/statement_packet.h"
+#include "support/connections.h"
+#include "support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+// The program's own statements sent together: in one text where the session takes several
+// statements at once, as the server's general log shows (one query command), one after the
+// other where it does not; the first that fails is thrown, the ones after it are not run, and
+// the session stays in step.
+
+namespace {
+
+std::string firstCell(db::Connection& connection, const std::string& sql)
+{
+    db::Statement query(connection, "qryTeste");
+    query.setText(sql);
+    query.open();
+    return query.eof() ? std::string() : query.value(0).plainText();
+}
+
+}  // namespace
+
+class StatementPacketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::recreateDatabase(server(), "packet_test");
+        server().sql("CREATE TABLE t (id INT PRIMARY KEY, n INT); INSERT INTO t VALUES (1, 0), (2, 0);", "packet_test");
+        server().sql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+    }
+    void TearDown() override { server().sql("SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log;"); }
+    static testsupport::MariaDbServer& server() { return testsupport::TestServers::instance().origin(); }
+};
+
+TEST_F(StatementPacketTest, GoAsOneTextWhereTheSessionTakesThemAndStopAtTheFirstFailure)
+{
+    for (const bool packets : {true, false}) {
+        SCOPED_TRACE(packets ? "one text" : "one by one");
+        server().sql("UPDATE t SET n = 0", "packet_test");
+        auto connection = testsupport::connectionTo(server(), "packet_test", "Destino");
+        connection->setStatementPackets(packets);
+        connection->open();
+        const std::string session = firstCell(*connection, "SELECT CONNECTION_ID()");
+        const std::vector<std::uint64_t> affected =
+            db::runStatements(*connection, {"UPDATE t SET n = n + 1 WHERE id = 1", "SELECT n FROM t",
+                                            "UPDATE t SET n = n + 1 WHERE id IN (1, 2)"});
+        EXPECT_EQ(affected, (std::vector<std::uint64_t>{1, 0, 2}));
+        const std::string commands = server().sql(
+            "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND thread_id = " + session +
+            " AND argument LIKE 'UPDATE t%'");
+        EXPECT_EQ(commands, packets ? "1\n" : "2\n");
+
+        try {
+            db::runStatements(*connection, {"UPDATE t SET n = 10 WHERE id = 1", "UPDATE nenhuma SET n = 1",
+                                            "UPDATE t SET n = 10 WHERE id = 2"});
+            ADD_FAILURE() << "the missing table was not told";
+        } catch (const db::DbError& error) {
+            EXPECT_EQ(error.code(), 1146u) << error.what();
+        }
+        EXPECT_TRUE(connection->connected());
+        EXPECT_EQ(firstCell(*connection, "SELECT GROUP_CONCAT(n ORDER BY id) FROM t"), "10,1")
+            << "the statement after the failure ran, or the session is out of step";
+    }
+}
