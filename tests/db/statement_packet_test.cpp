@@ -43,9 +43,9 @@ TEST_F(StatementPacketTest, GoAsOneTextWhereTheSessionTakesThemAndStopAtTheFirst
         connection->setStatementPackets(packets);
         connection->open();
         const std::string session = firstCell(*connection, "SELECT CONNECTION_ID()");
-        const std::vector<std::uint64_t> affected =
-            db::runStatements(*connection, {"UPDATE t SET n = n + 1 WHERE id = 1", "SELECT n FROM t",
-                                            "UPDATE t SET n = n + 1 WHERE id IN (1, 2)"});
+        const std::vector<std::uint64_t> affected = db::runStatements(
+            *connection,
+            {"UPDATE t SET n = n + 1 WHERE id = 1", "SELECT n FROM t", "UPDATE t SET n = n + 1 WHERE id IN (1, 2)"});
         EXPECT_EQ(affected, (std::vector<std::uint64_t>{1, 0, 2}));
         const std::string commands = server().sql(
             "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND thread_id = " + session +

@@ -427,3 +427,26 @@ TEST_F(WriteFenceTest, AChangeWhoseTableTheCycleCreatesIsWrittenUnderTheFence)
         EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "2\n");
     }
 }
+
+// A window's transaction opens with its fence in one text, so in the round trip that the
+// START TRANSACTION took alone: the destination's general log shows one query command for both.
+TEST_F(WriteFenceTest, AWindowOpensWithItsFenceInOneRoundTrip)
+{
+    const char* table = "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO a VALUES (1, 'um');";
+    onOrigin(table);
+    onDestination(table);
+    onOrigin("UPDATE a SET v = 'novo'");
+    replicator->setPause(0ms);
+    record("U", "a", "id", "1");
+    destination().sql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+    replicator->runCycle(view);
+    const std::string opened = destination().sql(
+        "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND argument LIKE 'START TRANSACTION%'");
+    destination().sql("SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log;");
+    EXPECT_EQ(pendingIds(), "NULL") << logText(view.log);
+    const std::string identity = trimmed(onOrigin("SELECT identidade FROM replicador_papel"));
+    EXPECT_EQ(opened,
+              "START TRANSACTION; UPDATE replicador_geracao SET geracao = 1, escritas = escritas + 1 WHERE"
+              " origem = '" +
+                  identity + "' AND geracao <= 1\n");
+}
