@@ -1,3 +1,4 @@
+#include "apply/destination_transaction.h"
 #include "db/statement.h"
 #include "replication/replicator.h"
 #include "support/connections.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -373,3 +375,69 @@ TEST_F(Galera, TwoCopiesOnTwoMembersOfAnOriginClusterOneWriterThenTheOtherTakesO
 }
 
 }  // namespace
+
+// The destination's fence on a cluster: two holders write through two members at once, the
+// older generation admitted by its member before the newer one committed there. Each member
+// admits its own (the fence row's lock is local), the first commit wins certification, and the
+// other's commit fails with a deadlock, taking its write with it; afterwards the older
+// generation is refused on every member.
+TEST_F(Galera, TwoHoldersWritingThroughTwoMembersOnlyTheNewerGenerationLands)
+{
+    constexpr const char* kFenceDatabase = "cerca";
+    GaleraCluster& cluster = *cluster_;
+    cluster.node(0).sql(
+        "DROP DATABASE IF EXISTS cerca; CREATE DATABASE cerca CHARACTER SET utf8mb4;"
+        "CREATE TABLE cerca.t (id INT PRIMARY KEY, quem VARCHAR(10));");
+    auto member = [&](int index) {
+        auto connection = std::make_unique<db::Connection>("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+        connection->configure({.endereco = "127.0.0.1",
+                               .porta = std::to_string(cluster.node(index).port()),
+                               .banco = kFenceDatabase,
+                               .usuario = "root",
+                               .senha = ""});
+        connection->setStatementPackets(true);
+        connection->open();
+        return connection;
+    };
+    auto write = [](db::Connection& connection, const std::string& row) {
+        db::Statement statement(connection, "qryEscrita");
+        statement.setText("INSERT INTO t VALUES (" + row + ")");
+        statement.execute();
+    };
+    const std::string identity = "0123456789abcdef0123456789abcdef";
+    auto older = member(0);
+    auto newer = member(1);
+    replication::DestinationFence olderFence, newerFence;
+    olderFence.arm({identity, 1});
+    newerFence.arm({identity, 2});
+    olderFence.prepare(*older);
+    newerFence.prepare(*newer);
+
+    std::optional<replication::DestinationTransaction> olderWrite;
+    olderWrite.emplace(*older, &olderFence);
+    write(*older, "1, 'antigo'");
+    {
+        replication::DestinationTransaction newerWrite(*newer, &newerFence);
+        write(*newer, "2, 'novo'");
+        newerWrite.commit();
+    }
+    unsigned refusal = 0;
+    try {
+        olderWrite->commit();
+    } catch (const db::DbError& error) {
+        refusal = error.code();
+    }
+    olderWrite.reset();
+    EXPECT_EQ(refusal, 1213u) << "the older holder's commit passed certification";
+    std::string after;
+    try {
+        replication::DestinationTransaction again(*older, &olderFence);
+    } catch (const replication::FenceRefusal& error) {
+        after = error.what();
+    }
+    EXPECT_NE(after.find("the destination holds generation 2, this copy's is 1"), std::string::npos) << after;
+    for (int index = 0; index < GaleraCluster::kNodes; ++index)
+        EXPECT_EQ(cluster.node(index).sql("SELECT * FROM t; SELECT geracao FROM replicador_geracao", kFenceDatabase),
+                  "2\tnovo\n2\n")
+            << "node " << index;
+}
