@@ -1,7 +1,5 @@
 #include "consistency/gated_destination.h"
 
-#include "db/statement.h"
-
 namespace replication {
 
 GatedDestination::GatedDestination(db::Connection& destino, std::function<void()> confirmRole, DestinationFence* fence)
@@ -11,19 +9,5 @@ GatedDestination::GatedDestination(db::Connection& destino, std::function<void()
 }
 
 GatedDestination::~GatedDestination() { destino_.setStatementGate(nullptr); }
-
-void GatedDestination::runUngated(const std::string& sql)
-{
-    destino_.setStatementGate(nullptr);
-    try {
-        db::Statement statement(destino_, "qryTransacao");
-        statement.setText(sql);
-        statement.execute();
-    } catch (...) {
-        destino_.setStatementGate(confirmRole_);
-        throw;
-    }
-    destino_.setStatementGate(confirmRole_);
-}
 
 }  // namespace replication

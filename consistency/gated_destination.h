@@ -25,9 +25,6 @@ public:
     db::Connection& connection() { return destino_; }
     DestinationFence* fence() const { return fence_; }
     void confirm() const { confirmRole_(); }
-    // Runs `sql` past the gate: a ROLLBACK writes nothing and must still go out once the role
-    // has lapsed.
-    void runUngated(const std::string& sql);
 
 private:
     db::Connection& destino_;
