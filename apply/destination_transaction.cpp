@@ -15,10 +15,17 @@ void run(db::Connection& connection, const char* sql)
 
 }  // namespace
 
-DestinationTransaction::DestinationTransaction(db::Connection& destino, DestinationFence* fence)
-    : destino_(destino), fence_(fence)
+DestinationTransaction::DestinationTransaction(db::Connection& destino, DestinationFence* fence, Opens opens)
+    : destino_(destino), fence_(fence), opens_(opens)
 {
-    begin();
+    if (opens_ == Opens::Now)
+        begin();
+}
+
+void DestinationTransaction::beforeWrite()
+{
+    if (!open_)
+        begin();
 }
 
 DestinationTransaction::~DestinationTransaction()
@@ -58,8 +65,10 @@ void DestinationTransaction::begin()
 
 void DestinationTransaction::reopen()
 {
+    const bool wasOpen = open_;
     open_ = false;
-    begin();
+    if (wasOpen && opens_ == Opens::Now)
+        begin();
 }
 
 void DestinationTransaction::rollback() noexcept
@@ -80,6 +89,8 @@ void DestinationTransaction::rollback() noexcept
 
 void DestinationTransaction::commit()
 {
+    if (!open_)
+        return;
     run(destino_, "COMMIT");
     open_ = false;
 }

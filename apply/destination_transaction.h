@@ -18,15 +18,24 @@ namespace replication {
 // FenceRefusal thrown before anything is written.
 class DestinationTransaction {
 public:
-    explicit DestinationTransaction(db::Connection& destino, DestinationFence* fence = nullptr);
+    // When it opens: at once (a window, a chunk), or right before its first write (a change
+    // alone, whose origin read may be long: nothing is held open on the destination meanwhile,
+    // and the fence admits rows as they are read, not as they were before the read).
+    enum class Opens { Now, AtFirstWrite };
+
+    explicit DestinationTransaction(db::Connection& destino, DestinationFence* fence = nullptr,
+                                    Opens opens = Opens::Now);
     ~DestinationTransaction();
     DestinationTransaction(const DestinationTransaction&) = delete;
     DestinationTransaction& operator=(const DestinationTransaction&) = delete;
 
-    // After a statement that committed it (a CREATE TABLE does): a new transaction, admitted
-    // by the fence again, for the writes that follow.
+    // Right before every write: opens the transaction when it is not open yet.
+    void beforeWrite();
+    // After a statement that committed it (a CREATE TABLE does): when it was open, a new
+    // transaction, admitted by the fence again, at once or at the next write as it opens.
     void reopen();
-    // Throws the server's error; the transaction is then rolled back as it goes.
+    // Throws the server's error; the transaction is then rolled back as it goes. Nothing to
+    // commit when it never opened.
     void commit();
 
 private:
@@ -37,6 +46,7 @@ private:
 
     db::Connection& destino_;
     DestinationFence* fence_;
+    Opens opens_;
     std::uint64_t session_ = 0;
     bool open_ = false;
 };

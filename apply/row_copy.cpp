@@ -145,6 +145,9 @@ public:
                 std::max<std::size_t>(1, std::min(shape_.rows, kMaxMarkers / std::max<std::size_t>(markers, 1)));
     }
 
+    // Asked right before each write the writer sends.
+    void beforeWriting(std::function<void()> hook) { beforeWrite_ = std::move(hook); }
+
     void add(SourceRow row)
     {
         if (!group_.empty() && (group_.size() >= shape_.rows || groupBytes_ + row.bytes > shape_.bytes))
@@ -188,6 +191,8 @@ private:
     {
         if (group_.empty())
             return;
+        if (beforeWrite_)
+            beforeWrite_();
         try {
             sendRange(0, group_.size());
             sent(group_.size());
@@ -324,6 +329,7 @@ private:
                 result_.warnings.push_back(warnings.value(message).bytesValue());
     }
 
+    std::function<void()> beforeWrite_;
     db::Connection& destino_;
     const std::string& table_;
     const TableStructure& structure_;
@@ -456,6 +462,12 @@ void RowCopy::forgetWindowOf(const std::string& table)
         found->second.window = 0;
 }
 
+void RowCopy::beforeWrite()
+{
+    if (transaction_)
+        transaction_->beforeWrite();
+}
+
 bool RowCopy::bulkWrites() { return limits_.bulk && transport().bulk; }
 
 bool RowCopy::destinationExists(const std::string& destinationTable, const std::function<void()>& meanwhile)
@@ -572,6 +584,7 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
         RowWriter writer(destino_, destinationTable, destination, written, mode,
                          writerShape(limits_, link.maxAllowedPacket, link.bulk));
         writer.countSentRows(rowsSent);
+        writer.beforeWriting([this] { beforeWrite(); });
         std::vector<std::vector<db::Value>> keys;
         Result result = keepingFailedWrite(writer, failedWrite_, [&] {
             for (std::vector<db::Value>& values : rows) {
@@ -671,6 +684,7 @@ RowCopy::Result RowCopy::copy(const Source& source, const std::string& destinati
     const Transport link = transport();
     RowWriter writer(destino_, destinationTable, destination, written, mode,
                      writerShape(limits_, link.maxAllowedPacket, link.bulk));
+    writer.beforeWriting([this] { beforeWrite(); });
     std::deque<SourceRow> rows;
     std::uint64_t rowsRead = 0;
     Result result = keepingFailedWrite(writer, failedWrite_, [&] {

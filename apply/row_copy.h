@@ -88,6 +88,17 @@ public:
     // The transaction the copy's writes go in, if any: a table the copy creates commits it, so
     // it is opened (and fenced) again right after, before any row is written.
     void writeIn(DestinationTransaction* transaction) { transaction_ = transaction; }
+    // writeIn for as long as it lives.
+    class WritingIn {
+    public:
+        WritingIn(RowCopy& copy, DestinationTransaction& transaction) : copy_(copy) { copy_.writeIn(&transaction); }
+        ~WritingIn() { copy_.writeIn(nullptr); }
+        WritingIn(const WritingIn&) = delete;
+        WritingIn& operator=(const WritingIn&) = delete;
+
+    private:
+        RowCopy& copy_;
+    };
 
     // The table the last run created, once: also after a run that failed later on.
     std::optional<CreatedTable> takeCreated() { return std::exchange(created_, std::nullopt); }
@@ -112,6 +123,8 @@ private:
     // The structure as of now: the kept one within a window, else after asking for the definition.
     TableStructure currentStructure(const std::string& table);
     void forgetWindowOf(const std::string& table);
+    // Right before each write: the transaction the writes go in opens, if it has not.
+    void beforeWrite();
     // Whether each of `keys` (primary-key values) is in the destination table now.
     std::vector<bool> keysPresent(const std::string& table, const TableStructure& destination,
                                   const std::vector<std::vector<db::Value>>& keys);

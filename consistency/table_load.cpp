@@ -53,11 +53,7 @@ TableReport TableLoad::load(const std::string& table)
         // opens it (and its fence) again before the rows.
         ChunkTransaction transaction(destination);
         const std::uint64_t session = destino_.session();
-        rowCopy_.writeIn(&transaction.transaction());
-        struct Unbound {
-            RowCopy& copy;
-            ~Unbound() { copy.writeIn(nullptr); }
-        } unbound{rowCopy_};
+        const RowCopy::WritingIn writingIn(rowCopy_, transaction.transaction());
         const RowCopy::Result copied = rowCopy_.run({table, sql, {}, std::nullopt}, table, RowCopy::Mode::Append);
         // A session opened anew in the middle lost the transaction's rows with the old one:
         // the position must not claim them.

@@ -83,11 +83,7 @@ void TableRepair::fix(GatedDestination& destination, const std::string& table, c
     // The chunk's deletes and writes land together or not at all: a repair whose role lapsed
     // in the middle must not leave the deletes behind.
     ChunkTransaction transaction(destination);
-    rowCopy_.writeIn(&transaction.transaction());
-    struct Unbound {
-        RowCopy& copy;
-        ~Unbound() { copy.writeIn(nullptr); }
-    } unbound{rowCopy_};
+    const RowCopy::WritingIn writingIn(rowCopy_, transaction.transaction());
     // Extra rows go first: under a case-insensitive key, 'ABC' on the destination must be gone
     // before the origin's 'abc' can be inserted.
     inParts(differences.extra, [&](const std::vector<KeyValues>& keys) {

@@ -53,18 +53,6 @@ private:
     DestinationFence& fence_;
 };
 
-// For the length of a change alone: the row copy's writes belong to its transaction.
-class CopyInTransaction {
-public:
-    CopyInTransaction(RowCopy& copy, DestinationTransaction& transaction) : copy_(copy) { copy_.writeIn(&transaction); }
-    ~CopyInTransaction() { copy_.writeIn(nullptr); }
-    CopyInTransaction(const CopyInTransaction&) = delete;
-    CopyInTransaction& operator=(const CopyInTransaction&) = delete;
-
-private:
-    RowCopy& copy_;
-};
-
 }  // namespace
 
 Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::string program, std::string roleToken)
@@ -234,16 +222,19 @@ Replicator::Outcome Replicator::apply(ReplicationView& view, const ChangeRecord&
     try {
         const ChangeRecord keyed = keyTexts_.inSessionZone(record);
         statement = isDelete ? deleteStatement(keyed) : sourceQuery(keyed);
-        // A change alone goes in a transaction of its own too, so that it carries the fence.
-        opening = true;
-        DestinationTransaction transaction(destino_, &fence_);
-        opening = false;
-        const CopyInTransaction copyInTransaction(rowCopy_, transaction);
+        // A change alone goes in a transaction of its own too, so that it carries the fence; it
+        // opens right before the change's first write.
+        DestinationTransaction transaction(destino_, &fence_, DestinationTransaction::Opens::AtFirstWrite);
+        const RowCopy::WritingIn writingIn(rowCopy_, transaction);
         try {
-            if (isDelete)
+            if (isDelete) {
+                opening = true;
+                transaction.beforeWrite();
+                opening = false;
                 runDelete(statement.text, statement.parameters);
-            else
+            } else {
                 copyRows(view, record, statement.text, statement.parameters);
+            }
         } catch (const std::exception& error) {
             // The change's own failure keeps what it wrote before it, as its statements alone
             // would: only a failure that ends the cycle takes the change back whole. The

@@ -344,6 +344,9 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         current = nullptr;
         DestinationTransaction transaction(destino_, &fence_);
         opening = false;
+        // A table gone meanwhile and made again by a change alone commits the window so far;
+        // the rest is admitted again.
+        const RowCopy::WritingIn writingIn(rowCopy_, transaction);
         const bool bulk = rowCopy_.bulkWrites();
         for (std::size_t i = 0; i < pending.size();) {
             const std::size_t end = runEnd(pending, i, reads, bulk);

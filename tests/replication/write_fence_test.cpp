@@ -411,21 +411,39 @@ TEST_F(WriteFenceTest, RepairAndLoadChunksAreRefusedOnceANewerHolderHasWritten)
     }
 }
 
-// A change alone whose destination table the cycle creates: the CREATE TABLE commits the
-// change's transaction, which is opened and admitted again before the rows go.
+// A change alone whose destination table the cycle creates: the CREATE TABLE commits by
+// itself, and the change's transaction is admitted by the fence at its first write, after it.
+// Once a newer holder has written, the table may still be made, but no row goes into it.
 TEST_F(WriteFenceTest, AChangeWhoseTableTheCycleCreatesIsWrittenUnderTheFence)
 {
-    for (const auto pause : {0ms, 1ms}) {
-        SCOPED_TRACE(pause.count() ? "one by one" : "a window, which leaves a new table to one by one");
-        SetUp();
-        onOrigin("CREATE TABLE novo (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO novo VALUES (1, 'um');");
-        replicator->setPause(pause);
-        record("I", "novo", "id", "1");
-        replicator->runCycle(view);
-        EXPECT_EQ(pendingIds(), "NULL") << logText(view.log);
-        EXPECT_EQ(onDestination("SELECT * FROM novo"), "1\tum\n");
-        EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "2\n");
-    }
+    for (const bool newerHasWritten : {false, true})
+        for (const auto pause : {0ms, 1ms}) {
+            SCOPED_TRACE(pause.count() ? "one by one" : "a window, which leaves a new table to one by one");
+            SCOPED_TRACE(newerHasWritten ? "a newer holder has written" : "this copy holds the newest generation");
+            SetUp();
+            onOrigin("CREATE TABLE novo (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO novo VALUES (1, 'um');");
+            replicator->setPause(pause);
+            replicator->runCycle(view);  // takes the role, generation 1
+            if (newerHasWritten)
+                onDestination(
+                    "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED"
+                    " NOT NULL, escritas BIGINT UNSIGNED NOT NULL DEFAULT 0); INSERT INTO replicador_geracao VALUES "
+                    "('" +
+                    trimmed(onOrigin("SELECT identidade FROM replicador_papel")) + "', 2, 1);");
+            const std::string id = record("I", "novo", "id", "1");
+            replicator->runCycle(view);
+            if (newerHasWritten) {
+                EXPECT_EQ(pendingIds(), id);
+                EXPECT_EQ(onDestination("SELECT COUNT(*) FROM novo"), "0\n");
+                EXPECT_NE(logText(view.log).find("the destination holds generation 2, this copy's is 1"),
+                          std::string::npos)
+                    << logText(view.log);
+            } else {
+                EXPECT_EQ(pendingIds(), "NULL") << logText(view.log);
+                EXPECT_EQ(onDestination("SELECT * FROM novo"), "1\tum\n");
+                EXPECT_EQ(onDestination("SELECT geracao, escritas FROM replicador_geracao"), "1\t1\n");
+            }
+        }
 }
 
 // A window's transaction opens with its fence in one text, so in the round trip that the
