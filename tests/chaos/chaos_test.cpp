@@ -532,7 +532,7 @@ bool isShownStatement(const QString& line)
     if (text.startsWith(QLatin1String("ORIGEM ")) || text.startsWith(QLatin1String("DESTINO ")))
         text = text.mid(text.indexOf(QLatin1String(": ")) + 2);
     for (const char* start : {"select * from `", "delete from `", "INSERT INTO `", "UPDATE `", "COMMIT",
-                              "As alterações seguintes da tabela ", "conectado de novo após "})
+                              "START TRANSACTION", "As alterações seguintes da tabela ", "conectado de novo após "})
         if (text.startsWith(QString::fromUtf8(start)))
             return true;
     return text.startsWith(QLatin1String("O registro ")) &&
