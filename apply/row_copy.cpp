@@ -164,6 +164,10 @@ public:
 
     // Counts, as they go, the rows sent without error (skipped duplicates among them).
     void countSentRows(std::size_t* sent) { sent_ = sent; }
+    // Tells, for rows as the statement binds them, whether each one's primary key is in the
+    // destination now: an appended group that meets a duplicate then sends only the others.
+    using KeysThere = std::function<std::vector<bool>(const std::vector<std::vector<db::Value>>&)>;
+    void askKeysThere(KeysThere keysThere) { keysThere_ = std::move(keysThere); }
     // The write statement last prepared or sent: after a failure, the one the destination refused.
     const std::string& lastStatement() const { return lastStatement_; }
 
@@ -201,10 +205,10 @@ private:
             // or a deadlock would only be waited for a second time.
             if (!error.belongsToOneRow() || group_.size() == 1)
                 throw;
-            if (mode_ == RowCopy::Mode::Append && error.code() == db::server_error::kDuplicateEntry)
-                sendRowByRow();
-            else
+            if (mode_ != RowCopy::Mode::Append || error.code() != db::server_error::kDuplicateEntry)
                 sendHalves(0, group_.size());
+            else if (!sendThoseNotThere())
+                sendRowByRow();
         }
         group_.clear();
         groupBytes_ = 0;
@@ -257,6 +261,48 @@ private:
             statement.execute(flat);
             counted(statement);
         }
+    }
+
+    // After a group met a duplicate: the rows whose primary key the destination has are the
+    // ones a statement each would see refused as duplicates, so the others go as one call.
+    // False (nothing sent) when that call fails too, for a key the others share among
+    // themselves or with a secondary unique key, or for any other row's fault: the group then
+    // goes row by row, as it always did.
+    bool sendThoseNotThere()
+    {
+        if (!keysThere_)
+            return false;
+        const std::vector<bool> there = keysThere_(group_);
+        std::vector<std::vector<db::Value>> absent;
+        for (std::size_t row = 0; row < group_.size(); ++row)
+            if (!there[row])
+                absent.push_back(group_[row]);
+        if (absent.size() == group_.size())
+            return false;
+        if (!absent.empty()) {
+            try {
+                if (absent.size() == 1) {
+                    single().execute(absent.front());
+                    counted(single());
+                } else if (shape_.bulk) {
+                    single().executeMany(absent);
+                    counted(single());
+                } else {
+                    std::vector<db::Value> flat;
+                    for (const auto& row : absent)
+                        flat.insert(flat.end(), row.begin(), row.end());
+                    db::PreparedStatement& statement = multiRow(absent.size());
+                    statement.execute(flat);
+                    counted(statement);
+                }
+            } catch (const db::DbError& error) {
+                if (!error.belongsToOneRow())
+                    throw;
+                return false;
+            }
+        }
+        sent(group_.size());
+        return true;
     }
 
     void sendRowByRow()
@@ -345,6 +391,7 @@ private:
     std::vector<std::vector<db::Value>> group_;
     std::size_t groupBytes_ = 0;
     std::size_t* sent_ = nullptr;
+    KeysThere keysThere_;
     RowCopy::Result result_;
 };
 
@@ -367,6 +414,21 @@ RowCopy::Result keepingFailedWrite(const RowWriter& writer, std::string& failedW
 RowWriter::Shape writerShape(const RowCopy::Limits& limits, std::size_t maxAllowedPacket, bool bulk)
 {
     return {limits.groupRows, std::min(limits.groupBytes, maxAllowedPacket / 2), limits.bulk && bulk};
+}
+
+// Where each primary-key column is among the values an insert binds; nothing when the
+// origin does not feed one of them.
+std::optional<std::vector<std::size_t>> keyPositions(const TableStructure& destination, const Pairing& written)
+{
+    std::vector<std::size_t> positions;
+    for (const std::string& key : destination.primaryKey) {
+        const auto at = std::find_if(written.columns.begin(), written.columns.end(),
+                                     [&](const std::string& column) { return text::sameName(column, key); });
+        if (at == written.columns.end())
+            return std::nullopt;
+        positions.push_back(static_cast<std::size_t>(at - written.columns.begin()));
+    }
+    return positions;
 }
 
 // The refusals every copy makes before it writes, in their order.
@@ -445,6 +507,14 @@ std::optional<TableStructure> RowCopy::structureOfWindow(const std::string& tabl
     if (found == known_.end() || found->second.window != window_ || found->second.session != destino_.session())
         return std::nullopt;
     return *found->second.structure;
+}
+
+std::optional<std::pair<std::string, TableStructure>> RowCopy::windowDefinition(const std::string& table) const
+{
+    std::optional<TableStructure> structure = structureOfWindow(table);
+    if (!structure)
+        return std::nullopt;
+    return std::pair{known_.at(table).definition, std::move(*structure)};
 }
 
 TableStructure RowCopy::currentStructure(const std::string& table)
@@ -585,6 +655,17 @@ std::optional<RowCopy::Result> RowCopy::writeRows(const std::string& destination
                          writerShape(limits_, link.maxAllowedPacket, link.bulk));
         writer.countSentRows(rowsSent);
         writer.beforeWriting([this] { beforeWrite(); });
+        if (mode == Mode::Append)
+            if (const auto positions = keyPositions(destination, written))
+                writer.askKeysThere([&, positions = *positions](const std::vector<std::vector<db::Value>>& bound) {
+                    std::vector<std::vector<db::Value>> keys;
+                    for (const auto& row : bound) {
+                        std::vector<db::Value>& key = keys.emplace_back();
+                        for (std::size_t position : positions)
+                            key.push_back(row[position]);
+                    }
+                    return keysPresent(destinationTable, destination, keys);
+                });
         std::vector<std::vector<db::Value>> keys;
         Result result = keepingFailedWrite(writer, failedWrite_, [&] {
             for (std::vector<db::Value>& values : rows) {

@@ -83,6 +83,9 @@ public:
     // Windows of the change log: within one, a table's definition is asked for once, and again
     // only after a copy to it failed. Outside windows (endWindows) every copy asks for it.
     void beginWindow() { ++window_; }
+    // The destination table's definition text and structure as asked for in this window;
+    // nothing when it was not asked for in it (or a copy to it failed since).
+    std::optional<std::pair<std::string, TableStructure>> windowDefinition(const std::string& table) const;
     void endWindows() { window_ = 0; }
 
     // The transaction the copy's writes go in, if any: a table the copy creates commits it, so

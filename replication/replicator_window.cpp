@@ -18,6 +18,7 @@
 #include "apply/source_reader.h"
 #include "apply/window_source_read.h"
 #include "replication/change_statement.h"
+#include "replication/window_order.h"
 #include "view/log_line.h"
 #include "view/side_text.h"
 
@@ -159,6 +160,66 @@ std::size_t runEnd(const std::vector<const ChangeRecord*>& records, std::size_t 
     return end;
 }
 
+// The name of the call a record's writes may share with others: that of its run.
+std::string groupOf(const ChangeRecord& record, const WindowReads& reads)
+{
+    std::string group = record.tabela.toStdString() + '\0' + std::to_string(writeKind(record)) + '\0' +
+                        record.campo.toStdString() + '\0';
+    if (isDeleteRecord(record))
+        return group + record.campo2.toStdString() + '\0' + (record.dadoBytes ? "b" : "t") +
+               (record.dado2Bytes ? "b" : "t");
+    return group + std::to_string(reinterpret_cast<std::uintptr_t>(reads.of(record).rows));
+}
+
+// The window's records in the order their writes go: grouped into calls of one table and
+// kind where the keys they touch are disjoint (window_order.h), so that a key change (a
+// delete and an insert), or kinds and tables that take turns, need a few calls and not one
+// each. The log's order stays whole when a table the window writes has a foreign key, when
+// a table is not known in this window, and when an insert or update goes without its rows
+// read; a table whose keys cannot tell (another unique key, keys that are not integers, a
+// delete by a column outside the key) keeps its own records in order.
+std::vector<const ChangeRecord*> groupedOrder(const std::vector<const ChangeRecord*>& records, const WindowReads& reads,
+                                              const RowCopy& rowCopy)
+{
+    std::map<QString, std::optional<std::pair<std::string, TableStructure>>> tables;
+    for (const QString& table : reads.tables())
+        tables[table] = rowCopy.windowDefinition(table.toStdString());
+    for (const ChangeRecord* record : records)
+        if (!tables.contains(record->tabela))
+            tables[record->tabela] = rowCopy.windowDefinition(record->tabela.toStdString());
+    for (const auto& [table, known] : tables)
+        if (!known || linksTables(known->first))
+            return records;
+    std::vector<OrderedWrite> writes;
+    for (const ChangeRecord* record : records) {
+        const auto& [definition, destination] = *tables.at(record->tabela);
+        OrderedWrite& write = writes.emplace_back();
+        write.table = record->tabela.toStdString();
+        write.group = groupOf(*record, reads);
+        if (!keysDecideAlone(definition, destination))
+            continue;
+        if (isDeleteRecord(*record)) {
+            write.footprint = deleteFootprint(destination, *record);
+            continue;
+        }
+        const WindowReads::Found found = reads.of(*record);
+        if (!found.rows)
+            return records;
+        std::vector<const std::vector<db::Value>*> rows;
+        for (std::size_t index : found.rows->ofKey.at(found.key))
+            rows.push_back(&found.rows->rows[index]);
+        write.footprint = rowsFootprint(destination, found.rows->fields, rows);
+    }
+    std::vector<const ChangeRecord*> ordered;
+    for (std::size_t at : groupedOrder(writes))
+        ordered.push_back(records[at]);
+    return ordered;
+}
+
+// Thrown inside a grouped window at a record's failure: the window goes again in the log's
+// order, where the failure is met and told as one by one (the records after it of its table wait).
+struct GroupedWindowFailed {};
+
 }  // namespace
 
 Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::vector<ChangeRecord>& records,
@@ -229,8 +290,12 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
     std::vector<const ChangeRecord*> carried;
     QStringList notes;
     const ChangeRecord* current = pending.front();
+    // Whether the records go grouped out of the log's order (and a failure sends them again in it).
+    bool grouped = false;
     // A record's own failure: its two lines, and its table's later records wait, as one by one.
     auto failed = [&](const ChangeRecord& record, const std::exception& error) {
+        if (grouped)
+            throw GroupedWindowFailed{};
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const bool isDelete = isDeleteRecord(record);
         const ChangeStatement statement = isDelete ? deleteStatement(record) : sourceQuery(record);
@@ -256,6 +321,8 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
                                                 found.rows->rowsOf(found.key), mode);
                 if (result)
                     notes += copyNotes(original(record), mode, *result);
+                else if (grouped)
+                    throw GroupedWindowFailed{};
                 else
                     copyRows(view, original(record), statement.text, statement.parameters);
             }
@@ -280,6 +347,8 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         } catch (const std::exception& error) {
             if (failsTheWindow(error))
                 throw;
+            if (grouped)
+                throw GroupedWindowFailed{};
             for (const ChangeRecord* record : run)
                 writeOne(*record);
             return;
@@ -295,10 +364,15 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         const WindowReads::Found first = reads.of(*run.front());
         std::vector<std::vector<db::Value>> rows;
         std::vector<std::size_t> ends;
+        // A row an earlier insert of the run wrote (or skipped) is not sent again: alone, its
+        // insert would meet that row and be skipped as a duplicate. Updates all go: each
+        // update record fires the update triggers, as one by one.
+        std::set<std::size_t> appended;
         for (const ChangeRecord* record : run) {
             const WindowReads::Found found = reads.of(*record);
-            for (auto& row : found.rows->rowsOf(found.key))
-                rows.push_back(std::move(row));
+            for (std::size_t index : found.rows->ofKey.at(found.key))
+                if (mode == RowCopy::Mode::Update || appended.insert(index).second)
+                    rows.push_back(found.rows->rows[index]);
             ends.push_back(rows.size());
         }
         std::size_t sent = 0;
@@ -320,19 +394,26 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
             return;
         }
         if (!result) {  // the table went meanwhile: each record as one by one
+            if (grouped)
+                throw GroupedWindowFailed{};
             for (const ChangeRecord* record : run)
                 writeOne(*record);
             return;
         }
+        // Which rows matched: all when the server's sum says so; a single row sent tells by
+        // the sum alone (the records of the run without rows of the origin sent none).
+        std::vector<bool> matched = result->rowMatched;
+        if (matched.empty() && result->rowsWritten < ends.back() && mode == RowCopy::Mode::Update)
+            matched.assign(ends.back(), false);
         for (std::size_t k = 0; k < run.size(); ++k) {
             RowCopy::Result own;
             const std::size_t begin = k ? ends[k - 1] : 0;
             own.rowsRead = ends[k] - begin;
             own.rowsWritten = own.rowsRead;
-            if (!result->rowMatched.empty())
+            if (!matched.empty())
                 own.rowsWritten = static_cast<std::uint64_t>(
-                    std::count(result->rowMatched.begin() + static_cast<std::ptrdiff_t>(begin),
-                               result->rowMatched.begin() + static_cast<std::ptrdiff_t>(ends[k]), true));
+                    std::count(matched.begin() + static_cast<std::ptrdiff_t>(begin),
+                               matched.begin() + static_cast<std::ptrdiff_t>(ends[k]), true));
             if (k + 1 == run.size())
                 own.warnings = result->warnings;
             notes += copyNotes(original(*run[k]), mode, own);
@@ -340,18 +421,22 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         carried.insert(carried.end(), run.begin(), run.end());
     };
     bool opening = true;
-    try {
+    // The writes in `order`, in one transaction, committed.
+    auto writeAll = [&](const std::vector<const ChangeRecord*>& order) {
+        carried.clear();
+        notes.clear();
         current = nullptr;
+        opening = true;
         DestinationTransaction transaction(destino_, &fence_);
         opening = false;
         // A table gone meanwhile and made again by a change alone commits the window so far;
         // the rest is admitted again.
         const RowCopy::WritingIn writingIn(rowCopy_, transaction);
         const bool bulk = rowCopy_.bulkWrites();
-        for (std::size_t i = 0; i < pending.size();) {
-            const std::size_t end = runEnd(pending, i, reads, bulk);
-            const std::vector<const ChangeRecord*> run(pending.begin() + static_cast<std::ptrdiff_t>(i),
-                                                       pending.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t i = 0; i < order.size();) {
+            const std::size_t end = runEnd(order, i, reads, bulk);
+            const std::vector<const ChangeRecord*> run(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                                       order.begin() + static_cast<std::ptrdiff_t>(end));
             i = end;
             if (heldTables.contains(run.front()->tabela.toCaseFolded()))
                 continue;
@@ -364,6 +449,18 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         }
         current = nullptr;
         transaction.commit();
+    };
+    try {
+        const std::vector<const ChangeRecord*> order = groupedOrder(pending, reads, rowCopy_);
+        grouped = order != pending;
+        try {
+            writeAll(order);
+        } catch (const GroupedWindowFailed&) {
+            // Rolled back whole: in the log's order the failing record is found and told, the
+            // records before it land and its table's later ones wait.
+            grouped = false;
+            writeAll(pending);
+        }
     } catch (const std::exception& error) {
         // The window fails as it is: nothing of it landed, every record stays for the next cycle.
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
@@ -385,6 +482,12 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
     // a carried record uncounted.
     for (const QString& line : notes)
         view.appendLog(line);
+    // Told in the log's order, whatever order their writes went in.
+    std::map<const ChangeRecord*, std::size_t> position;
+    for (std::size_t at = 0; at < pending.size(); ++at)
+        position[pending[at]] = at;
+    std::sort(carried.begin(), carried.end(),
+              [&](const ChangeRecord* a, const ChangeRecord* b) { return position.at(a) < position.at(b); });
     std::vector<QString> ids;
     for (const ChangeRecord* record : carried) {
         Transmissao(view);
