@@ -154,6 +154,72 @@ const std::vector<History>& histories()
          "SELECT * FROM linhas ORDER BY id",
          "3\t8\tc\n4\t7\tnova\n",
          ""},
+        // Records of disjoint keys go grouped into calls; these keep the log's order where
+        // a key is shared, a unique value or a collation could tell, or a foreign key links.
+        {"AnInsertRunMeetsAKeyThereAndAKeyAnEarlierDeleteRemoved",
+         "CREATE TABLE r (id INT PRIMARY KEY, v VARCHAR(10));",
+         "INSERT INTO r VALUES (1, 'novo'), (2, 'novo'), (3, 'novo'), (4, 'novo');",
+         "INSERT INTO r VALUES (1, 'velho'), (3, 'velho');",
+         {{"D", "r", "id", "3", "id", "3"},
+          {"I", "r", "id", "1"},
+          {"I", "r", "id", "2"},
+          {"I", "r", "id", "3"},
+          {"I", "r", "id", "4"},
+          {"I", "r", "id", "2"}},
+         "SELECT * FROM r ORDER BY id",
+         "1\tvelho\n2\tnovo\n3\tnovo\n4\tnovo\n",
+         ""},
+        {"AKeyWrittenDeletedAndWrittenAgainKeepsItsOrder",
+         "CREATE TABLE s (id INT PRIMARY KEY, v VARCHAR(10));",
+         "INSERT INTO s VALUES (1, 'novo'), (2, 'novo'), (5, 'novo');",
+         "INSERT INTO s VALUES (2, 'velho'), (5, 'velho'), (6, 'velho');",
+         // 2: deleted, then inserted again; 5: a key change to a key that is there (skipped,
+         // then deleted by a later record); 1: inserted, then deleted.
+         {{"I", "s", "id", "1"},
+          {"D", "s", "id", "2", "id", "2"},
+          {"I", "s", "id", "2"},
+          {"D", "s", "id", "6", "id", "6"},
+          {"I", "s", "id", "5"},
+          {"D", "s", "id", "5", "id", "5"},
+          {"D", "s", "id", "1", "id", "1"},
+          {"U", "s", "id", "2"}},
+         "SELECT * FROM s ORDER BY id",
+         "2\tnovo\n",
+         ""},
+        {"AnInsertBehindTheDeleteOfACollationEqualKeyStaysBehindIt",
+         "CREATE TABLE e (k VARCHAR(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v VARCHAR(10));",
+         "INSERT INTO e VALUES ('ABC', 'novo'), ('x', 'novo');",
+         "INSERT INTO e VALUES ('abc', 'velho');",
+         {{"I", "e", "k", "x"}, {"D", "e", "k", "abc", "k", "abc"}, {"I", "e", "k", "ABC"}},
+         "SELECT * FROM e ORDER BY k",
+         "ABC\tnovo\nx\tnovo\n",
+         ""},
+        {"AnInsertBehindTheDeleteThatFreesItsUniqueValueStaysBehindIt",
+         "CREATE TABLE q (id INT PRIMARY KEY, codigo CHAR(1) UNIQUE);",
+         "INSERT INTO q VALUES (2, 'X'), (3, 'Y');",
+         "INSERT INTO q VALUES (1, 'X');",
+         {{"I", "q", "id", "3"}, {"D", "q", "id", "1", "id", "1"}, {"I", "q", "id", "2"}},
+         "SELECT * FROM q ORDER BY id",
+         "2\tX\n3\tY\n",
+         ""},
+        {"TheSameRowsInsertedTwiceInARunFireTheInsertTriggerOnce",
+         "CREATE TABLE itens2 (pedido INT, linha INT, v VARCHAR(10), PRIMARY KEY (pedido, linha));",
+         "INSERT INTO itens2 VALUES (7, 1, 'a'), (7, 2, 'b'), (8, 1, 'c');",
+         "INSERT INTO itens2 VALUES (8, 1, 'velho');"
+         "CREATE TABLE contagem (n INT); INSERT INTO contagem VALUES (0);"
+         "CREATE TRIGGER ti AFTER INSERT ON itens2 FOR EACH ROW UPDATE contagem SET n = n + 1;",
+         {{"I", "itens2", "pedido", "7"}, {"I", "itens2", "pedido", "8"}, {"I", "itens2", "pedido", "7"}},
+         "SELECT n FROM contagem UNION ALL SELECT GROUP_CONCAT(pedido, linha, v ORDER BY pedido, linha) FROM itens2",
+         "2\n71a,72b,81velho\n",
+         ""},
+        {"UpdatesTogetherOfARowMissingAndOfARowTheOriginNoLongerHas",
+         "CREATE TABLE w (id INT PRIMARY KEY, v VARCHAR(10));",
+         "INSERT INTO w VALUES (1, 'novo');",
+         "",
+         {{"U", "w", "id", "1"}, {"U", "w", "id", "9"}},
+         "SELECT COUNT(*) FROM w",
+         "0\n",
+         ""},
     };
     return list;
 }
@@ -324,6 +390,62 @@ TEST_F(WindowFaultsTest, AWindowIsAFewStatementsOnEachSide)
     EXPECT_EQ(
         onDestination("SELECT COUNT(*), SUM(v = 'novo') FROM a UNION ALL SELECT COUNT(*), SUM(v = 'novo') FROM b"),
         "500\t500\n500\t500\n");
+}
+
+// A mixed window as a day's work leaves it (inserts, updates, deletes, key changes of a
+// one-column and of a two-column key, two inserts of one order) costs the destination a call
+// per table and kind, not one per key change: the records of disjoint keys go grouped.
+TEST_F(WindowFaultsTest, AMixedWindowIsAFewStatementsOnEachSide)
+{
+    const std::string tables =
+        "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10));"
+        "CREATE TABLE itens (pedido INT, linha INT, v VARCHAR(10), PRIMARY KEY (pedido, linha));"
+        "INSERT INTO a SELECT seq, 'velho' FROM seq_1_to_300;"
+        "INSERT INTO itens SELECT o.seq, l.seq, 'velho' FROM seq_1_to_50 AS o, seq_1_to_4 AS l;";
+    onDestination(tables);
+    onOrigin(tables +
+             "UPDATE a SET v = 'novo' WHERE id <= 100;"
+             "INSERT INTO a SELECT seq, 'novo' FROM seq_1001_to_1100;"
+             "UPDATE a SET id = id + 2000 WHERE id BETWEEN 101 AND 200;"
+             "DELETE FROM a WHERE id BETWEEN 201 AND 300;"
+             "INSERT INTO itens SELECT o.seq, l.seq, 'novo' FROM seq_1001_to_1050 AS o, seq_1_to_2 AS l;"
+             "UPDATE itens SET linha = 13 WHERE linha = 3;");
+    // In the log's order, as the origin's triggers write them: each block of one kind.
+    onOrigin(
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) "
+        "SELECT tipo, tabela, campo, dados, campo2, dados2 FROM ("
+        " SELECT 1 AS bloco, seq AS n, 'U' AS tipo, 'a' AS tabela, 'id' AS campo, seq AS dados, '' AS campo2,"
+        "  '' AS dados2 FROM seq_1_to_100"
+        " UNION ALL SELECT 2, seq, 'I', 'a', 'id', seq, '', '' FROM seq_1001_to_1100"
+        " UNION ALL SELECT 3, seq * 2, 'D', 'a', 'id', seq, 'id', seq FROM seq_101_to_200"
+        " UNION ALL SELECT 3, seq * 2 + 1, 'I', 'a', 'id', seq + 2000, '', '' FROM seq_101_to_200"
+        " UNION ALL SELECT 4, seq * 2, 'I', 'itens', 'pedido', seq, '', '' FROM seq_1001_to_1050"
+        " UNION ALL SELECT 4, seq * 2 + 1, 'I', 'itens', 'pedido', seq, '', '' FROM seq_1001_to_1050"
+        " UNION ALL SELECT 5, seq, 'D', 'a', 'id', seq, 'id', seq FROM seq_201_to_300"
+        " UNION ALL SELECT 6, seq * 2, 'D', 'itens', 'pedido', seq, 'linha', 3 FROM seq_1_to_50"
+        " UNION ALL SELECT 6, seq * 2 + 1, 'I', 'itens', 'pedido', seq, '', '' FROM seq_1_to_50"
+        ") AS historia ORDER BY bloco, n");
+    const auto originStatus = [](const std::string& name) {
+        const std::string row = onOrigin("SHOW GLOBAL STATUS LIKE '" + name + "'");
+        return std::stoll(row.substr(row.find('\t') + 1));
+    };
+    const long long destinationBefore = destinationStatus("Questions");
+    const long long originBefore = originStatus("Questions");
+    replicator->runCycle(view);
+    const long long destinationStatements = destinationStatus("Questions") - destinationBefore;
+    const long long originStatements = originStatus("Questions") - originBefore;
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    EXPECT_EQ(view.statusOf(StatusLine::Registros), "700");
+    for (const char* check : {"SELECT COUNT(*), SUM(id), SUM(CRC32(v)) FROM a",
+                              "SELECT COUNT(*), SUM(pedido * 100 + linha), SUM(CRC32(v)) FROM itens"})
+        EXPECT_EQ(onDestination(check), onOrigin(check)) << check;
+    // Measured: 16 and 21 (the role's and the log's last, empty window's among them): the
+    // calls are a's updates, inserts and deletes, and the items' inserts (met by rows already
+    // there: asked for once, then the others sent) and deletes; the same window in the log's
+    // order took 413 on the destination.
+    EXPECT_LE(destinationStatements, 18);
+    EXPECT_LE(originStatements, 26);
 }
 
 // Rows beyond what a window holds (large objects) and a destination table still to be made
