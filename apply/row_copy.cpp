@@ -707,8 +707,9 @@ std::vector<bool> RowCopy::keysPresent(const std::string& table, const TableStru
         where += (row ? " OR (" : "(") + match + ")";
         parameters.insert(parameters.end(), keys[row].begin(), keys[row].end());
     }
-    db::PreparedStatement read(destino_, "SELECT " + list + ") FROM " + db::quoteIdentifier(table) + " WHERE " + where);
-    read.execute(parameters);
+    // Prepared and run in one round trip where the server takes that.
+    db::PreparedStatement read(destino_, "SELECT " + list + ") FROM " + db::quoteIdentifier(table) + " WHERE " + where,
+                               parameters, db::PreparedStatement::StreamNow{});
     std::vector<bool> present(keys.size(), false);
     std::vector<db::Value> row;
     while (read.fetch(row)) {

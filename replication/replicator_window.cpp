@@ -2,16 +2,16 @@
 //
 // The rule it keeps: the destination ends exactly as applying the window's records one by
 // one in `id` order at that moment would leave it. Each record still makes its own writes,
-// the same statements as alone and in the same order (an insert skips a key the destination
-// has, an update never inserts, a delete deletes by its one or two named columns), so
-// triggers, secondary unique keys, collations and foreign keys meet exactly what they meet
-// one by one; nothing is coalesced but the origin's reads. What the window changes is the
-// traffic around them: the origin's rows of every insert and update of a table and key
-// column are read once, before the writes, as they are now; records in a row of one table and
-// one kind of write go as one call of their statement, which the server runs for each in
-// turn; the writes go in one destination transaction; the records carried are removed by
-// their exact ids in one statement; the counter, the status lines and the pending events
-// follow the window.
+// the same statements as alone (an insert skips a key the destination has, an update never
+// inserts, a delete deletes by its one or two named columns), so triggers, secondary unique
+// keys, collations and foreign keys meet what they meet one by one; nothing is coalesced but
+// the origin's reads and inserts that would only meet a duplicate. What the window changes is
+// the traffic around them: the origin's rows of every insert and update of a table and key
+// column are read once, before the writes, as they are now; records of one table and one kind
+// of write go as one call of their statement, which the server runs for each in turn, out of
+// the log's order only where the keys they touch are disjoint (window_order.h); the writes go
+// in one destination transaction; the records carried are removed by their exact ids in one
+// statement; the counter, the status lines and the pending events follow the window.
 #include "replication/replicator.h"
 
 #include "apply/destination_transaction.h"
