@@ -132,6 +132,77 @@ bool keysDecideAlone(const std::string& definition, const TableStructure& destin
 
 bool linksTables(const std::string& definition) { return definition.find("FOREIGN KEY") != std::string::npos; }
 
+namespace {
+
+// What a table's earlier records of a window touch, indexed so that a record finds the ones
+// it is not disjoint from without comparing itself with every one.
+struct TableSoFar {
+    std::map<std::vector<std::string>, std::vector<std::size_t>> writes;   // inserts and updates by key
+    std::map<std::vector<std::string>, std::vector<std::size_t>> deletes;  // deletes naming the whole key
+    std::vector<std::size_t> partialDeletes;                               // deletes naming part of it
+    std::vector<std::size_t> unknown;                                      // without a footprint
+    std::map<std::string, std::size_t> latestOfGroup;                      // per group, its latest phase
+};
+
+bool wholeKey(const KeyFootprint& deletion)
+{
+    return std::all_of(deletion.pattern.begin(), deletion.pattern.end(), [](const auto& value) { return value; });
+}
+
+std::vector<std::string> keyOf(const KeyFootprint& deletion)
+{
+    std::vector<std::string> key;
+    for (const auto& value : deletion.pattern)
+        key.push_back(*value);
+    return key;
+}
+
+// The positions of the table's earlier records that `write` is not disjoint from, when it
+// has a footprint.
+std::vector<std::size_t> notDisjoint(const std::vector<OrderedWrite>& writes, const TableSoFar& table,
+                                     const KeyFootprint& footprint)
+{
+    std::vector<std::size_t> found = table.unknown;
+    auto add = [&](const std::map<std::vector<std::string>, std::vector<std::size_t>>& index,
+                   const std::vector<std::string>& key) {
+        if (const auto at = index.find(key); at != index.end())
+            found.insert(found.end(), at->second.begin(), at->second.end());
+    };
+    if (!footprint.isDelete) {
+        for (const auto& key : footprint.keys) {
+            add(table.writes, key);
+            add(table.deletes, key);
+        }
+        for (std::size_t before : table.partialDeletes)
+            if (!disjoint(*writes[before].footprint, footprint))
+                found.push_back(before);
+    } else if (!footprint.matchesNothing && wholeKey(footprint)) {
+        add(table.writes, keyOf(footprint));
+    } else if (!footprint.matchesNothing) {
+        for (const auto& [key, positions] : table.writes)
+            if (matches(footprint.pattern, key))
+                found.insert(found.end(), positions.begin(), positions.end());
+    }
+    return found;
+}
+
+void remember(TableSoFar& table, const OrderedWrite& write, std::size_t at)
+{
+    if (!write.footprint)
+        table.unknown.push_back(at);
+    else if (!write.footprint->isDelete)
+        for (const auto& key : write.footprint->keys)
+            table.writes[key].push_back(at);
+    else if (write.footprint->matchesNothing)
+        ;  // touches no row
+    else if (wholeKey(*write.footprint))
+        table.deletes[keyOf(*write.footprint)].push_back(at);
+    else
+        table.partialDeletes.push_back(at);
+}
+
+}  // namespace
+
 std::vector<std::size_t> groupedOrder(const std::vector<OrderedWrite>& writes)
 {
     // Each record's phase: one past that of every earlier record of its table it is not
@@ -140,17 +211,23 @@ std::vector<std::size_t> groupedOrder(const std::vector<OrderedWrite>& writes)
     std::vector<std::size_t> phase(writes.size(), 0);
     std::map<std::pair<std::size_t, std::string>, std::vector<std::size_t>> calls;
     std::map<std::pair<std::size_t, std::string>, std::size_t> opened;
-    std::map<std::string, std::vector<std::size_t>> ofTable;
+    std::map<std::string, TableSoFar> tables;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         const OrderedWrite& write = writes[at];
-        std::vector<std::size_t>& earlier = ofTable[write.table];
-        for (std::size_t before : earlier) {
-            const OrderedWrite& other = writes[before];
-            const bool independent = write.footprint && other.footprint && disjoint(*other.footprint, *write.footprint);
-            if (!independent)
-                phase[at] = std::max(phase[at], phase[before] + (other.group == write.group ? 0 : 1));
+        TableSoFar& table = tables[write.table];
+        auto after = [&](std::size_t latest, const std::string& group) {
+            phase[at] = std::max(phase[at], latest + (group == write.group ? 0 : 1));
+        };
+        if (!write.footprint) {
+            for (const auto& [group, latest] : table.latestOfGroup)
+                after(latest, group);
+        } else {
+            for (std::size_t before : notDisjoint(writes, table, *write.footprint))
+                after(phase[before], writes[before].group);
         }
-        earlier.push_back(at);
+        remember(table, write, at);
+        std::size_t& latest = table.latestOfGroup[write.group];
+        latest = std::max(latest, phase[at]);
         const std::pair<std::size_t, std::string> call{phase[at], write.group};
         opened.try_emplace(call, at);
         calls[call].push_back(at);
