@@ -117,8 +117,7 @@ std::optional<KeyFootprint> deleteFootprint(const TableStructure& destination, c
 
 bool keysDecideAlone(const std::string& definition, const TableStructure& destination)
 {
-    if (destination.primaryKey.empty() || definition.find("UNIQUE KEY") != std::string::npos ||
-        definition.find("WITH SYSTEM VERSIONING") != std::string::npos)
+    if (destination.primaryKey.empty() || definition.find("UNIQUE KEY") != std::string::npos)
         return false;
     for (const std::string& key : destination.primaryKey) {
         const auto column =
