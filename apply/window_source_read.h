@@ -31,7 +31,9 @@ struct WindowRows {
 std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table, const std::string& keyColumn,
                                          const std::vector<db::Value>& keys, std::size_t byteLimit);
 
-// The statement the read runs, with "?" for the keys (two markers per key).
-std::string windowRowsQuery(const std::string& table, const std::string& keyColumn, std::size_t keys);
+// The statement the read runs, with "?" for the keys (two markers per key), after two for
+// the table and the column when the keys are all whole numbers.
+std::string windowRowsQuery(const std::string& table, const std::string& keyColumn, std::size_t keys,
+                            bool wholeNumbers);
 
 }  // namespace replication

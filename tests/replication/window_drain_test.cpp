@@ -221,6 +221,17 @@ const std::vector<History>& histories()
          "SELECT * FROM x ORDER BY id",
          "6\tf\n",
          "2,3"},
+        // A key that is a whole number names its rows by their own value only in an integer
+        // column, and written the one way: '05', and '5' in a text column, match as the server compares.
+        {"WholeNumberKeysMatchAsTheColumnCompares",
+         "CREATE TABLE nt (k VARCHAR(10) PRIMARY KEY, v VARCHAR(10)); CREATE TABLE ni (id INT PRIMARY KEY, v "
+         "VARCHAR(10));",
+         "INSERT INTO nt VALUES ('5 ', 'novo'), ('6', 'novo'); INSERT INTO ni VALUES (5, 'novo'), (6, 'novo');",
+         "INSERT INTO ni VALUES (5, 'velho'), (6, 'velho');",
+         {{"I", "nt", "k", "5"}, {"I", "nt", "k", "6"}, {"U", "ni", "id", "05"}, {"U", "ni", "id", "6"}},
+         "SELECT CONCAT('[', k, ']'), v FROM nt UNION ALL SELECT id, v FROM ni ORDER BY 1",
+         "[5 ]\tnovo\n[6]\tnovo\n5\tnovo\n6\tnovo\n",
+         ""},
         {"TheSameRowsInsertedTwiceInARunFireTheInsertTriggerOnce",
          "CREATE TABLE itens2 (pedido INT, linha INT, v VARCHAR(10), PRIMARY KEY (pedido, linha));",
          "INSERT INTO itens2 VALUES (7, 1, 'a'), (7, 2, 'b'), (8, 1, 'c');",

@@ -23,8 +23,8 @@ TEST_P(WindowInsertTest, RowsWhoseKeyIsThereAreSkippedAndTheOthersGoInOneCall)
     const struct {
         const char* name;
         std::vector<const char*> ids;  // the origin's rows written
-        const char* destination;  // afterwards
-        long long calls;          // insert statements (0: as the server counts a failed bulk call)
+        const char* destination;       // afterwards
+        long long calls;               // insert statements (0: as the server counts a failed bulk call)
     } cases[] = {
         // 2 and 4 are there: the group fails once, the three others go together.
         {"keys there", {"1", "2", "3", "4", "6"}, "1A,2b,3C,4z,6F,9E", 2},
@@ -36,7 +36,8 @@ TEST_P(WindowInsertTest, RowsWhoseKeyIsThereAreSkippedAndTheOthersGoInOneCall)
         onOrigin("DROP TABLE IF EXISTS u;" + table +
                  "INSERT INTO u VALUES (1, 'A', 'A'), (2, 'B', 'B'), (3, 'C', 'C'), (4, 'D', 'D'), (5, 'E', 'E'),"
                  " (6, 'F', 'F');");
-        onDestination("DROP TABLE IF EXISTS u;" + table + "INSERT INTO u VALUES (2, 'B', 'b'), (4, 'Z', 'z'), (9, 'E', 'E');");
+        onDestination("DROP TABLE IF EXISTS u;" + table +
+                      "INSERT INTO u VALUES (2, 'B', 'b'), (4, 'Z', 'z'), (9, 'E', 'E');");
         std::vector<db::Value> keys;
         for (const char* id : c.ids)
             keys.push_back(db::Value::text(id));
