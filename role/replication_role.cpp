@@ -406,7 +406,10 @@ bool ReplicationRole::maySeize(const RoleRow& row)
         watchedSince_ = now;
     }
     std::lock_guard lock(mutex_);
-    return now - watchedSince_ >= (row.held ? timing_.lease : row.closedFor);
+    // A copy that gives the role up closes it for its write bound at most, which is below the
+    // lease every copy of one change log keeps: a longer wait in the row was not written by a
+    // copy, and must not keep the role closed for ever.
+    return now - watchedSince_ >= (row.held ? timing_.lease : std::min(row.closedFor, timing_.lease));
 }
 
 bool ReplicationRole::renew(Failures failures, const std::string& seizedMark)

@@ -572,3 +572,24 @@ TEST_F(ReplicationRoleTest, ARoleGivenUpWhileAWriteMayStillLandStaysClosedForThe
     clock->step(200ms);
     EXPECT_TRUE(waiting.hold(*origem2, view));
 }
+
+// A given-up row whose wait no copy wrote (a damaged or edited row) keeps the role closed for
+// one lease of the waiting copy at most, never for the time the row names.
+TEST_F(ReplicationRoleTest, AGivenUpRowWaitingLongerThanALeaseIsTakenAfterOneLease)
+{
+    replicator->role().setTiming(kShortRole);
+    ASSERT_TRUE(replicator->role().hold(*origem, view));
+    replicator->role().release(true);
+    onOrigin("UPDATE replicador_papel SET espera = 2000000000, marca = marca + 1");
+
+    const auto clock = std::make_shared<SteppedClock>();
+    auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
+    replication::ReplicationRole waiting("segunda", REPLICADOR_TEST_MYSQL_LIBRARY);
+    waiting.setTiming(kShortRole);
+    waiting.setLeaseClock([clock] { return clock->now(); });
+    EXPECT_FALSE(waiting.hold(*origem2, view));
+    clock->step(kShortRole.lease - 200ms);
+    EXPECT_FALSE(waiting.hold(*origem2, view));
+    clock->step(200ms);
+    EXPECT_TRUE(waiting.hold(*origem2, view));
+}
