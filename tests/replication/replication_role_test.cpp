@@ -553,43 +553,39 @@ TEST_F(ReplicationRoleTest, AnAccountThatCannotTakeTheRoleIsToldWhyAndWhichFileH
 }
 
 // A role given up while a write of its holder may still land names no holder, and stays closed
-// for the write bound as the waiting copy's own clock counts it from when it first saw that.
-TEST_F(ReplicationRoleTest, ARoleGivenUpWhileAWriteMayStillLandStaysClosedForTheWriteBound)
+// for the write bound as the waiting copy's own clock counts it from when it first saw that. A
+// given-up row whose wait no copy wrote (a damaged or edited row) keeps it closed for one lease
+// of the waiting copy at most, never for the time the row names.
+TEST_F(ReplicationRoleTest, ARoleGivenUpWhileAWriteMayStillLandStaysClosedForTheWriteBoundAndNoLongerThanALease)
 {
-    replicator->role().setTiming(kShortRole);
-    ASSERT_TRUE(replicator->role().hold(*origem, view));
-    replicator->role().release(true);
-    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL"), "1\n");
+    struct Case {
+        const char* name;
+        const char* edit;  // of the given-up row, before the waiting copy first sees it
+        std::chrono::milliseconds closed;
+    };
+    const Case cases[] = {
+        {"as given up", nullptr, kShortRole.writeBound},
+        {"a wait no copy writes", "UPDATE replicador_papel SET espera = 2000000000, marca = marca + 1",
+         kShortRole.lease},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replicator->role().setTiming(kShortRole);
+        ASSERT_TRUE(replicator->role().hold(*origem, view));
+        replicator->role().release(true);
+        EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicador_papel WHERE dono IS NULL"), "1\n");
+        if (c.edit)
+            onOrigin(c.edit);
 
-    const auto clock = std::make_shared<SteppedClock>();
-    auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
-    replication::ReplicationRole waiting("segunda", REPLICADOR_TEST_MYSQL_LIBRARY);
-    waiting.setTiming(kShortRole);
-    waiting.setLeaseClock([clock] { return clock->now(); });
-    EXPECT_FALSE(waiting.hold(*origem2, view));
-    clock->step(kShortRole.writeBound - 200ms);
-    EXPECT_FALSE(waiting.hold(*origem2, view));
-    clock->step(200ms);
-    EXPECT_TRUE(waiting.hold(*origem2, view));
-}
-
-// A given-up row whose wait no copy wrote (a damaged or edited row) keeps the role closed for
-// one lease of the waiting copy at most, never for the time the row names.
-TEST_F(ReplicationRoleTest, AGivenUpRowWaitingLongerThanALeaseIsTakenAfterOneLease)
-{
-    replicator->role().setTiming(kShortRole);
-    ASSERT_TRUE(replicator->role().hold(*origem, view));
-    replicator->role().release(true);
-    onOrigin("UPDATE replicador_papel SET espera = 2000000000, marca = marca + 1");
-
-    const auto clock = std::make_shared<SteppedClock>();
-    auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
-    replication::ReplicationRole waiting("segunda", REPLICADOR_TEST_MYSQL_LIBRARY);
-    waiting.setTiming(kShortRole);
-    waiting.setLeaseClock([clock] { return clock->now(); });
-    EXPECT_FALSE(waiting.hold(*origem2, view));
-    clock->step(kShortRole.lease - 200ms);
-    EXPECT_FALSE(waiting.hold(*origem2, view));
-    clock->step(200ms);
-    EXPECT_TRUE(waiting.hold(*origem2, view));
+        const auto clock = std::make_shared<SteppedClock>();
+        auto origem2 = testsupport::connectionTo(origin(), kDatabase, "Origem");
+        replication::ReplicationRole waiting("segunda", REPLICADOR_TEST_MYSQL_LIBRARY);
+        waiting.setTiming(kShortRole);
+        waiting.setLeaseClock([clock] { return clock->now(); });
+        EXPECT_FALSE(waiting.hold(*origem2, view));
+        clock->step(c.closed - 200ms);
+        EXPECT_FALSE(waiting.hold(*origem2, view));
+        clock->step(200ms);
+        EXPECT_TRUE(waiting.hold(*origem2, view));
+    }
 }
