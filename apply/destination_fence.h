@@ -4,6 +4,7 @@
 #include "db/db_error.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace replication {
@@ -44,9 +45,18 @@ public:
     bool armed() const { return armed_; }
 
     // Makes the fence's table and this change log's row on `destino`'s session, once per
-    // session: statements that commit, so before any transaction. Throws, naming the grant
-    // and the file that gives it, when the account may not.
+    // session: statements that commit, so before any transaction. An account the server
+    // denies making or using them (an installation's account granted the replicated tables
+    // alone) leaves the session unfenced: its writes go on as they did before the fence,
+    // guarded by the role's own clock alone, so that a grant missing since an upgrade stops
+    // no replication; unfencedWarning() says so. Any other failure ends the work.
     void prepare(db::Connection& destino);
+    // The session prepare() last readied goes on without the fence: its write transactions
+    // open with no admission.
+    bool unfenced() const { return unfencedReason_.has_value(); }
+    // Once per session that goes on unfenced, the line that says so and names the grant;
+    // nothing otherwise.
+    std::optional<std::string> unfencedWarning();
     // The statement that admits the transaction it runs in: one row when admitted, none when a
     // newer generation has written. Only digits and the checked identity in it.
     std::string admission() const;
@@ -57,10 +67,16 @@ public:
     db::DbError withAdvice(const db::DbError& error) const;
 
 private:
+    // What keeps this account from the fence, tried by making its table and row and running
+    // an admission on no row; nothing when it may use it.
+    std::optional<std::string> deniedUse(db::Connection& destino) const;
+
     WriteToken token_;
     bool armed_ = false;
     std::uint64_t preparedSession_ = 0;
     std::string preparedOrigin_;
+    std::optional<std::string> unfencedReason_;  // of the prepared session
+    std::uint64_t toldSession_ = 0;              // the last unfenced session warned of
 };
 
 }  // namespace replication
