@@ -382,6 +382,28 @@ TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrUseTheFenceWritesUnfencedAndIsTo
     destination().sql("DROP USER IF EXISTS 'caso'@'%'");
 }
 
+// Only a grant denied leaves the writes unfenced: a fence the account may use but that fails
+// otherwise (here its table lacks a column) ends the work, and nothing is written or told.
+TEST_F(WriteFenceTest, AFenceThatFailsForAnotherReasonThanAGrantStopsTheWrites)
+{
+    for (const auto pause : {0ms, 1ms}) {
+        SCOPED_TRACE(pause.count() ? "one by one" : "in a window");
+        SetUp();
+        onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO a VALUES (1, 'um');");
+        onDestination(
+            "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));"
+            "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED NOT NULL);");
+        replication::Replicator engine(*origem, *destino);
+        engine.setPause(pause);
+        testsupport::RecordingView own;
+        const std::string id = record("I", "a", "id", "1");
+        engine.runCycle(own);
+        EXPECT_EQ(pendingIds(), id) << logText(own.log);
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a"), "0\n");
+        EXPECT_EQ(logText(own.log).find("sem a proteção de gravação"), std::string::npos) << logText(own.log);
+    }
+}
+
 // A repair's and a load's chunks carry the command's generation as a cycle's writes do: once a
 // newer holder has written to the destination, their first chunk is refused and nothing of it
 // lands, however the command's own role stands. Admitted, a load into a table it creates
