@@ -392,7 +392,8 @@ TEST_F(WriteFenceTest, AFenceThatFailsForAnotherReasonThanAGrantStopsTheWrites)
         onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO a VALUES (1, 'um');");
         onDestination(
             "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));"
-            "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED NOT NULL);");
+            "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED NOT "
+            "NULL);");
         replication::Replicator engine(*origem, *destino);
         engine.setPause(pause);
         testsupport::RecordingView own;
