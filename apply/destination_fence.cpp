@@ -25,7 +25,8 @@ constexpr unsigned kTableAccessDenied = 1142;
 constexpr unsigned kCreateDenied = 1044;  // on the whole database
 
 // An admission denied later in a session that prepare() found fenced (a grant taken away
-// since) ends the work. A server names a table missing only to an account with some right on it.
+// since) ends that work, and the next one goes unfenced. A server names a table missing only
+// to an account with some right on it.
 constexpr const char* kNoRight =
     " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
     " the table is missing, or this account lacks SELECT, INSERT and UPDATE on it; contrib/destination_account.sql"
@@ -128,10 +129,11 @@ std::string DestinationFence::admission() const
            token_.origin + "' AND geracao <= " + generation;
 }
 
-db::DbError DestinationFence::withAdvice(const db::DbError& error) const
+db::DbError DestinationFence::withAdvice(const db::DbError& error)
 {
     if (error.endsWork() || error.code() != kTableAccessDenied)
         return error;
+    preparedSession_ = 0;
     return db::DbError::endingWork(advised(error, kNoRight).what());
 }
 

@@ -63,8 +63,9 @@ public:
     // After an admission that changed no row: the refusal, naming the generation the
     // destination holds. A row found missing is made again at the next prepare().
     FenceRefusal refusal(db::Connection& destino);
-    // An admission the account may not run, told with the grant it needs.
-    db::DbError withAdvice(const db::DbError& error) const;
+    // An admission the account may not run (a grant taken away since prepare()), told with the
+    // grant it needs; the next prepare() tries the session again, and finds it unfenced.
+    db::DbError withAdvice(const db::DbError& error);
 
 private:
     // What keeps this account from the fence, tried by making its table and row and running

@@ -370,6 +370,17 @@ TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrUseTheFenceWritesUnfencedAndIsTo
             if (c.told.empty()) {
                 EXPECT_EQ(log.find(kWarning), std::string::npos) << log;
                 EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "3\n");
+                // The grant taken away within the session: that cycle's write is not made
+                // and the change waits; the next goes unfenced and says so.
+                destination().sql("REVOKE UPDATE ON beleza.replicador_geracao FROM 'caso'@'%'");
+                onOrigin("UPDATE a SET v = 'outro' WHERE id = 2");
+                const std::string id = record("U", "a", "id", "2");
+                engine.runCycle(own);
+                EXPECT_EQ(pendingIds(), id) << logText(own.log);
+                engine.runCycle(own);
+                EXPECT_EQ(pendingIds(), "NULL") << logText(own.log);
+                EXPECT_EQ(onDestination("SELECT v FROM a WHERE id = 2"), "outro\n");
+                EXPECT_EQ(count(logText(own.log), kWarning + kMayNotUse), 1u) << logText(own.log);
             } else {
                 const std::string line = "DESTINO " + destination().host() + ":" +
                                          std::to_string(destination().port()) + ": " + kWarning + c.told;
