@@ -68,6 +68,10 @@ void DestinationFence::arm(const WriteToken& token)
                                       "', not 32 hexadecimal digits; nothing is written until it is set right");
     token_ = token;
     armed_ = true;
+    // An unfenced session is tried again at each holding (each cycle), so that a grant given
+    // since takes effect without waiting for the session to be opened anew.
+    if (unfencedReason_)
+        preparedSession_ = 0;
 }
 
 void DestinationFence::prepare(db::Connection& destino)

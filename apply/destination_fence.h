@@ -39,6 +39,7 @@ private:
 class DestinationFence {
 public:
     // For a holding of the role; an identity that is not 32 hexadecimal digits is refused.
+    // A session found unfenced is prepared again, in case the grant was given since.
     void arm(const WriteToken& token);
     // Work outside a holding (a test's change applied by hand) carries no fence.
     void disarm() { armed_ = false; }

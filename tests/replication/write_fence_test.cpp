@@ -387,6 +387,19 @@ TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrUseTheFenceWritesUnfencedAndIsTo
                 EXPECT_EQ(count(firstSession, kWarning), 1u) << firstSession;
                 EXPECT_EQ(count(log, kWarning), 2u) << log;
                 EXPECT_EQ(count(log, line), 2u) << log;
+                // The administrator grants it as contrib/destination_account.sql does: the
+                // next cycle on the same session is fenced again, and tells nothing.
+                onDestination(
+                    "CREATE TABLE IF NOT EXISTS replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao"
+                    " BIGINT UNSIGNED NOT NULL, escritas BIGINT UNSIGNED NOT NULL DEFAULT 0);");
+                destination().sql("GRANT SELECT, INSERT, UPDATE ON beleza.replicador_geracao TO 'caso'@'%'");
+                onOrigin("UPDATE a SET v = 'outro' WHERE id = 2");
+                record("U", "a", "id", "2");
+                engine.runCycle(own);
+                EXPECT_EQ(pendingIds(), "NULL") << logText(own.log);
+                EXPECT_EQ(onDestination("SELECT v FROM a WHERE id = 2"), "outro\n");
+                EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "1\n");
+                EXPECT_EQ(count(logText(own.log), kWarning), 2u) << logText(own.log);
             }
         }
     }
