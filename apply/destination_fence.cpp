@@ -17,18 +17,30 @@ constexpr const char* kCreateFence =
 constexpr const char* kAddRow = "INSERT IGNORE INTO replicador_geracao (origem, geracao) VALUES (?, 0)";
 constexpr const char* kStored = "SELECT geracao FROM replicador_geracao WHERE origem = ?";
 
+// The admission's rights (UPDATE, and SELECT on the columns it reads), tried on no row.
+constexpr const char* kTryAdmission =
+    "UPDATE replicador_geracao SET geracao = geracao, escritas = escritas + 1 WHERE origem = ? AND 1 = 0";
+
 constexpr unsigned kTableAccessDenied = 1142;
 constexpr unsigned kCreateDenied = 1044;  // on the whole database
 
-constexpr const char* kCannotCreate =
-    " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
-    " it is missing, and this account may not create it; create it and grant SELECT, INSERT and UPDATE on it"
-    " as contrib/destination_account.sql says)";
-// A server names a table missing only to an account with some right on it.
+// An admission denied later in a session that prepare() found fenced (a grant taken away
+// since) ends that work, and the next one goes unfenced. A server names a table missing only
+// to an account with some right on it.
 constexpr const char* kNoRight =
     " (every write to the destination is fenced by the table replicador_geracao beside the replicated tables:"
     " the table is missing, or this account lacks SELECT, INSERT and UPDATE on it; contrib/destination_account.sql"
     " creates it and grants them)";
+
+// Why a session goes on unfenced, in the warning's words.
+constexpr const char* kMayNotCreate =
+    "a tabela replicador_geracao não existe e esta conta não pode criá-la (crie-a e conceda SELECT, INSERT e UPDATE"
+    " nela, como contrib/destination_account.sql mostra)";
+constexpr const char* kMayNotUse =
+    "esta conta não pode criar ou usar a tabela replicador_geracao (conceda SELECT, INSERT e UPDATE nela, ou CREATE"
+    " no banco, como contrib/destination_account.sql mostra)";
+
+bool isDenied(const db::DbError& error) { return error.code() == kTableAccessDenied || error.code() == kCreateDenied; }
 
 bool isIdentity(const std::string& text)
 {
@@ -56,12 +68,30 @@ void DestinationFence::arm(const WriteToken& token)
                                       "', not 32 hexadecimal digits; nothing is written until it is set right");
     token_ = token;
     armed_ = true;
+    // An unfenced session is tried again at each holding (each cycle), so that a grant given
+    // since takes effect without waiting for the session to be opened anew.
+    if (unfencedReason_)
+        preparedSession_ = 0;
 }
 
 void DestinationFence::prepare(db::Connection& destino)
 {
     if (!armed_ || (preparedSession_ == destino.session() && preparedOrigin_ == token_.origin && destino.connected()))
         return;
+    try {
+        unfencedReason_ = deniedUse(destino);
+    } catch (const db::DbError& error) {
+        // Nothing is written without knowing the fence: the work ends here, blaming no change.
+        if (error.endsWork())
+            throw;
+        throw db::DbError::endingWork(error.what());
+    }
+    preparedSession_ = destino.session();
+    preparedOrigin_ = token_.origin;
+}
+
+std::optional<std::string> DestinationFence::deniedUse(db::Connection& destino) const
+{
     auto addRow = [&] { destino.prepared(kAddRow)->execute({db::Value::text(token_.origin)}); };
     try {
         try {
@@ -72,22 +102,28 @@ void DestinationFence::prepare(db::Connection& destino)
             try {
                 destino.prepared(kCreateFence)->execute({});
             } catch (const db::DbError& refused) {
-                if (refused.code() == kTableAccessDenied || refused.code() == kCreateDenied)
-                    throw advised(refused, kCannotCreate);
+                if (isDenied(refused))
+                    return kMayNotCreate;
                 throw;
             }
             addRow();
         }
+        destino.prepared(kTryAdmission)->execute({db::Value::text(token_.origin)});
     } catch (const db::DbError& error) {
-        // Nothing is written without the fence: the work ends here, blaming no change.
-        if (error.endsWork())
-            throw;
-        if (error.code() == kTableAccessDenied && !std::string(error.what()).ends_with(kCannotCreate))
-            throw db::DbError::endingWork(advised(error, kNoRight).what());
-        throw db::DbError::endingWork(error.what());
+        if (isDenied(error))
+            return kMayNotUse;
+        throw;
     }
-    preparedSession_ = destino.session();
-    preparedOrigin_ = token_.origin;
+    return std::nullopt;
+}
+
+std::optional<std::string> DestinationFence::unfencedWarning()
+{
+    if (!unfencedReason_ || toldSession_ == preparedSession_)
+        return std::nullopt;
+    toldSession_ = preparedSession_;
+    return "as escritas seguem sem a proteção de gravação: " + *unfencedReason_ +
+           "; sem ela, duas cópias podem gravar ao mesmo tempo se a que detém o papel for suspensa";
 }
 
 std::string DestinationFence::admission() const
@@ -97,10 +133,11 @@ std::string DestinationFence::admission() const
            token_.origin + "' AND geracao <= " + generation;
 }
 
-db::DbError DestinationFence::withAdvice(const db::DbError& error) const
+db::DbError DestinationFence::withAdvice(const db::DbError& error)
 {
     if (error.endsWork() || error.code() != kTableAccessDenied)
         return error;
+    preparedSession_ = 0;
     return db::DbError::endingWork(advised(error, kNoRight).what());
 }
 

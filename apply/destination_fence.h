@@ -4,6 +4,7 @@
 #include "db/db_error.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace replication {
@@ -38,29 +39,46 @@ private:
 class DestinationFence {
 public:
     // For a holding of the role; an identity that is not 32 hexadecimal digits is refused.
+    // A session found unfenced is prepared again, in case the grant was given since.
     void arm(const WriteToken& token);
     // Work outside a holding (a test's change applied by hand) carries no fence.
     void disarm() { armed_ = false; }
     bool armed() const { return armed_; }
 
     // Makes the fence's table and this change log's row on `destino`'s session, once per
-    // session: statements that commit, so before any transaction. Throws, naming the grant
-    // and the file that gives it, when the account may not.
+    // session: statements that commit, so before any transaction. An account the server
+    // denies making or using them (an installation's account granted the replicated tables
+    // alone) leaves the session unfenced: its writes go on as they did before the fence,
+    // guarded by the role's own clock alone, so that a grant missing since an upgrade stops
+    // no replication; unfencedWarning() says so. Any other failure ends the work.
     void prepare(db::Connection& destino);
+    // The session prepare() last readied goes on without the fence: its write transactions
+    // open with no admission.
+    bool unfenced() const { return unfencedReason_.has_value(); }
+    // Once per session that goes on unfenced, the line that says so and names the grant;
+    // nothing otherwise.
+    std::optional<std::string> unfencedWarning();
     // The statement that admits the transaction it runs in: one row when admitted, none when a
     // newer generation has written. Only digits and the checked identity in it.
     std::string admission() const;
     // After an admission that changed no row: the refusal, naming the generation the
     // destination holds. A row found missing is made again at the next prepare().
     FenceRefusal refusal(db::Connection& destino);
-    // An admission the account may not run, told with the grant it needs.
-    db::DbError withAdvice(const db::DbError& error) const;
+    // An admission the account may not run (a grant taken away since prepare()), told with the
+    // grant it needs; the next prepare() tries the session again, and finds it unfenced.
+    db::DbError withAdvice(const db::DbError& error);
 
 private:
+    // What keeps this account from the fence, tried by making its table and row and running
+    // an admission on no row; nothing when it may use it.
+    std::optional<std::string> deniedUse(db::Connection& destino) const;
+
     WriteToken token_;
     bool armed_ = false;
     std::uint64_t preparedSession_ = 0;
     std::string preparedOrigin_;
+    std::optional<std::string> unfencedReason_;  // of the prepared session
+    std::uint64_t toldSession_ = 0;              // the last unfenced session warned of
 };
 
 }  // namespace replication

@@ -36,13 +36,14 @@ DestinationTransaction::~DestinationTransaction()
 
 void DestinationTransaction::begin()
 {
-    if (!fence_ || !fence_->armed()) {
+    if (fence_ && fence_->armed())
+        fence_->prepare(destino_);
+    if (!fence_ || !fence_->armed() || fence_->unfenced()) {
         run(destino_, "START TRANSACTION");
         session_ = destino_.session();
         open_ = true;
         return;
     }
-    fence_->prepare(destino_);
     session_ = destino_.session();
     open_ = true;  // the START TRANSACTION may have run though the admission failed
     try {

@@ -15,7 +15,8 @@ namespace replication {
 //
 // With an armed fence its first statement, in the same round trip as the START TRANSACTION,
 // is the fence's admission (DestinationFence): refused, the transaction is rolled back and a
-// FenceRefusal thrown before anything is written.
+// FenceRefusal thrown before anything is written. A session the fence leaves unfenced (an
+// account not granted its table) opens a plain transaction.
 class DestinationTransaction {
 public:
     // When it opens: at once (a window, a chunk), or right before its first write (a change

@@ -8,8 +8,6 @@
 namespace replication {
 namespace {
 
-constexpr const char* kFenceTable = "replicador_geracao";
-
 // GRANTEE reads 'user'@'host'; an account that may see the grants of others (root) is held
 // to its own.
 constexpr const char* kThisAccount =

@@ -7,6 +7,9 @@
 
 namespace replication {
 
+// The write fence's table, whose grants are checked beside the replicated tables'.
+inline constexpr const char* kFenceTable = "replicador_geracao";
+
 // What the destination account lacks to write one replicated table.
 struct MissingGrant {
     std::string table;

@@ -19,7 +19,8 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON `beleza`.`produto` TO 'replicador_destin
 -- replication role kept here for its change log, and the destination refuses the write of a
 -- copy whose generation is older (a copy that was paused, or whose clock jumped, while another
 -- took its place). Replicador creates this table by itself when its account may (then grant
--- CREATE on it too, in the same statement); made here, it needs no CREATE.
+-- CREATE on it too, in the same statement); made here, it needs no CREATE. Without these
+-- grants Replicador still writes, without the fence, says so in its log, and --check fails.
 CREATE TABLE IF NOT EXISTS `beleza`.`replicador_geracao` (
   `origem`   CHAR(32) NOT NULL PRIMARY KEY,
   `geracao`  BIGINT UNSIGNED NOT NULL,

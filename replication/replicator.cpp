@@ -78,6 +78,7 @@ void Replicator::runCycle(ReplicationView& view)
         // open again says so once.
         if (!origem_.connected())
             ++origemDownCycles_;
+        tellUnfenced(view);
         throw;
     }
     openedAgainAfter(view, origem_, origemDownCycles_);
@@ -136,6 +137,7 @@ void Replicator::walkCycle(ReplicationView& view)
         const Outcome outcome = pause_ == std::chrono::milliseconds::zero()
                                     ? applyWindow(view, records, heldTables)
                                     : applyOneByOne(view, records, heldTables, stopped);
+        tellUnfenced(view);
         if (outcome == Outcome::EndsCycle || stopped())
             return;
         records = windows.next();
@@ -189,6 +191,12 @@ void Replicator::warnOfCounterEnd(ReplicationView& view)
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {
     }
+}
+
+void Replicator::tellUnfenced(ReplicationView& view)
+{
+    if (const std::optional<std::string> warning = fence_.unfencedWarning())
+        view.appendLog(sideMessage(destino_, logLine(*warning)));
 }
 
 void Replicator::reconnectDestination(ReplicationView& view)
@@ -283,7 +291,7 @@ std::string Replicator::openingStatement(const std::exception& error, bool openi
 {
     if (const auto* refusal = dynamic_cast<const FenceRefusal*>(&error))
         return sideMessage(destino_, QString::fromStdString(refusal->statement())).toStdString();
-    if (opening && fence_.armed())
+    if (opening && fence_.armed() && !fence_.unfenced())
         return sideMessage(destino_, QString::fromStdString("START TRANSACTION; " + fence_.admission())).toStdString();
     return std::string();
 }

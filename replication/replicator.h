@@ -92,6 +92,8 @@ private:
     void openOrigin();
     // One line when the change log's id counter comes near the end of its type.
     void warnOfCounterEnd(ReplicationView& view);
+    // One line for each destination session whose writes went on without the fence.
+    void tellUnfenced(ReplicationView& view);
     Outcome apply(ReplicationView& view, const ChangeRecord& record);
     void reconnectDestination(ReplicationView& view);
     // After `downCycles` cycles in which `side` could not be opened, one line says it is open again.

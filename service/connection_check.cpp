@@ -130,6 +130,9 @@ bool describeWriteGrants(db::Connection& origem, db::Connection& destino, std::o
             out << "  grants:   MISSING on " << shown(lack.table) << ":";
             for (std::size_t i = 0; i < lack.privileges.size(); ++i)
                 out << (i == 0 ? " " : ", ") << lack.privileges[i];
+            if (lack.table == replication::kFenceTable)
+                out << " (the write fence: without it the writes go on unfenced;"
+                       " contrib/destination_account.sql grants it)";
             out << "\n";
         }
         if (missing.empty())

@@ -12,6 +12,7 @@
 #include "service/writer_role.h"
 #include "settings/interval_text.h"
 #include "text/visible_line.h"
+#include "view/log_line.h"
 #include "view/side_text.h"
 
 #include <QJsonArray>
@@ -121,15 +122,16 @@ public:
 
     TableReport one(const std::string& table)
     {
+        TableReport report;
         try {
-            return attempt(table);
+            report = attempt(table);
         } catch (const std::exception& error) {
-            TableReport report;
             report.table = table;
             // The statements of a table run on both sides: its error says which one.
             report.error = replication::sideErrorText(error, origem_, destino_).toStdString();
-            return report;
         }
+        tellUnfenced();
+        return report;
     }
 
 private:
@@ -161,6 +163,14 @@ private:
             replication::addVerification(report, replication::TableVerifier(origem_, destino_, check).verify(table));
         }
         return report;
+    }
+
+    // On standard error, once per destination session whose writes went on without the fence.
+    void tellUnfenced()
+    {
+        if (const std::optional<std::string> warning = fence_.unfencedWarning())
+            std::cerr << "replicadord: "
+                      << replication::sideMessage(destino_, replication::logLine(*warning)).toStdString() << std::endl;
     }
 
     const TableCommandOptions& options_;

@@ -470,8 +470,9 @@ TEST_F(WindowFaultsTest, AMixedWindowIsAFewStatementsOnEachSide)
     for (const char* check : {"SELECT COUNT(*), SUM(id), SUM(CRC32(v)) FROM a",
                               "SELECT COUNT(*), SUM(pedido * 100 + linha), SUM(CRC32(v)) FROM itens"})
         EXPECT_EQ(onDestination(check), onOrigin(check)) << check;
-    // Measured: 19 and 21 (the role's and the log's last, empty window's among them, and on
-    // the destination the fence's admission and, once for the session, its table and row): the
+    // Measured: 20 and 21 (the role's and the log's last, empty window's among them, and on
+    // the destination the fence's admission and, once for the session, its table, its row and
+    // the admission's rights tried): the
     // calls are a's updates, inserts and deletes, and the items' inserts (met by rows already
     // there: asked for once, then the others sent) and deletes; the same window in the log's
     // order took 413 on the destination.

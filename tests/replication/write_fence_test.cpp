@@ -288,61 +288,145 @@ TEST_F(WriteFenceTest, TheGenerationRisesWhenTheRoleChangesHandsNotWhenItIsRenew
     EXPECT_EQ(first.fence().identity, identity);
 }
 
-// A destination account that may not make the fence's table, or may not write it: nothing is
-// written, no change is counted as failed, and the line names the table, the grant and the file.
-TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrWriteTheFenceIsToldTheGrantAndTheFile)
+// A destination account that may not make the fence's table, or may not use it (an
+// installation's account from before the fence): the writes go on without the fence, as they
+// did before it, and one line per destination session names the table, the grant and the
+// file. An account that may use it raises it and is told nothing.
+TEST_F(WriteFenceTest, AnAccountThatMayNotMakeOrUseTheFenceWritesUnfencedAndIsToldOncePerSession)
 {
+    const std::string kWarning = "as escritas seguem sem a proteção de gravação: ";
+    const std::string kMayNotUse =
+        "esta conta não pode criar ou usar a tabela replicador_geracao (conceda SELECT, INSERT e UPDATE nela, ou"
+        " CREATE no banco, como contrib/destination_account.sql mostra); sem ela, duas cópias podem gravar ao mesmo"
+        " tempo se a que detém o papel for suspensa";
     const struct {
         const char* name;
         const char* grants;
-        const char* told;
+        std::string told;  // empty: the account may use the fence
     } cases[] = {
         {"missing, the database granted without CREATE",
          "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.* TO 'caso'@'%'",
-         "it is missing, and this account may not create it; create it and grant SELECT, INSERT and UPDATE on it as"
-         " contrib/destination_account.sql says"},
+         "a tabela replicador_geracao não existe e esta conta não pode criá-la (crie-a e conceda SELECT, INSERT e"
+         " UPDATE nela, como contrib/destination_account.sql mostra)"},
         {"missing, the account has its tables alone", "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.a TO 'caso'@'%'",
-         "the table is missing, or this account lacks SELECT, INSERT and UPDATE on it; contrib/destination_account.sql"
-         " creates it and grants them"},
+         kMayNotUse},
         {"there, the account may only read it",
          "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.a TO 'caso'@'%';"
          " GRANT SELECT ON beleza.replicador_geracao TO 'caso'@'%'",
-         "the table is missing, or this account lacks SELECT, INSERT and UPDATE on it"},
+         kMayNotUse},
+        {"there, the account may add its row but not raise it",
+         "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.a TO 'caso'@'%';"
+         " GRANT SELECT, INSERT ON beleza.replicador_geracao TO 'caso'@'%'",
+         kMayNotUse},
+        {"there, the account granted it",
+         "GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.a TO 'caso'@'%';"
+         " GRANT SELECT, INSERT, UPDATE ON beleza.replicador_geracao TO 'caso'@'%'",
+         ""},
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        for (const auto pause : {0ms, 1ms}) {
+            SCOPED_TRACE(pause.count() ? "one by one" : "in a window");
+            SetUp();
+            onOrigin(
+                "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO a VALUES (1, 'um'), (2, 'dois');");
+            onDestination(
+                "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));"
+                "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED NOT"
+                " NULL, escritas BIGINT UNSIGNED NOT NULL DEFAULT 0);");
+            if (std::string(c.name).starts_with("missing"))
+                onDestination("DROP TABLE replicador_geracao");
+            destination().sql(
+                std::string("DROP USER IF EXISTS 'caso'@'%'; CREATE USER 'caso'@'%' IDENTIFIED BY 'caso';") + c.grants);
+            db::Connection account("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
+            account.configure({.endereco = destination().host(),
+                               .porta = std::to_string(destination().port()),
+                               .banco = kDatabase,
+                               .usuario = "caso",
+                               .senha = "caso"});
+            account.open();
+            replication::Replicator engine(*origem, account);
+            engine.setPause(pause);
+            testsupport::RecordingView own;
+            // Two cycles on one session, then one on the session opened again.
+            record("I", "a", "id", "1");
+            engine.runCycle(own);
+            record("I", "a", "id", "2");
+            engine.runCycle(own);
+            const std::string firstSession = logText(own.log);
+            account.close();
+            onOrigin("UPDATE a SET v = 'novo' WHERE id = 1");
+            record("U", "a", "id", "1");
+            engine.runCycle(own);
+            const std::string log = logText(own.log);
+            EXPECT_EQ(pendingIds(), "NULL") << log;
+            EXPECT_EQ(onDestination("SELECT * FROM a ORDER BY id"), "1\tnovo\n2\tdois\n") << log;
+            if (c.told.empty()) {
+                EXPECT_EQ(log.find(kWarning), std::string::npos) << log;
+                EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "3\n");
+                // The grant taken away within the session: that cycle's write is not made
+                // and the change waits; the next goes unfenced and says so.
+                destination().sql("REVOKE UPDATE ON beleza.replicador_geracao FROM 'caso'@'%'");
+                onOrigin("UPDATE a SET v = 'outro' WHERE id = 2");
+                const std::string id = record("U", "a", "id", "2");
+                engine.runCycle(own);
+                EXPECT_EQ(pendingIds(), id) << logText(own.log);
+                engine.runCycle(own);
+                EXPECT_EQ(pendingIds(), "NULL") << logText(own.log);
+                EXPECT_EQ(onDestination("SELECT v FROM a WHERE id = 2"), "outro\n");
+                EXPECT_EQ(count(logText(own.log), kWarning + kMayNotUse), 1u) << logText(own.log);
+            } else {
+                const std::string line = "DESTINO " + destination().host() + ":" +
+                                         std::to_string(destination().port()) + ": " + kWarning + c.told;
+                EXPECT_EQ(count(firstSession, kWarning), 1u) << firstSession;
+                EXPECT_EQ(count(log, kWarning), 2u) << log;
+                EXPECT_EQ(count(log, line), 2u) << log;
+                // The administrator grants it as contrib/destination_account.sql does: the
+                // next cycle on the same session is fenced again, and tells nothing.
+                onDestination(
+                    "CREATE TABLE IF NOT EXISTS replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao"
+                    " BIGINT UNSIGNED NOT NULL, escritas BIGINT UNSIGNED NOT NULL DEFAULT 0);");
+                destination().sql("GRANT SELECT, INSERT, UPDATE ON beleza.replicador_geracao TO 'caso'@'%'");
+                onOrigin("UPDATE a SET v = 'outro' WHERE id = 2");
+                record("U", "a", "id", "2");
+                engine.runCycle(own);
+                EXPECT_EQ(pendingIds(), "NULL") << logText(own.log);
+                EXPECT_EQ(onDestination("SELECT v FROM a WHERE id = 2"), "outro\n");
+                EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"), "1\n");
+                EXPECT_EQ(count(logText(own.log), kWarning), 2u) << logText(own.log);
+            }
+        }
+    }
+    destination().sql("DROP USER IF EXISTS 'caso'@'%'");
+}
+
+// Only a grant denied leaves the writes unfenced: a fence the account may use but that fails
+// otherwise (here its table lacks a column) ends the work, and nothing is written or told.
+TEST_F(WriteFenceTest, AFenceThatFailsForAnotherReasonThanAGrantStopsTheWrites)
+{
+    for (const auto pause : {0ms, 1ms}) {
+        SCOPED_TRACE(pause.count() ? "one by one" : "in a window");
         SetUp();
         onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO a VALUES (1, 'um');");
         onDestination(
             "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20));"
-            "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED NOT NULL,"
-            " escritas BIGINT UNSIGNED NOT NULL DEFAULT 0);");
-        if (std::string(c.name).starts_with("missing"))
-            onDestination("DROP TABLE replicador_geracao");
-        destination().sql(std::string("DROP USER IF EXISTS 'caso'@'%'; CREATE USER 'caso'@'%' IDENTIFIED BY 'caso';") +
-                          c.grants);
-        auto account = std::make_unique<db::Connection>("Destino", REPLICADOR_TEST_MYSQL_LIBRARY);
-        account->configure({.endereco = destination().host(),
-                            .porta = std::to_string(destination().port()),
-                            .banco = kDatabase,
-                            .usuario = "caso",
-                            .senha = "caso"});
-        account->open();
-        for (const auto pause : {0ms, 1ms}) {
-            SCOPED_TRACE(pause.count() ? "one by one" : "in a window");
-            replication::Replicator engine(*origem, *account);
-            engine.setPause(pause);
-            testsupport::RecordingView own;
-            const std::string id = record("U", "a", "id", "1");
-            engine.runCycle(own);
-            EXPECT_EQ(pendingIds(), id);
-            EXPECT_NE(logText(own.log).find(c.told), std::string::npos) << logText(own.log);
-            EXPECT_EQ(logText(own.log).find("esperam"), std::string::npos) << "a change was held for it";
-            onOrigin("DELETE FROM replicacaodb");
-        }
-        account->close();
+            "CREATE TABLE replicador_geracao (origem CHAR(32) NOT NULL PRIMARY KEY, geracao BIGINT UNSIGNED NOT "
+            "NULL);");
+        replication::Replicator engine(*origem, *destino);
+        engine.setPause(pause);
+        testsupport::RecordingView own;
+        const std::string id = record("I", "a", "id", "1");
+        engine.runCycle(own);
+        EXPECT_EQ(pendingIds(), id) << logText(own.log);
+        EXPECT_EQ(onDestination("SELECT COUNT(*) FROM a"), "0\n");
+        EXPECT_EQ(logText(own.log).find("sem a proteção de gravação"), std::string::npos) << logText(own.log);
     }
-    destination().sql("DROP USER IF EXISTS 'caso'@'%'");
 }
 
 // A repair's and a load's chunks carry the command's generation as a cycle's writes do: once a

@@ -1087,6 +1087,45 @@ TEST_F(Service, VerifyAndRepairExitCodesLinesAndJson)
     }
 }
 
+// A destination account from before the write fence (granted the replicated tables alone):
+// the check fails naming the fence's grant; a repair and a load still write, without the
+// fence, and say so once on standard error.
+TEST_F(Service, AnAccountWithoutTheFenceGrantFailsTheCheckAndRepairsAndLoadsUnfencedSayingSo)
+{
+    origin().sql("INSERT INTO produto SELECT seq, CONCAT('p', seq) FROM seq_1_to_30", kDatabase);
+    destination().sql(
+        "DROP USER IF EXISTS 'antiga'@'%'; CREATE USER 'antiga'@'%' IDENTIFIED BY 'x';"
+        "GRANT SELECT, INSERT, UPDATE, DELETE ON `servico`.`produto` TO 'antiga'@'%';"
+        "GRANT SELECT, INSERT, DELETE, CREATE ON `servico`.`replicador_carga` TO 'antiga'@'%';");
+    std::string old = testsupport::readFile(settings());
+    const std::string rootLogin = "Usuario=root\nSenha=" + destination().rootPassword() + "\n";
+    old.replace(old.find(rootLogin, old.find("[Destino]")), rootLogin.size(), "Usuario=antiga\nSenha=x\n");
+    testsupport::writeFile(settings(), old);
+
+    const auto check = runService({"--check"});
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(
+        check.out.find("  grants:   MISSING on replicador_geracao: SELECT, INSERT, UPDATE, CREATE (the write"
+                       " fence: without it the writes go on unfenced; contrib/destination_account.sql grants it)"),
+        std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("check: FAILED"), std::string::npos) << check.out;
+
+    const std::string warning = "replicadord: DESTINO " + destination().host() + ":" +
+                                std::to_string(destination().port()) +
+                                ": as escritas seguem sem a proteção de gravação: esta conta não pode criar ou usar a "
+                                "tabela replicador_geracao";
+    for (const char* command : {"--load", "--repair"}) {
+        SCOPED_TRACE(command);
+        destination().sql("DELETE FROM produto WHERE codigo > 20", kDatabase);
+        const auto run = runService({command, "produto", "--chunk-rows", "7"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(countOf(run.err, warning), 1) << run.err;
+        EXPECT_EQ(count(destination(), "produto"), 30) << run.out << run.err;
+    }
+    destination().sql("DROP USER 'antiga'@'%';");
+}
+
 // Rows the destination has already are kept and counted apart: "copied" are the rows it took.
 TEST_F(Service, LoadCountsTheRowsItCopiedApartFromThoseAlreadyThere)
 {
