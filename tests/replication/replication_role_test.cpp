@@ -1,4 +1,5 @@
 #include "replication_fixture.h"
+#include "short_role.h"
 
 #include "db/db_error.h"
 #include "db/statement.h"
@@ -26,8 +27,7 @@ using namespace std::chrono_literals;
 using testsupport::Clock;
 
 // The role's limits shortened, so that a lease runs out in seconds.
-const replication::RoleTiming kShortRole{
-    .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
+using testsupport::kShortRole;
 const auto kRoleBound = kShortRole.lease + kShortRole.renewEvery + kShortRole.controlLimit * 2 + 10s;
 
 using testsupport::waitUntil;
@@ -209,16 +209,7 @@ TEST_F(ReplicationRoleTest, OriginSessionsEndedFromTheServerInTheMiddleOfABacklo
     }
 }
 
-// A monotonic clock that a test may step forward, as the lease's clock; the wall clock does not
-// follow it.
-class SteppedClock {
-public:
-    Clock::time_point now() const { return Clock::now() + std::chrono::nanoseconds(offset_.load()); }
-    void step(std::chrono::nanoseconds by) { offset_ += by.count(); }
-
-private:
-    std::atomic<std::int64_t> offset_{0};
-};
+using testsupport::SteppedClock;
 
 // Renewals blocked by a lock on the role's row: the write gate closes lease − write bound −
 // margin (4 s here) after the sending of the last renewal that went through, on the lease's

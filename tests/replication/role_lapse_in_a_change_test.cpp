@@ -1,4 +1,5 @@
 #include "replication_fixture.h"
+#include "short_role.h"
 
 #include "db/db_error.h"
 #include "db/statement.h"
@@ -18,8 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
 
-const replication::RoleTiming kShortRole{
-    .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
+using testsupport::kShortRole;
 
 // Where the cycle is held while the role lapses, and by what: a lock on the origin that the
 // cycle's origin session waits for, shown in the server's process list as `state`.

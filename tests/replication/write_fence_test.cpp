@@ -5,6 +5,7 @@
 // destination's fence stands between its stale write and the destination.
 
 #include "replication_fixture.h"
+#include "short_role.h"
 
 #include "consistency/table_load.h"
 #include "consistency/table_repair.h"
@@ -24,17 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
 
-const replication::RoleTiming kShortRole{
-    .lease = 8s, .renewEvery = 1s, .writeBound = 3s, .margin = 1s, .controlLimit = 2s};
+using testsupport::kShortRole;
 
-// A lease clock a test steps forward by hand.
-struct SteppedClock {
-    std::atomic<std::int64_t> offset{0};
-    std::chrono::steady_clock::time_point now() const
-    {
-        return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load());
-    }
-};
+using testsupport::SteppedClock;
 
 // A view whose pause before a change can be held, as a stopped process is held: the copy has
 // passed its role's check and not yet written.
@@ -213,7 +206,7 @@ TEST_F(WriteFenceTest, AHolderPausedPastItsLeaseIsRefusedByTheDestinationOnceThe
                 onOrigin("UPDATE replicador_papel SET dono = NULL, marca = marca + 1, espera = 0");
             const bool tookOver = waitUntil(30s, [&] {
                 second.runCycle(secondView);
-                clock->offset += std::chrono::nanoseconds(kShortRole.lease).count();
+                clock->step(kShortRole.lease);
                 return pendingIds() == "NULL";
             });
             const std::string generation = generationOnDestination();
