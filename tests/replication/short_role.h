@@ -9,12 +9,11 @@
 namespace testsupport {
 
 // A role whose lease lapses within seconds, so that a test can see it lapse and be taken.
-inline const replication::RoleTiming kShortRole{
-    .lease = std::chrono::seconds(8),
-    .renewEvery = std::chrono::seconds(1),
-    .writeBound = std::chrono::seconds(3),
-    .margin = std::chrono::seconds(1),
-    .controlLimit = std::chrono::seconds(2)};
+inline const replication::RoleTiming kShortRole{.lease = std::chrono::seconds(8),
+                                                .renewEvery = std::chrono::seconds(1),
+                                                .writeBound = std::chrono::seconds(3),
+                                                .margin = std::chrono::seconds(1),
+                                                .controlLimit = std::chrono::seconds(2)};
 
 // A monotonic clock that a test may step forward, as the lease's clock; the wall clock does not
 // follow it.
