@@ -1,7 +1,6 @@
 #include "replication/forged_lease_warning.h"
 
 #include "health/forged_lease.h"
-#include "view/date_time_text.h"
 #include "view/log_line.h"
 #include "view/side_text.h"
 
@@ -17,8 +16,7 @@ void ForgedLeaseWarning::tell(ReplicationView& view, const std::optional<RoleHol
     if (holder->mark == toldMark_)
         return;
     toldMark_ = holder->mark;
-    const std::string named = holder->program + " em " + holder->host + ", pid " + std::to_string(holder->pid) +
-                              ", desde " + dateTimeText(holder->since.toLocalTime()).toStdString();
+    const std::string named = shownRoleHolder(*holder);
     view.appendLog(sideMessage(
         origem, logLine("a linha de replicador_papel nomeia " + named + ", mas expira daqui a " +
                         std::to_string(holder->expiresIn.count()) + " s, mais que um lease (" +

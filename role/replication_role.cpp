@@ -177,13 +177,13 @@ db::Value text(const std::string& value) { return db::Value::text(value); }
 
 db::Value seconds(std::chrono::seconds span) { return db::Value::signedInteger(span.count()); }
 
-std::string shownHolder(const RoleHolder& holder)
+}  // namespace
+
+std::string shownRoleHolder(const RoleHolder& holder)
 {
     return holder.program + " em " + holder.host + ", pid " + std::to_string(holder.pid) + ", desde " +
            dateTimeText(holder.since.toLocalTime()).toStdString();
 }
-
-}  // namespace
 
 ReplicationRole::ReplicationRole(std::string program, std::string clientLibraryPath, std::string token)
     : program_(std::move(program)),
@@ -554,7 +554,7 @@ void ReplicationRole::reportHolder(ReplicationView& view, const std::optional<Ro
     if (holder && !holder->host.empty())
         view.appendLog(sideMessage(
             origem,
-            QString::fromStdString("o banco " + banco + " já é replicado por outra cópia (" + shownHolder(*holder) +
+            QString::fromStdString("o banco " + banco + " já é replicado por outra cópia (" + shownRoleHolder(*holder) +
                                    "); nada é aplicado enquanto ela estiver ativa."
                                    " Nova tentativa a cada ciclo.")));
     else

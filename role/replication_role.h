@@ -186,5 +186,7 @@ void ensureRoleCanBeTaken(db::Connection& origem);
 // For the service's English output: "replicadord on host, pid 12, since 2026-12-18 10:00:00"
 // (local time). The window's own lines name the holder in Portuguese.
 std::string describeRoleHolder(const RoleHolder& holder);
+// For the program's own lines, in Portuguese: "replicador em host, pid 12, desde <local time>".
+std::string shownRoleHolder(const RoleHolder& holder);
 
 }  // namespace replication
