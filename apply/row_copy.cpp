@@ -517,6 +517,12 @@ std::optional<std::pair<std::string, TableStructure>> RowCopy::windowDefinition(
     return std::pair{known_.at(table).definition, std::move(*structure)};
 }
 
+bool RowCopy::coversInWindow(const std::string& table, const std::vector<db::FieldInfo>& fields) const
+{
+    const std::optional<TableStructure> structure = structureOfWindow(table);
+    return structure && pairColumns(*structure, fields).pairsEvery();
+}
+
 TableStructure RowCopy::currentStructure(const std::string& table)
 {
     if (std::optional<TableStructure> kept = structureOfWindow(table))

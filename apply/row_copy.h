@@ -86,6 +86,9 @@ public:
     // The destination table's definition text and structure as asked for in this window;
     // nothing when it was not asked for in it (or a copy to it failed since).
     std::optional<std::pair<std::string, TableStructure>> windowDefinition(const std::string& table) const;
+    // Whether `fields` (a read of the origin) give every column this window's structure of the
+    // destination table writes; false when it was not asked for in this window.
+    bool coversInWindow(const std::string& table, const std::vector<db::FieldInfo>& fields) const;
     void endWindows() { window_ = 0; }
 
     // The transaction the copy's writes go in, if any: a table the copy creates commits it, so

@@ -1,6 +1,7 @@
 #include "apply/window_source_read.h"
 
 #include "apply/source_reader.h"
+#include "db/db_error.h"
 #include "db/prepared_statement.h"
 #include "db/sql_text.h"
 #include "text/names.h"
@@ -67,7 +68,22 @@ std::vector<std::vector<db::Value>> WindowRows::rowsOf(std::size_t key) const
     return copied;
 }
 
-std::string windowRowsQuery(const std::string& table, const std::string& keyColumn, std::size_t keys, bool wholeNumbers)
+std::optional<std::size_t> keptReadSize(std::size_t keys)
+{
+    // Powers of two from 16 to 1 024, the first above the change log's window of 1 000
+    // records: a log that drains in full windows repeats one text, and its last window
+    // another. A padded slot costs the server one more comparison per row, never a row.
+    constexpr std::size_t kSmallest = 16, kLargest = 1024;
+    if (keys == 0 || keys > kLargest)
+        return std::nullopt;
+    std::size_t size = kSmallest;
+    while (size < keys)
+        size *= 2;
+    return size;
+}
+
+std::string windowRowsQuery(const std::string& table, const std::string& keyColumn, std::size_t keys, bool wholeNumbers,
+                            const std::vector<std::string>* columns)
 {
     // The same comparison as a change's own read (`K = ?`) names each row's keys; the IN list
     // lets the server find the rows by the key's index. Key numbers are the program's own.
@@ -88,23 +104,44 @@ std::string windowRowsQuery(const std::string& table, const std::string& keyColu
             "TABLE_NAME = ? AND COLUMN_NAME = ?) IN ('tinyint', 'smallint', 'mediumint', 'int', 'bigint'), "
             "NULL, " +
             matches + ")";
-    return "SELECT t.*, " + matches + " AS " + kMatchColumn + " FROM " + db::quoteIdentifier(table) + " AS t WHERE " +
-           column + " IN (" + list + ")";
+    std::string read = "t.*";
+    if (columns) {
+        read.clear();
+        for (const std::string& name : *columns)
+            read += (read.empty() ? "t." : ", t.") + db::quoteIdentifier(name);
+    }
+    return "SELECT " + read + ", " + matches + " AS " + kMatchColumn + " FROM " + db::quoteIdentifier(table) +
+           " AS t WHERE " + column + " IN (" + list + ")";
 }
 
-std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table, const std::string& keyColumn,
-                                         const std::vector<db::Value>& keys, std::size_t byteLimit)
+namespace {
+
+// The read's parameters: the keys twice (their names, the IN list), each time padded to
+// `size` with copies of the first key, whose rows a padded slot only names again under a
+// number past the keys.
+std::vector<db::Value> readParameters(const std::string& table, const std::string& keyColumn,
+                                      const std::vector<db::Value>& keys, std::size_t size, bool wholeNumbers)
 {
-    const bool wholeNumbers = std::all_of(keys.begin(), keys.end(), wholeNumberText);
     std::vector<db::Value> parameters;
     if (wholeNumbers)
         parameters = {db::Value::text(table), db::Value::text(keyColumn)};
-    parameters.insert(parameters.end(), keys.begin(), keys.end());
-    parameters.insert(parameters.end(), keys.begin(), keys.end());
-    // Prepared and run in one round trip; a statement with rows is never kept (its columns
-    // would stay those of its first preparation).
-    db::PreparedStatement read(origem, windowRowsQuery(table, keyColumn, keys.size(), wholeNumbers), parameters,
-                               db::PreparedStatement::StreamNow{});
+    for (int list = 0; list < 2; ++list) {
+        parameters.insert(parameters.end(), keys.begin(), keys.end());
+        if (size > keys.size())
+            parameters.insert(parameters.end(), size - keys.size(), keys.front());
+    }
+    return parameters;
+}
+
+struct TakenRows {
+    std::optional<WindowRows> rows;  // nothing: beyond the byte limit, or the types disagree
+    bool typesDisagree = false;
+};
+
+// The rows of a read run with its result left on the server, read to the end or freed.
+TakenRows takeWindowRows(db::PreparedStatement& read, const std::string& keyColumn, const std::vector<db::Value>& keys,
+                         bool wholeNumbers, std::size_t byteLimit)
+{
     WindowRows window;
     window.fields = read.fields();
     window.fields.pop_back();  // the match column
@@ -135,14 +172,15 @@ std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::stri
             // The catalogue and the row's type disagree (a column changed meanwhile): the
             // changes go alone, each read by its own comparison.
             read.freeResult();
-            return std::nullopt;
+            return {std::nullopt, true};
         }
         row.pop_back();
         bytes += wireBytes(row);
         if (bytes > byteLimit) {
             read.freeResult();
-            return std::nullopt;
+            return {};
         }
+        // A number past the keys is a padded slot's: its row is the first key's, named already.
         for (std::size_t number : numbers)
             if (number < keys.size())
                 window.ofKey[number].push_back(window.rows.size());
@@ -150,7 +188,60 @@ std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::stri
         row = {};
     }
     read.freeResult();
-    return window;
+    return {std::move(window), false};
+}
+
+// The rows by the read kept for the table, if one is kept and answers as the table is now.
+std::optional<TakenRows> keptWindowRows(db::Connection& origem, KeptWindowReads& kept, const std::string& table,
+                                        const std::string& keyColumn, const std::vector<db::Value>& keys,
+                                        std::size_t byteLimit, bool wholeNumbers)
+{
+    const std::optional<std::size_t> size = keptReadSize(keys.size());
+    if (!size)
+        return std::nullopt;
+    const std::shared_ptr<db::PreparedStatement> read =
+        kept.run({table, keyColumn, *size, wholeNumbers}, readParameters(table, keyColumn, keys, *size, wholeNumbers),
+                 [&](const std::vector<std::string>& columns) {
+                     return windowRowsQuery(table, keyColumn, *size, wholeNumbers, &columns);
+                 });
+    if (!read)
+        return std::nullopt;
+    try {
+        TakenRows taken = takeWindowRows(*read, keyColumn, keys, wholeNumbers, byteLimit);
+        if (taken.typesDisagree) {
+            // Its description may be older than the catalogue: read afresh, and kept anew.
+            kept.forget(table, keyColumn);
+            return std::nullopt;
+        }
+        if (taken.rows)
+            taken.rows->byKept = true;
+        return taken;
+    } catch (const db::DbError& error) {
+        if (error.endsWork() || !origem.connected())
+            throw;
+        read->freeResult();
+        kept.forget(table, keyColumn);
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<WindowRows> readWindowRows(db::Connection& origem, const std::string& table, const std::string& keyColumn,
+                                         const std::vector<db::Value>& keys, std::size_t byteLimit,
+                                         KeptWindowReads* kept)
+{
+    const bool wholeNumbers = std::all_of(keys.begin(), keys.end(), wholeNumberText);
+    if (kept)
+        if (std::optional<TakenRows> taken =
+                keptWindowRows(origem, *kept, table, keyColumn, keys, byteLimit, wholeNumbers))
+            return std::move(taken->rows);
+    // Prepared and run in one round trip where the server takes that, and not kept: the
+    // caller keeps the columns it gives once the destination says they cover its table.
+    db::PreparedStatement read(origem, windowRowsQuery(table, keyColumn, keys.size(), wholeNumbers),
+                               readParameters(table, keyColumn, keys, keys.size(), wholeNumbers),
+                               db::PreparedStatement::StreamNow{});
+    return takeWindowRows(read, keyColumn, keys, wholeNumbers, byteLimit).rows;
 }
 
 }  // namespace replication

@@ -11,6 +11,7 @@
 #include "role/replication_role.h"
 #include "view/replication_view.h"
 #include "apply/destination_fence.h"
+#include "apply/kept_window_reads.h"
 #include "apply/row_copy.h"
 #include "replication/state_tracker.h"
 #include "replication/timestamp_key_texts.h"
@@ -120,6 +121,7 @@ private:
     ForgedLeaseWarning forgedLease_;
     DestinationFence fence_;  // armed for the length of a cycle with the role's generation
     RowCopy rowCopy_;
+    KeptWindowReads keptWindowReads_{origem_};  // a window's rows read, kept prepared across windows
     std::int32_t registro_ = 0;
     std::chrono::milliseconds pause_{1000};
     bool writeMayStillLand_ = false;  // the destination session was lost during a write

@@ -23,6 +23,7 @@
 #include "view/side_text.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -72,27 +73,33 @@ public:
         }
     }
 
-    // Reads those of one table, within what is left of the window's byte limit. A read that
-    // fails leaves its changes to be copied alone, where each meets (and reports) the error as
-    // it would one by one; a lost session is thrown, told with that read's first record (`failedAt`).
-    void readTable(db::Connection& origem, const QString& table, const ChangeRecord*& failedAt)
+    // Reads those of one table, within what is left of the window's byte limit, by the reads
+    // kept for it where there are. A read that fails leaves its changes to be copied alone,
+    // where each meets (and reports) the error as it would one by one; a lost session is
+    // thrown, told with that read's first record (`failedAt`).
+    void readTable(db::Connection& origem, KeptWindowReads& kept, const QString& table, const ChangeRecord*& failedAt)
+    {
+        for (auto& [names, read] : reads_)
+            if (names.first == table)
+                readRows(origem, &kept, names, read, failedAt);
+    }
+
+    // Once the destination's structure is known (`covers`): rows a kept read gave without a
+    // column the destination writes are read afresh; a fresh read is kept for the next windows.
+    void settleTable(db::Connection& origem, KeptWindowReads& kept, const QString& table, const ChangeRecord*& failedAt,
+                     const std::function<bool(const std::vector<db::FieldInfo>&)>& covers)
     {
         for (auto& [names, read] : reads_) {
-            if (names.first != table)
+            if (names.first != table || !read.rows)
                 continue;
-            try {
-                read.rows =
-                    readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys, left_);
-            } catch (const std::exception& error) {
-                read.rows.reset();
-                if (endsCycle(error)) {
-                    failedAt = read.first;
-                    throw;
-                }
-            }
+            const std::string name = names.first.toStdString(), column = names.second.toStdString();
+            if (kept.settle(name, column, read.rows->fields, read.rows->byKept, covers(read.rows->fields)))
+                continue;
+            for (const auto& row : read.rows->rows)
+                left_ += wireBytes(row);
+            readRows(origem, nullptr, names, read, failedAt);
             if (read.rows)
-                for (const auto& row : read.rows->rows)
-                    left_ -= std::min(left_, wireBytes(row));
+                kept.settle(name, column, read.rows->fields, false, covers(read.rows->fields));
         }
     }
 
@@ -119,6 +126,23 @@ private:
         std::map<std::pair<int, std::string>, std::size_t> keyIndex;
         std::optional<WindowRows> rows;
     };
+    void readRows(db::Connection& origem, KeptWindowReads* kept, const std::pair<QString, QString>& names, Read& read,
+                  const ChangeRecord*& failedAt)
+    {
+        try {
+            read.rows =
+                readWindowRows(origem, names.first.toStdString(), names.second.toStdString(), read.keys, left_, kept);
+        } catch (const std::exception& error) {
+            read.rows.reset();
+            if (endsCycle(error)) {
+                failedAt = read.first;
+                throw;
+            }
+        }
+        if (read.rows)
+            for (const auto& row : read.rows->rows)
+                left_ -= std::min(left_, wireBytes(row));
+    }
     std::map<std::pair<QString, QString>, Read> reads_;
     std::map<const ChangeRecord*, std::size_t> keyOf_;
     std::size_t left_ = kWindowRowBytes;
@@ -273,8 +297,12 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         const ChangeRecord* readFailedAt = nullptr;
         bool exists = false;
         try {
-            exists =
-                rowCopy_.destinationExists(table.toStdString(), [&] { reads.readTable(origem_, table, readFailedAt); });
+            exists = rowCopy_.destinationExists(
+                table.toStdString(), [&] { reads.readTable(origem_, keptWindowReads_, table, readFailedAt); });
+            if (exists)
+                reads.settleTable(origem_, keptWindowReads_, table, readFailedAt, [&](const auto& fields) {
+                    return rowCopy_.coversInWindow(table.toStdString(), fields);
+                });
         } catch (const std::exception& error) {
             if (!readFailedAt)  // the definition could not be read: each change's own error, one by one
                 return applyOneByOne(view, records, heldTables, [] { return false; });
