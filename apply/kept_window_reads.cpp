@@ -15,9 +15,9 @@ constexpr std::size_t kKeptTables = 64;
 
 }  // namespace
 
-std::shared_ptr<db::PreparedStatement>
-KeptWindowReads::run(const Shape& shape, const std::vector<db::Value>& parameters,
-                     const std::function<std::string(const std::vector<std::string>&)>& sqlOf)
+std::shared_ptr<db::PreparedStatement> KeptWindowReads::run(
+    const Shape& shape, const std::vector<db::Value>& parameters,
+    const std::function<std::string(const std::vector<std::string>&)>& sqlOf)
 {
     retired_.clear();
     auto found = described_.find({shape.table, shape.keyColumn});
@@ -103,8 +103,9 @@ void KeptWindowReads::retire(Described& described)
 void KeptWindowReads::bound(Described& described)
 {
     while (described.statements.size() > kStatementsPerTable) {
-        auto oldest = std::min_element(described.statements.begin(), described.statements.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        auto oldest =
+            std::min_element(described.statements.begin(), described.statements.end(),
+                             [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
         if (oldest->second.statement)
             retired_.push_back(std::move(oldest->second.statement));
         described.statements.erase(oldest);

@@ -39,8 +39,9 @@ public:
     // session has none of that shape yet. None when no columns are kept for the table and key
     // column, or when the kept read failed for anything but a lost session (the table's kept
     // reads are then forgotten). A lost session is thrown.
-    std::shared_ptr<db::PreparedStatement> run(const Shape& shape, const std::vector<db::Value>& parameters,
-                                               const std::function<std::string(const std::vector<std::string>&)>& sqlOf);
+    std::shared_ptr<db::PreparedStatement> run(
+        const Shape& shape, const std::vector<db::Value>& parameters,
+        const std::function<std::string(const std::vector<std::string>&)>& sqlOf);
     // After a read of `table` by `keyColumn` gave `fields` (by a kept read when `byKept`), and
     // the destination's structure told whether they give every column the write uses: whether
     // the rows may be written. A kept read that falls short may not (the origin may have gained

@@ -1,3 +1,4 @@
+#include "apply/window_source_read.h"
 #include "replication_fixture.h"
 
 #include <chrono>
@@ -80,8 +81,8 @@ struct TableChange {
 
 const TableChange kTableChanges[] = {
     // The kept read does not name c: the window reads every column afresh.
-    {"ColumnAddedOnBothSides", "ALTER TABLE muda ADD c INT; UPDATE muda SET c = id * 7",
-     "ALTER TABLE muda ADD c INT", "SELECT id, a, b, c FROM muda WHERE id > 40 ORDER BY id"},
+    {"ColumnAddedOnBothSides", "ALTER TABLE muda ADD c INT; UPDATE muda SET c = id * 7", "ALTER TABLE muda ADD c INT",
+     "SELECT id, a, b, c FROM muda WHERE id > 40 ORDER BY id"},
     // The kept read names a, which is gone: it fails, and every column is read afresh; by
     // position the table's columns are as many as before, b's values now where c's are.
     {"ColumnDroppedAndAnotherAddedOnTheOrigin",
@@ -135,3 +136,54 @@ TEST_P(KeptWindowReadTest, AWindowAfterTheTableChangedCarriesTheRowsAsTheyAreNow
 
 INSTANTIATE_TEST_SUITE_P(TableChanges, KeptWindowReadTest, ::testing::ValuesIn(kTableChanges),
                          [](const auto& entry) { return std::string(entry.param.name); });
+
+// Keys padded to the kept read's size (copies of the first key, past the keys' numbers) give
+// the rows a read of exactly those keys gives, each key its own, in both the read that names
+// each row's keys and the one that goes by whole numbers; on either side of a size, and with
+// a key given twice or equal to the first under the collation.
+class KeptWindowReadPaddingTest : public ReplicationFixture {
+protected:
+    static std::string described(const replication::WindowRows& rows)
+    {
+        std::string text;
+        for (std::size_t key = 0; key < rows.ofKey.size(); ++key) {
+            text += std::to_string(key) + ":";
+            for (const auto& row : rows.rowsOf(key))
+                for (const db::Value& value : row)
+                    text += " " + value.plainText();
+            text += "\n";
+        }
+        return text;
+    }
+};
+
+TEST_F(KeptWindowReadPaddingTest, PaddedKeysGiveTheRowsOfTheKeysAlone)
+{
+    onOrigin(
+        "CREATE TABLE p (k VARCHAR(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v INT);"
+        "INSERT INTO p SELECT CONCAT('k', seq), seq FROM seq_1_to_40;"
+        "CREATE TABLE n (id INT PRIMARY KEY, v INT); INSERT INTO n SELECT seq, seq FROM seq_1_to_40;");
+    for (const char* table : {"p", "n"}) {
+        const std::string column = *table == 'p' ? "k" : "id";
+        replication::KeptWindowReads kept(*origem);
+        for (std::size_t count : {15u, 16u, 17u}) {
+            std::vector<db::Value> keys;
+            auto key = [&](std::size_t number) { return (*table == 'p' ? "k" : "") + std::to_string(number); };
+            keys.push_back(db::Value::text(*table == 'p' ? "K3" : "3"));
+            keys.push_back(db::Value::text(key(3)));                       // the first again, or equal to it
+            keys.push_back(db::Value::text(*table == 'p' ? "zz" : "99"));  // no row
+            for (std::size_t number = 4; keys.size() < count; ++number)
+                keys.push_back(db::Value::text(key(number)));
+            const auto alone = replication::readWindowRows(*origem, table, column, keys, 1 << 20);
+            ASSERT_TRUE(alone);
+            kept.settle(table, column, alone->fields, false, true);
+            for (int run = 0; run < 2; ++run) {  // prepared with its first keys, then only run
+                const auto padded = replication::readWindowRows(*origem, table, column, keys, 1 << 20, &kept);
+                ASSERT_TRUE(padded);
+                EXPECT_TRUE(padded->byKept) << table << " " << count;
+                EXPECT_EQ(described(*padded), described(*alone)) << table << " " << count;
+                EXPECT_EQ(padded->rows.size(), alone->rows.size()) << table << " " << count;
+            }
+        }
+    }
+}
