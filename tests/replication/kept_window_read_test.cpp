@@ -187,3 +187,26 @@ TEST_F(KeptWindowReadPaddingTest, PaddedKeysGiveTheRowsOfTheKeysAlone)
         }
     }
 }
+
+// A read kept on an earlier session of the origin is prepared again on the present one.
+TEST_F(KeptWindowReadCostTest, AReadKeptOnAnEarlierSessionIsPreparedAgain)
+{
+    const std::string table = "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10));";
+    onDestination(table);
+    onOrigin(table + "INSERT INTO a SELECT seq, 'a' FROM seq_1_to_80;");
+    replicator->setPause(0ms);
+    for (int cycle = 0; cycle < 4; ++cycle) {  // read afresh, kept, run kept; then on a new session
+        if (cycle == 3) {
+            origem->close();
+            origem->open();
+        }
+        onOrigin(
+            "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) SELECT 'I', 'a', 'id', seq, '', ''"
+            " FROM seq_" +
+            std::to_string(cycle * 20 + 1) + "_to_" + std::to_string(cycle * 20 + 20) + " ORDER BY seq");
+        replicator->runCycle(view);
+        EXPECT_TRUE(view.log.isEmpty()) << "cycle " << cycle << ": " << view.log.join('\n').toStdString();
+        EXPECT_EQ(pendingIds(), "NULL") << "cycle " << cycle;
+    }
+    EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id) FROM a"), "80\t3240\n");
+}
