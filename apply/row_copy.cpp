@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -546,18 +547,10 @@ void RowCopy::beforeWrite()
 
 bool RowCopy::bulkWrites() { return limits_.bulk && transport().bulk; }
 
-bool RowCopy::destinationExists(const std::string& destinationTable, const std::function<void()>& meanwhile)
+bool RowCopy::takeDefinition(const std::string& destinationTable, const std::optional<db::Rows>& answer)
 {
-    if (std::optional<TableStructure> kept = structureOfWindow(destinationTable)) {
-        meanwhile();
-        return !kept->columns.empty();
-    }
-    std::optional<std::string> definition;
-    {
-        db::PendingQuery query(destino_, tableDefinitionQuery(destinationTable));
-        meanwhile();  // when it throws, the answer is read and dropped as the query goes
-        definition = tableDefinitionText(query);
-    }
+    const std::optional<std::string> definition =
+        answer ? std::optional<std::string>(tableDefinitionText(*answer)) : std::nullopt;
     return !destinationStructure(destinationTable, definition).columns.empty();
 }
 

@@ -12,7 +12,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -75,10 +74,10 @@ public:
                                     std::size_t* rowsSent = nullptr);
     // Whether the destination takes bulk calls (one statement run for many rows), and the copy uses them.
     bool bulkWrites();
-    // Whether the destination table exists, its definition asked for as a copy asks for it.
-    // `meanwhile` runs while the destination answers (the origin's reads of the table), so
-    // that both servers work at once; what it throws is thrown.
-    bool destinationExists(const std::string& destinationTable, const std::function<void()>& meanwhile);
+    // Takes a table's definition asked for elsewhere (in a window's opening text, by
+    // tableDefinitionQuery) as its definition in this window: that answer, or nothing when
+    // there is no such table. Whether the table exists.
+    bool takeDefinition(const std::string& destinationTable, const std::optional<db::Rows>& answer);
 
     // Windows of the change log: within one, a table's definition is asked for once, and again
     // only after a copy to it failed. Outside windows (endWindows) every copy asks for it.

@@ -100,7 +100,12 @@ std::optional<std::string> tableDefinitionText(db::PendingQuery& query)
             return std::nullopt;
         throw;
     }
-    std::string text = row && row->size() > 1 ? row->at(1).value_or("") : std::string();
+    return tableDefinitionText(row ? db::Rows{std::move(*row)} : db::Rows{});
+}
+
+std::string tableDefinitionText(const db::Rows& answer)
+{
+    std::string text = !answer.empty() && answer.front().size() > 1 ? answer.front()[1].value_or("") : std::string();
     const size_t options = text.rfind("\n)");
     if (options != std::string::npos)
         text.resize(options);

@@ -40,6 +40,8 @@ std::optional<std::string> tableDefinitionText(db::Connection& connection, const
 // The same in two steps: the query, sent ahead, and its answer.
 std::string tableDefinitionQuery(const std::string& table);
 std::optional<std::string> tableDefinitionText(db::PendingQuery& query);
+// The definition in the rows that answered tableDefinitionQuery, however they were asked for.
+std::string tableDefinitionText(const db::Rows& answer);
 
 // The CREATE TABLE statement for `table` with `columns` (in that order) and `primaryKey`.
 // Types, collations and key prefix lengths go in only as the servers write them

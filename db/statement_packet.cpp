@@ -5,57 +5,112 @@
 namespace db {
 namespace {
 
-// The rows the current answer affected; an answer with rows is read and dropped.
-std::uint64_t takeAnswer(Connection& connection, MYSQL* mysql)
+// The current answer: the rows it affected, or the rows it gave, read whole.
+StatementAnswer takeAnswer(Connection& connection, MYSQL* mysql)
 {
     const ClientApi& api = connection.api();
-    if (MYSQL_RES* rows = api.mysql_store_result(mysql)) {
-        api.mysql_free_result(rows);
-        return 0;
+    StatementAnswer answer;
+    MYSQL_RES* result = api.mysql_store_result(mysql);
+    if (!result) {
+        if (api.mysql_field_count(mysql) != 0)
+            connection.throwLastError();
+        answer.affected = api.mysql_affected_rows(mysql);
+        return answer;
     }
-    if (api.mysql_field_count(mysql) != 0)
-        connection.throwLastError();
-    return api.mysql_affected_rows(mysql);
+    const unsigned columns = api.mysql_num_fields(result);
+    while (MYSQL_ROW row = api.mysql_fetch_row(result)) {
+        const unsigned long* lengths = api.mysql_fetch_lengths(result);
+        Row& values = answer.rows.emplace_back();
+        values.reserve(columns);
+        for (unsigned i = 0; i < columns; ++i)
+            values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i])) : std::nullopt);
+    }
+    api.mysql_free_result(result);
+    return answer;
 }
 
-std::vector<std::uint64_t> runInOnePacket(Connection& connection, const std::vector<std::string>& statements)
+std::string oneText(const std::vector<std::string>& statements)
 {
     std::string text;
     for (const std::string& statement : statements)
         text += (text.empty() ? "" : "; ") + statement;
-    MYSQL* mysql = connection.handle();
-    const ClientApi& api = connection.api();
-    if (api.mysql_real_query(mysql, text.data(), static_cast<unsigned long>(text.size())) != 0)
-        connection.throwLastError();
-    std::vector<std::uint64_t> affected;
-    affected.push_back(takeAnswer(connection, mysql));
-    // 0: another answer follows; -1: none; above 0: the next statement failed, and was the last.
-    for (int next = api.mysql_next_result(mysql); next >= 0; next = api.mysql_next_result(mysql)) {
-        if (next > 0)
-            connection.throwLastError();
-        affected.push_back(takeAnswer(connection, mysql));
-    }
-    if (affected.size() != statements.size())
-        throw DbError(std::string(kErrorTag) + " The server answered " + std::to_string(affected.size()) + " of " +
-                      std::to_string(statements.size()) + " statements sent together");
-    return affected;
+    return text;
 }
 
 }  // namespace
 
+SentStatements::SentStatements(Connection& connection, std::vector<std::string> statements)
+    : connection_(connection), statements_(std::move(statements))
+{
+    inOneText_ = statements_.size() == 1 || (statements_.size() > 1 && connection.statementPackets());
+    if (!inOneText_)
+        return;
+    ActivityScope activity;
+    const std::string text = oneText(statements_);
+    MYSQL* mysql = connection.handle();
+    session_ = connection.session();
+    if (connection.api().mysql_send_query(mysql, text.data(), static_cast<unsigned long>(text.size())) != 0) {
+        pending_ = false;
+        connection.throwLastError();
+    }
+}
+
+SentStatements::~SentStatements()
+{
+    if (!pending_ || !inOneText_ || !connection_.connected() || connection_.session() != session_)
+        return;
+    try {
+        answers();  // its failures are its own; a session lost meanwhile is the next statement's error
+    } catch (...) {
+    }
+}
+
+StatementAnswers SentStatements::answers()
+{
+    StatementAnswers answers;
+    if (!pending_)
+        return answers;
+    pending_ = false;
+    ActivityScope activity;
+    const ClientApi& api = connection_.api();
+    try {
+        if (!inOneText_) {
+            for (const std::string& statement : statements_) {
+                MYSQL* mysql = connection_.handle();
+                if (api.mysql_real_query(mysql, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
+                    connection_.throwLastError();
+                answers.answered.push_back(takeAnswer(connection_, mysql));
+            }
+            return answers;
+        }
+        MYSQL* mysql = connection_.answerHandle(session_);
+        if (api.mysql_read_query_result(mysql) != 0)
+            connection_.throwLastError();
+        answers.answered.push_back(takeAnswer(connection_, mysql));
+        // 0: another answer follows; -1: none; above 0: the next statement failed, and was the last.
+        for (int next = api.mysql_next_result(mysql); next >= 0; next = api.mysql_next_result(mysql)) {
+            if (next > 0)
+                connection_.throwLastError();
+            answers.answered.push_back(takeAnswer(connection_, mysql));
+        }
+        if (answers.answered.size() != statements_.size())
+            throw DbError(std::string(kErrorTag) + " The server answered " + std::to_string(answers.answered.size()) +
+                          " of " + std::to_string(statements_.size()) + " statements sent together");
+    } catch (const DbError& error) {
+        answers.failed = error;
+    }
+    return answers;
+}
+
 std::vector<std::uint64_t> runStatements(Connection& connection, const std::vector<std::string>& statements)
 {
-    ActivityScope activity;
-    if (statements.size() > 1 && connection.statementPackets())
-        return runInOnePacket(connection, statements);
+    SentStatements sent(connection, statements);
+    StatementAnswers answers = sent.answers();
+    if (answers.failed)
+        throw StatementsStopped(*answers.failed, answers.answered.size());
     std::vector<std::uint64_t> affected;
-    for (const std::string& statement : statements) {
-        MYSQL* mysql = connection.handle();
-        if (connection.api().mysql_real_query(mysql, statement.data(), static_cast<unsigned long>(statement.size())) !=
-            0)
-            connection.throwLastError();
-        affected.push_back(takeAnswer(connection, mysql));
-    }
+    for (const StatementAnswer& answer : answers.answered)
+        affected.push_back(answer.affected);
     return affected;
 }
 

@@ -16,6 +16,7 @@
 
 #include "apply/destination_transaction.h"
 #include "apply/source_reader.h"
+#include "apply/table_structure.h"
 #include "apply/window_source_read.h"
 #include "replication/change_statement.h"
 #include "replication/window_order.h"
@@ -290,30 +291,15 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
     if (pending.empty())
         return Outcome::Applied;
     WindowReads reads(pending);
-    // Each table's definition is asked for while the origin reads its rows. A destination
-    // table the window would create goes one by one: its creation commits whatever runs
-    // before it on the session, so it cannot sit inside the window.
-    for (const QString& table : reads.tables()) {
-        const ChangeRecord* readFailedAt = nullptr;
-        bool exists = false;
-        try {
-            exists = rowCopy_.destinationExists(
-                table.toStdString(), [&] { reads.readTable(origem_, keptWindowReads_, table, readFailedAt); });
-            if (exists)
-                reads.settleTable(origem_, keptWindowReads_, table, readFailedAt, [&](const auto& fields) {
-                    return rowCopy_.coversInWindow(table.toStdString(), fields);
-                });
-        } catch (const std::exception& error) {
-            if (!readFailedAt)  // the definition could not be read: each change's own error, one by one
-                return applyOneByOne(view, records, heldTables, [] { return false; });
-            endCycleAt(view, original(*readFailedAt), origem_,
-                       sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
-                       shownStatement(sourceQuery(*readFailedAt), false, origem_), false);
-            return Outcome::EndsCycle;
-        }
-        if (!exists)
-            return applyOneByOne(view, records, heldTables, [] { return false; });
-    }
+    // The tables whose definitions the window's opening asks for: those it copies rows to,
+    // then those it only deletes from.
+    std::vector<std::string> tables;
+    for (const QString& table : reads.tables())
+        tables.push_back(table.toStdString());
+    const std::size_t copiedTables = tables.size();
+    for (const ChangeRecord* record : pending)
+        if (std::find(tables.begin(), tables.end(), record->tabela.toStdString()) == tables.end())
+            tables.push_back(record->tabela.toStdString());
 
     std::vector<const ChangeRecord*> carried;
     QStringList notes;
@@ -448,18 +434,23 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         }
         carried.insert(carried.end(), run.begin(), run.end());
     };
+    // The window's transaction: opened with the tables' definitions asked for in its opening
+    // text; opened anew, without them, for a second pass.
+    std::optional<DestinationTransaction> transaction;
     bool opening = true;
     // The writes in `order`, in one transaction, committed.
     auto writeAll = [&](const std::vector<const ChangeRecord*>& order) {
         carried.clear();
         notes.clear();
         current = nullptr;
-        opening = true;
-        DestinationTransaction transaction(destino_, &fence_);
-        opening = false;
+        if (!transaction) {
+            opening = true;
+            transaction.emplace(destino_, &fence_);
+            opening = false;
+        }
         // A table gone meanwhile and made again by a change alone commits the window so far;
         // the rest is admitted again.
-        const RowCopy::WritingIn writingIn(rowCopy_, transaction);
+        const RowCopy::WritingIn writingIn(rowCopy_, *transaction);
         const bool bulk = rowCopy_.bulkWrites();
         for (std::size_t i = 0; i < order.size();) {
             const std::size_t end = runEnd(order, i, reads, bulk);
@@ -476,9 +467,85 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
                 writeCopies(run);
         }
         current = nullptr;
-        transaction.commit();
+        transaction->commit();
+        transaction.reset();
+    };
+    // Where the window cannot go as a whole: rolled back, its records go one by one.
+    auto oneByOne = [&] {
+        transaction.reset();
+        return applyOneByOne(view, records, heldTables, [] { return false; });
     };
     try {
+        opening = false;
+        // The origin's rows first: the destination's transaction, and the fence's admission
+        // with it, open only once they are read, so that a holder that stands still inside
+        // its reads holds nothing on the destination and its admission comes after them.
+        for (const QString& table : reads.tables()) {
+            const ChangeRecord* readFailedAt = nullptr;
+            try {
+                reads.readTable(origem_, keptWindowReads_, table, readFailedAt);
+            } catch (const std::exception& error) {
+                if (!readFailedAt)
+                    return oneByOne();
+                endCycleAt(view, original(*readFailedAt), origem_,
+                           sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
+                           shownStatement(sourceQuery(*readFailedAt), false, origem_), false);
+                return Outcome::EndsCycle;
+            }
+        }
+        // Then one text before the window's writes: the transaction opened (and fenced) and
+        // every table's definition asked for in its round trip. A destination table the
+        // window would create goes one by one: its creation commits whatever runs before it
+        // on the session, so it cannot sit inside the window.
+        std::vector<std::string> questions;
+        for (const std::string& table : tables)
+            questions.push_back(tableDefinitionQuery(table));
+        opening = true;
+        transaction.emplace(destino_, &fence_, questions);
+        const DestinationTransaction::Answers definitions = transaction->answers();
+        // Whether every table the window copies to is there, its definition this window's.
+        // A definition that cannot be read: each change meets its own error, one by one. A
+        // missing table only deleted from leaves the window whole: its deletes fail as one by
+        // one, and the tables after it, not asked for, keep the log's order.
+        const bool whole = [&] {
+            try {
+                for (std::size_t at = 0; at < definitions.rows.size(); ++at)
+                    if (!rowCopy_.takeDefinition(tables[at], definitions.rows[at]) && at < copiedTables)
+                        return false;
+                if (!definitions.failed)
+                    return true;
+                const std::size_t at = definitions.rows.size();
+                if (definitions.failed->code() != db::server_error::kNoSuchTable)
+                    return false;
+                rowCopy_.takeDefinition(tables[at], std::nullopt);
+                return at >= copiedTables;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }();
+        if (!whole)
+            return oneByOne();
+        transaction->admit();
+        opening = false;
+        // Rows a kept read gave short of a column the destination writes (the origin gained
+        // one since) are read afresh now that the definitions are known: rare, and the one
+        // origin read that may run while the window's transaction is open.
+        for (const QString& table : reads.tables()) {
+            const ChangeRecord* readFailedAt = nullptr;
+            try {
+                reads.settleTable(origem_, keptWindowReads_, table, readFailedAt, [&](const auto& fields) {
+                    return rowCopy_.coversInWindow(table.toStdString(), fields);
+                });
+            } catch (const std::exception& error) {
+                if (!readFailedAt)
+                    return oneByOne();
+                transaction.reset();
+                endCycleAt(view, original(*readFailedAt), origem_,
+                           sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
+                           shownStatement(sourceQuery(*readFailedAt), false, origem_), false);
+                return Outcome::EndsCycle;
+            }
+        }
         const std::vector<const ChangeRecord*> order = groupedOrder(pending, reads, rowCopy_);
         grouped = order != pending;
         try {
@@ -487,10 +554,12 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
             // Rolled back whole: in the log's order the failing record is found and told, the
             // records before it land and its table's later ones wait.
             grouped = false;
+            transaction.reset();
             writeAll(pending);
         }
     } catch (const std::exception& error) {
         // The window fails as it is: nothing of it landed, every record stays for the next cycle.
+        transaction.reset();
         const db::Connection& side = dynamic_cast<const OriginFailure*>(&error) ? origem_ : destino_;
         const std::string shown = sideMessage(side, QString::fromUtf8(error.what())).toStdString();
         const ChangeRecord& at = current ? *current : carried.empty() ? *pending.front() : *carried.back();

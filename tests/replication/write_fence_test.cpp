@@ -523,8 +523,9 @@ TEST_F(WriteFenceTest, AChangeWhoseTableTheCycleCreatesIsWrittenUnderTheFence)
         }
 }
 
-// A window's transaction opens with its fence in one text, so in the round trip that the
-// START TRANSACTION took alone: the destination's general log shows one query command for both.
+// A window's transaction opens with its fence and its table's definition in one text, so in
+// the round trip that the START TRANSACTION took alone: the destination's general log shows
+// one query command for the three.
 TEST_F(WriteFenceTest, AWindowOpensWithItsFenceInOneRoundTrip)
 {
     const char* table = "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO a VALUES (1, 'um');";
@@ -543,5 +544,5 @@ TEST_F(WriteFenceTest, AWindowOpensWithItsFenceInOneRoundTrip)
     EXPECT_EQ(opened,
               "START TRANSACTION; UPDATE replicador_geracao SET geracao = 1, escritas = escritas + 1 WHERE"
               " origem = '" +
-                  identity + "' AND geracao <= 1\n");
+                  identity + "' AND geracao <= 1; SHOW CREATE TABLE `a`\n");
 }
