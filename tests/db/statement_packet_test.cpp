@@ -2,6 +2,7 @@
 #include "db/statement_packet.h"
 #include "support/connections.h"
 #include "support/test_servers.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 // statements at once, as the server's general log shows (one query command), one after the
 // other where it does not; the first that fails is thrown, the ones after it are not run, and
 // the session stays in step.
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -62,5 +65,55 @@ TEST_F(StatementPacketTest, GoAsOneTextWhereTheSessionTakesThemAndStopAtTheFirst
         EXPECT_TRUE(connection->connected());
         EXPECT_EQ(firstCell(*connection, "SELECT GROUP_CONCAT(n ORDER BY id) FROM t"), "10,1")
             << "the statement after the failure ran, or the session is out of step";
+    }
+}
+
+// Sent ahead, they answer with their rows, in order, up to the first that fails: the caller
+// learns which statement failed, the ones after it were not run, and the session stays in
+// step, also when the answers are never asked for.
+TEST_F(StatementPacketTest, SentAheadTheyAnswerWithTheirRowsUpToTheFirstFailure)
+{
+    for (const bool packets : {true, false}) {
+        SCOPED_TRACE(packets ? "one text" : "one by one");
+        server().sql("UPDATE t SET n = 0", "packet_test");
+        auto connection = testsupport::connectionTo(server(), "packet_test", "Destino");
+        connection->setStatementPackets(packets);
+        connection->open();
+        db::StatementAnswers answers;
+        {
+            db::SentStatements sent(*connection, {"UPDATE t SET n = 5 WHERE id = 1", "SHOW CREATE TABLE `t`",
+                                                  "SELECT id, n FROM t ORDER BY id", "SHOW CREATE TABLE `nenhuma`",
+                                                  "UPDATE t SET n = 7 WHERE id = 2"});
+            if (packets) {
+                EXPECT_TRUE(testsupport::waitUntil(10s, [] {
+                    return server().sql(
+                               "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND"
+                               " argument LIKE 'UPDATE t SET n = 5 WHERE id = 1; SHOW CREATE%'") == "1\n";
+                })) << "not sent before its answers were asked for";
+            }
+            answers = sent.answers();
+        }
+        ASSERT_EQ(answers.answered.size(), 3u);
+        EXPECT_EQ(answers.answered[0].affected, 1u);
+        ASSERT_EQ(answers.answered[1].rows.size(), 1u);
+        EXPECT_EQ(answers.answered[1].rows[0].at(0), "t");
+        EXPECT_NE(answers.answered[1].rows[0].at(1).value_or("").find("CREATE TABLE `t`"), std::string::npos);
+        EXPECT_EQ(answers.answered[2].rows, (db::Rows{{"1", "5"}, {"2", "0"}}));
+        ASSERT_TRUE(answers.failed);
+        EXPECT_EQ(answers.failed->code(), 1146u) << answers.failed->what();
+        EXPECT_EQ(firstCell(*connection, "SELECT GROUP_CONCAT(n ORDER BY id) FROM t"), "5,0")
+            << "the statement after the failure ran, or the session is out of step";
+
+        try {
+            db::runStatements(*connection, {"SELECT 1", "SHOW CREATE TABLE `nenhuma`", "SELECT 2"});
+            ADD_FAILURE() << "the missing table was not told";
+        } catch (const db::StatementsStopped& error) {
+            EXPECT_EQ(error.code(), 1146u) << error.what();
+            EXPECT_EQ(error.succeeded(), 1u);
+        }
+        {
+            db::SentStatements dropped(*connection, {"SELECT id FROM t", "SHOW CREATE TABLE `t`"});
+        }
+        EXPECT_EQ(firstCell(*connection, "SELECT 'em dia'"), "em dia") << "answers left unread";
     }
 }

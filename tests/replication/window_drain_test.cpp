@@ -1,8 +1,11 @@
 #include "replication_fixture.h"
 
 #include "db/statement.h"
+#include "support/wait_until.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -539,6 +542,130 @@ TEST_F(WindowFaultsTest, ALockWaitFailsTheWindowOnceAsAWholeAndTheNextCycleCarri
     EXPECT_EQ(pendingIds(), "NULL");
     EXPECT_EQ(onDestination("SELECT COUNT(*), SUM(id), MIN(v), MAX(v) FROM a"), "50\t1275\tnovo\tnovo\n");
     EXPECT_EQ(view.statusOf(StatusLine::Registros), "050");
+}
+
+// Before its writes a window costs the destination one text: its transaction opened, the
+// fence's admission, and the definition of every table it names, one it only deletes from
+// too; no definition is asked for apart. Known, the delete-only table's deletes, which take
+// turns with another table's updates in the log, go as one call and not one each.
+TEST_F(WindowFaultsTest, AWindowAsksEveryTablesDefinitionInItsOpeningText)
+{
+    const std::string tables =
+        "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10)); CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(10));"
+        "CREATE TABLE c (id INT PRIMARY KEY, v VARCHAR(10));"
+        "INSERT INTO a SELECT seq, 'velho' FROM seq_1_to_100; INSERT INTO c SELECT seq, 'c' FROM seq_1_to_100;";
+    onDestination(tables);
+    onOrigin(tables + "UPDATE a SET v = 'novo'; INSERT INTO b SELECT seq, 'novo' FROM seq_1_to_100; DELETE FROM c;");
+    onOrigin(
+        "INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) "
+        "SELECT tipo, tabela, 'id', dados, campo2, dados2 FROM ("
+        " SELECT seq * 2 AS n, 'U' AS tipo, 'a' AS tabela, seq AS dados, '' AS campo2, '' AS dados2 FROM seq_1_to_100"
+        " UNION ALL SELECT seq * 2 + 1, 'D', 'c', seq, 'id', seq FROM seq_1_to_100"
+        ") AS historia ORDER BY n");
+    inserts("b", 1, 100);
+    destination().sql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+    const long long askedBefore = destinationStatus("Com_show_create_table");
+    const long long questionsBefore = destinationStatus("Questions");
+    replicator->runCycle(view);
+    const long long statements = destinationStatus("Questions") - questionsBefore;
+    const std::string opened = destination().sql(
+        "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND argument LIKE 'START TRANSACTION%'");
+    const std::string apart = destination().sql(
+        "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND argument LIKE 'SHOW CREATE%'");
+    // The texts the window's session sent: the opening and the COMMIT (the writes are calls of
+    // statements kept prepared).
+    const std::string texts = destination().sql(
+        "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND thread_id = (SELECT thread_id"
+        " FROM mysql.general_log WHERE command_type = 'Query' AND argument LIKE 'START TRANSACTION%')");
+    destination().sql("SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log;");
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
+    for (const char* check :
+         {"SELECT COUNT(*), SUM(CRC32(v)) FROM a", "SELECT COUNT(*), SUM(CRC32(v)) FROM b", "SELECT COUNT(*) FROM c"})
+        EXPECT_EQ(onDestination(check), onOrigin(check)) << check;
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1) << "one opening: " << opened;
+    EXPECT_NE(opened.find(" AND geracao <= 1; SHOW CREATE TABLE `a`; SHOW CREATE TABLE `b`; SHOW CREATE TABLE `c`\n"),
+              std::string::npos)
+        << opened;
+    EXPECT_EQ(apart, "0\n") << "a definition asked for in a text of its own";
+    EXPECT_EQ(texts, "2\n");
+    EXPECT_EQ(destinationStatus("Com_show_create_table") - askedBefore, 3);
+    // Measured: 18 (the fence's table, row and rights, each table's catalogue and the packet
+    // limit, once for the session; the test's own status reads; the opening, a call per table
+    // and kind, the commit); c's deletes in the log's order took one statement each, 200 more.
+    EXPECT_LE(statements, 19);
+}
+
+// A table dropped on the destination between two windows: the second window's opening finds
+// it missing, is rolled back with its admission, and that window goes one by one, where the
+// table is made. Every admission the fence counted belongs to a transaction that committed,
+// none is left open, and the next write lands.
+TEST_F(WindowFaultsTest, ATableDroppedBetweenWindowsSendsThatWindowOneByOneAndLeavesNothingOpen)
+{
+    onOrigin("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO a SELECT seq, 'novo' FROM seq_1_to_6;");
+    onDestination("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10));");
+    inserts("a", 1, 6);
+    replicator->setWindowSize(3);
+    bool dropped = false;
+    view.onProcessEvents = [&] {
+        if (!dropped && onDestination("SELECT COUNT(*) FROM a") == "3\n") {
+            onDestination("DROP TABLE a");
+            dropped = true;
+        }
+    };
+    const long long commitsBefore = destinationStatus("Com_commit");
+    replicator->runCycle(view);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT GROUP_CONCAT(id ORDER BY id) FROM a"), "4,5,6\n");
+    EXPECT_EQ(onDestination("SELECT escritas FROM replicador_geracao"),
+              std::to_string(destinationStatus("Com_commit") - commitsBefore) + "\n")
+        << "an admission committed without its window (a transaction left open, committed by the CREATE TABLE)";
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), "0\n");
+
+    onOrigin("UPDATE a SET v = 'depois' WHERE id = 5");
+    record("U", "a", "id", "5");
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT v FROM a WHERE id = 5"), "depois\n");
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), "0\n");
+}
+
+// The window's transaction opens on the destination only once the origin's rows are read:
+// while an origin read stands still (it waits on a lock) the destination holds nothing, no
+// transaction and no fence row, and when that read fails the window ends with nothing of it
+// written; the next cycle carries it.
+TEST_F(WindowFaultsTest, AnOriginReadThatStandsStillOrFailsHoldsNothingOnTheDestination)
+{
+    const std::string tables =
+        "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10)); CREATE TABLE z (id INT PRIMARY KEY, v VARCHAR(10));";
+    onOrigin(tables + "INSERT INTO a VALUES (1, 'um'); INSERT INTO z VALUES (1, 'z');");
+    onDestination(tables);
+    record("I", "a", "id", "1");
+    record("I", "z", "id", "1");
+    auto blocker = testsupport::connectionTo(origin(), kDatabase, "Bloqueio");
+    db::Statement lock(*blocker, "qryBloqueio");
+    lock.setText("LOCK TABLES z WRITE");
+    lock.execute();
+    std::thread cycle([&] { replicator->runCycle(view); });
+    const std::string waiting = "FROM information_schema.PROCESSLIST WHERE STATE = 'Waiting for table metadata lock'";
+    const bool standing = testsupport::waitUntil(30s, [&] { return onOrigin("SELECT COUNT(*) " + waiting) == "1\n"; });
+    const std::string heldMeanwhile = onDestination("SELECT COUNT(*) FROM information_schema.INNODB_TRX");
+    if (standing)
+        onOrigin("KILL " + trimmed(onOrigin("SELECT ID " + waiting)));
+    lock.setText("UNLOCK TABLES");
+    lock.execute();
+    cycle.join();
+    ASSERT_TRUE(standing) << "the window's read of z never waited";
+    EXPECT_EQ(heldMeanwhile, "0\n") << "the destination's transaction stood open while the origin read";
+    EXPECT_EQ(onDestination("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), "0\n");
+    EXPECT_EQ(onDestination("SELECT (SELECT COUNT(*) FROM a) + (SELECT COUNT(*) FROM z)"), "0\n");
+    EXPECT_EQ(onOrigin("SELECT COUNT(*) FROM replicacaodb"), "2\n");
+    EXPECT_NE(view.log.join('\n').indexOf(originSide()), -1) << view.log.join('\n').toStdString();
+
+    replicator->runCycle(view);
+    EXPECT_EQ(pendingIds(), "NULL") << view.log.join('\n').toStdString();
+    EXPECT_EQ(onDestination("SELECT * FROM a UNION ALL SELECT * FROM z"), "1\tum\n1\tz\n");
 }
 
 // A table's definition is asked for once per window, in either drain; a definition that
