@@ -506,7 +506,8 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         // Whether every table the window copies to is there, its definition this window's.
         // A definition that cannot be read: each change meets its own error, one by one. A
         // missing table only deleted from leaves the window whole: its deletes fail as one by
-        // one, and the tables after it, not asked for, keep the log's order.
+        // one, and the tables after it, left unanswered (the server runs nothing after a
+        // failure), keep the log's order.
         const bool whole = [&] {
             try {
                 for (std::size_t at = 0; at < definitions.rows.size(); ++at)
