@@ -66,6 +66,7 @@ protected:
     }
 
     EndingView view;
+    std::string destinationSession;  // its CONNECTION_ID()
 };
 
 // The log's statements of each window go in one text: the bounds and the records, after the
@@ -104,24 +105,27 @@ TEST_F(WindowRemovalTest, WhateverEndsTheWalkTheRecordsItCarriedAndOnlyThoseAreR
         std::function<void()> undo;
     } cases[] = {
         {"nothing ends it early", 0, [] {}, "NULL", false, [] {}},
-        {"the program ends after the first window", 1, [this] { view.ending = true; }, "3,4,5",
-         false, [this] { view.ending = false; }},
+        {"the program ends after the first window", 1, [this] { view.ending = true; }, "3,4,5", false,
+         [this] { view.ending = false; }},
         // a2 fails at the destination: a3 waits behind it, in the last window.
         {"a table held from the first window keeps its records", 0,
          [] { onDestination("ALTER TABLE a MODIFY v VARCHAR(5)"); }, "2,5", false,
          [] { onDestination("ALTER TABLE a MODIFY v VARCHAR(20)"); }},
-        {"the origin is lost after the first window", 1, [this] { origem->close(); }, "1,2,3,4,5",
-         true, [] {}},
-        {"the origin is lost after the last window", 3, [this] { origem->close(); }, "5", true,
-         [] {}},
+        // b is not there: the second window goes one by one, and makes it.
+        {"the second window goes one by one", 0, [] { onDestination("DROP TABLE b"); }, "NULL", false, [] {}},
+        {"the destination's session is cut after the first window", 1,
+         [this] { onDestination("KILL " + destinationSession); }, "3,4,5", false, [] {}},
+        {"the origin is lost after the first window", 1, [this] { origem->close(); }, "1,2,3,4,5", true, [] {}},
+        {"the origin is lost after the last window", 3, [this] { origem->close(); }, "5", true, [] {}},
         // Another log behind the same connection: its records of the same ids stay.
         {"the origin is configured anew after the first window", 1,
          [this] {
              testsupport::recreateDatabase(origin(), "outra");
-             origin().sql("CREATE TABLE replicacaodb LIKE beleza.replicacaodb;"
-                          "INSERT INTO replicacaodb (id, tipo, tabela, campo, dados) VALUES"
-                          " (1, 'I', 'nada', 'id', '9'), (2, 'I', 'nada', 'id', '9');",
-                          "outra");
+             origin().sql(
+                 "CREATE TABLE replicacaodb LIKE beleza.replicacaodb;"
+                 "INSERT INTO replicacaodb (id, tipo, tabela, campo, dados) VALUES"
+                 " (1, 'I', 'nada', 'id', '9'), (2, 'I', 'nada', 'id', '9');",
+                 "outra");
              reconfigureOrigin("outra");
          },
          "1,2,3,4,5", false,
@@ -134,6 +138,11 @@ TEST_F(WindowRemovalTest, WhateverEndsTheWalkTheRecordsItCarriedAndOnlyThoseAreR
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        db::Statement session(*destino, "qrySessao");
+        session.setText("SELECT CONNECTION_ID()");
+        session.open();
+        destinationSession = session.value(0).plainText();
+        session.close();
         atWindowEnd(c.afterWindow, c.fault);
         bool told = false;
         try {
