@@ -272,6 +272,13 @@ TEST_F(ChangeLogTest, CarriedRecordsLeaveWithTheNextReadAndAnIdThatIsNotDigitsGo
     } cases[] = {
         // Windows of two: 1 2 | 3 4 | 5, each window's carried records in the next text, the last alone.
         {"whole numbers", "INT", {"1", "2", "3", "4", "5"}, "4", 3, 0},
+        // Past 2^53, where a comparison as floating point would take a neighbour too.
+        {"ids past 2^53",
+         "BIGINT UNSIGNED",
+         {"9007199254740992", "9007199254740993", "9007199254740994", "18446744073709551615"},
+         "9007199254740992",
+         2,
+         0},
         // 1 2 | 3 a1 | x') or ('x'='x: only the first window's ids are all digits.
         {"text ids", "VARCHAR(20)", {"'1'", "'2'", "'3'", "'a1'", "'x'') or (''x''=''x'"}, "3", 1, 2},
     };
