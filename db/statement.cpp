@@ -1,6 +1,7 @@
 #include "db/statement.h"
 
 #include "db/activity.h"
+#include "db/statement_packet.h"
 
 #include "text/names.h"
 
@@ -70,6 +71,16 @@ void Statement::open()
     next();
 }
 
+void Statement::openAfter(const std::vector<std::string>& statements)
+{
+    if (!parsed_.parameters.empty())
+        throw DbError(name_ + ": statements sent ahead of one with parameters");
+    close();
+    ActivityScope activity;
+    runPlain(statements);
+    next();
+}
+
 std::uint64_t Statement::execute()
 {
     run();
@@ -88,12 +99,10 @@ void Statement::run()
         runPrepared();
 }
 
-void Statement::runPlain()
+void Statement::runPlain(const std::vector<std::string>& before)
 {
-    MYSQL* mysql = connection_.handle();
+    MYSQL* mysql = sendAfterStatements(connection_, before, text_);
     const ClientApi& api = connection_.api();
-    if (api.mysql_real_query(mysql, text_.data(), static_cast<unsigned long>(text_.size())) != 0)
-        connection_.throwLastError();
     plainResult_ = std::unique_ptr<MYSQL_RES, ResultFree>(api.mysql_store_result(mysql), ResultFree{&api});
     if (!plainResult_ && api.mysql_field_count(mysql) != 0)
         connection_.throwLastError();

@@ -34,6 +34,11 @@ public:
 
     // Runs the statement and stores its result; positioned on the first row.
     void open();
+    // The same for a text without parameters, after `statements` of the program's own making
+    // (no outside text in them): sent together, so in one round trip, where the session takes
+    // several statements at once (db::sendAfterStatements), otherwise one after the other.
+    // The first failure is thrown; nothing after it runs.
+    void openAfter(const std::vector<std::string>& statements);
     // Runs a statement that returns no rows; the number of rows the server counted.
     std::uint64_t execute();
     void close();
@@ -51,7 +56,7 @@ public:
 private:
     void sessionClosing() override;
     void run();
-    void runPlain();
+    void runPlain(const std::vector<std::string>& before = {});
     void runPrepared();
     void fetchPlainRow();
     const Value& parameter(const std::string& name) const;

@@ -37,6 +37,21 @@ std::string oneText(const std::vector<std::string>& statements)
     return text;
 }
 
+// The session's handle with `text` sent on it.
+MYSQL* send(Connection& connection, const std::string& text)
+{
+    MYSQL* mysql = connection.handle();
+    if (connection.api().mysql_real_query(mysql, text.data(), static_cast<unsigned long>(text.size())) != 0)
+        connection.throwLastError();
+    return mysql;
+}
+
+[[noreturn]] void throwAnswersMissing(std::size_t answered, std::size_t sent)
+{
+    throw DbError(std::string(kErrorTag) + " The server answered " + std::to_string(answered) + " of " +
+                  std::to_string(sent) + " statements sent together");
+}
+
 }  // namespace
 
 SentStatements::SentStatements(Connection& connection, std::vector<std::string> statements)
@@ -76,10 +91,7 @@ StatementAnswers SentStatements::answers()
     try {
         if (!inOneText_) {
             for (const std::string& statement : statements_) {
-                MYSQL* mysql = connection_.handle();
-                if (api.mysql_real_query(mysql, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
-                    connection_.throwLastError();
-                answers.answered.push_back(takeAnswer(connection_, mysql));
+                answers.answered.push_back(takeAnswer(connection_, send(connection_, statement)));
             }
             return answers;
         }
@@ -94,8 +106,7 @@ StatementAnswers SentStatements::answers()
             answers.answered.push_back(takeAnswer(connection_, mysql));
         }
         if (answers.answered.size() != statements_.size())
-            throw DbError(std::string(kErrorTag) + " The server answered " + std::to_string(answers.answered.size()) +
-                          " of " + std::to_string(statements_.size()) + " statements sent together");
+            throwAnswersMissing(answers.answered.size(), statements_.size());
     } catch (const DbError& error) {
         answers.failed = error;
     }
@@ -112,6 +123,29 @@ std::vector<std::uint64_t> runStatements(Connection& connection, const std::vect
     for (const StatementAnswer& answer : answers.answered)
         affected.push_back(answer.affected);
     return affected;
+}
+
+MYSQL* sendAfterStatements(Connection& connection, const std::vector<std::string>& statements, const std::string& query)
+{
+    ActivityScope activity;
+    if (statements.empty() || !connection.statementPackets()) {
+        runStatements(connection, statements);
+        return send(connection, query);
+    }
+    const std::size_t sent = statements.size() + 1;
+    MYSQL* mysql = send(connection, oneText(statements) + "; " + query);
+    const ClientApi& api = connection.api();
+    for (std::size_t answered = 0; answered < statements.size(); ++answered) {
+        takeAnswer(connection, mysql);
+        // The answer of the next statement, the query's after the last: above 0 it failed, and
+        // was the last; -1: the server sent no more.
+        const int next = api.mysql_next_result(mysql);
+        if (next > 0)
+            connection.throwLastError();
+        if (next < 0)
+            throwAnswersMissing(answered + 1, sent);
+    }
+    return mysql;
 }
 
 }  // namespace db

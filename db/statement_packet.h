@@ -67,4 +67,12 @@ private:
 // dropped). The first that fails is thrown as StatementsStopped.
 std::vector<std::uint64_t> runStatements(Connection& connection, const std::vector<std::string>& statements);
 
+// Runs `statements` as runStatements does, then sends `query` (of the program's own making
+// too), in the same text where the session takes several at once, and reads the statements'
+// answers. Returns the session's handle, whose next answer is the query's own, for the caller
+// to read. The first failure is thrown, the query's own included when it comes in that text;
+// after a failing statement the server runs nothing more, so no answer is left behind.
+MYSQL* sendAfterStatements(Connection& connection, const std::vector<std::string>& statements,
+                           const std::string& query);
+
 }  // namespace db

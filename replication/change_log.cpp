@@ -2,12 +2,15 @@
 
 #include "apply/field_text.h"
 #include "db/prepared_statement.h"
+#include "db/statement_packet.h"
 
 #include <QByteArray>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace replication {
 namespace {
@@ -21,7 +24,8 @@ constexpr const char* kRemoveRecord = "delete from replicacaodb where id=:id";
 // two variables in turn, so that no statement reads a variable it assigns: the server takes a
 // variable assigned by an earlier statement as a constant and reads only the window's own
 // stretch of the index, where one assigned in the same statement would make it read the index
-// from its start at every window.
+// from its start at every window. A window's bounds and its records go in one text, as two
+// statements, so this holds there too.
 std::string endOf(std::size_t window) { return "@replicador_fim" + std::to_string(window % 2); }
 
 std::string firstBounds(std::size_t records)
@@ -42,6 +46,21 @@ std::string windowRecords(std::size_t window)
 {
     const std::string after = window == 0 ? std::string() : "id > " + endOf(window - 1) + " and ";
     return "select * from replicacaodb where " + after + "id <= " + endOf(window) + " order by id asc;";
+}
+
+// The delete of exactly these records with their ids in its text, when every id is written in
+// ASCII digits alone: each goes as a quoted literal, which the server compares with the column
+// as it does the text parameter of the bound delete, whatever the column's type. Any other id
+// goes bound, as no outside text may travel in a statement's text.
+std::optional<std::string> removalText(const std::vector<QString>& ids)
+{
+    std::string sql = "delete from replicacaodb where id in (";
+    for (const QString& id : ids) {
+        if (id.isEmpty() || !std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        sql += (sql.back() == '(' ? "'" : ", '") + id.toStdString() + "'";
+    }
+    return sql + ")";
 }
 
 // The value's bytes when they are not valid UTF-8, and so have no text form.
@@ -74,13 +93,13 @@ constexpr std::array<Column, 7> kColumns{{
 
 }  // namespace
 
-ChangeLog::ChangeLog(db::Connection& origem)
-    : origem_(origem), qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete"), qryJanela_(origem, "qryJanela")
+ChangeLog::ChangeLog(db::Connection& origem) : origem_(origem), qryEu_(origem, "qryEu"), qryDelete_(origem, "qryDelete")
 {}
 
 std::vector<ChangeRecord> ChangeLog::read()
 {
     qryEu_.setText(kReadQueue);
+    qryEu_.open();
     return readRecords();
 }
 
@@ -89,15 +108,16 @@ ChangeLogWindows ChangeLog::windows() { return ChangeLogWindows(*this); }
 std::vector<ChangeRecord> ChangeLog::readWindow(std::size_t window)
 {
     const std::size_t records = std::max<std::size_t>(windowSize_, 1);
-    qryJanela_.setText(window == 0 ? firstBounds(records) : nextBounds(window, records));
-    qryJanela_.execute();
+    // The previous window's carried records go first: they all lie before this window's bounds.
+    std::vector<std::string> before = takeRemoval();
+    before.push_back(window == 0 ? firstBounds(records) : nextBounds(window, records));
     qryEu_.setText(windowRecords(window));
+    qryEu_.openAfter(before);
     return readRecords();
 }
 
 std::vector<ChangeRecord> ChangeLog::readRecords()
 {
-    qryEu_.open();
     std::vector<ChangeRecord> records;
     if (qryEu_.eof())
         return records;
@@ -139,6 +159,28 @@ void ChangeLog::remove(const std::vector<QString>& ids)
     // Prepared and run in one round trip where the server takes that.
     db::PreparedStatement(origem_, sql + ")", parameters, db::PreparedStatement::StreamNow{});
 }
+
+void ChangeLog::removeWithNextRead(const std::vector<QString>& ids)
+{
+    if (carried_.empty())
+        carriedFrom_ = origem_.configuration();
+    carried_.insert(carried_.end(), ids.begin(), ids.end());
+}
+
+std::vector<std::string> ChangeLog::takeRemoval()
+{
+    // Taken before it is sent: a delete that fails ends the walk, and its records stay in the
+    // log, to be carried again.
+    const std::vector<QString> ids = std::exchange(carried_, {});
+    if (ids.empty() || origem_.configuration() != carriedFrom_)
+        return {};
+    if (std::optional<std::string> text = removalText(ids))
+        return {std::move(*text)};
+    remove(ids);
+    return {};
+}
+
+void ChangeLog::removeCarriedNow() { db::runStatements(origem_, takeRemoval()); }
 
 std::vector<ChangeRecord> ChangeLogWindows::next()
 {

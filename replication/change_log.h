@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace replication {
@@ -17,8 +19,9 @@ class ChangeLogWindows;
 // `qryEu`, one record removed at a time through `qryDelete`.
 class ChangeLog {
 public:
-    // Records a cycle holds at a time: a window costs two round trips, so a thousand records
-    // make that under 1 % of their own carrying, in well under a megabyte.
+    // Records a cycle holds at a time: a window costs the origin one round trip for its
+    // records, so a thousand records make that under 1 % of their own carrying, in well under
+    // a megabyte.
     static constexpr std::size_t kWindowRecords = 1000;
 
     explicit ChangeLog(db::Connection& origem);
@@ -33,6 +36,10 @@ public:
     // Deletes exactly the records with these ids (texts as read), in one statement: never a
     // range, which would also take records committed late inside it and never applied.
     void remove(const std::vector<QString>& ids);
+    // The records a window carried, once the destination committed them: deleted as remove()
+    // does, in the text of the next window's read (ChangeLogWindows), or by the walk's end().
+    // Records of a connection configured anew meanwhile stay, to be carried again.
+    void removeWithNextRead(const std::vector<QString>& ids);
 
     // Tests shorten the windows so that a few records need several.
     void setWindowSize(std::size_t records) { windowSize_ = records; }
@@ -41,13 +48,20 @@ private:
     friend class ChangeLogWindows;
     // The `window`th window of a walk, from 0.
     std::vector<ChangeRecord> readWindow(std::size_t window);
+    // The rows of `qryEu`, opened.
     std::vector<ChangeRecord> readRecords();
+    // The statement deleting the records carried so far, to go ahead of the next statement in
+    // its text; none when there is nothing to delete, or when the delete went alone, bound.
+    std::vector<std::string> takeRemoval();
+    void removeCarriedNow();
+    void forgetCarried() { carried_.clear(); }
 
     db::Connection& origem_;
     db::Statement qryEu_;
     db::Statement qryDelete_;
-    db::Statement qryJanela_;
     std::size_t windowSize_ = kWindowRecords;
+    std::vector<QString> carried_;   // carried and committed, still in the table
+    std::uint64_t carriedFrom_ = 0;  // the origin's configuration they were read from
 };
 
 // One cycle's walk of the change log in `id` windows. The first window notes the highest
@@ -57,14 +71,25 @@ private:
 // collation, and no `id` travels back to the server. Each window reads only its own stretch
 // of the `id` index, wherever it lies: records left behind by a held table cost nothing
 // to the windows after them.
+//
+// The records a window carried (ChangeLog::removeWithNextRead) are deleted in the text of the
+// next window's read, ahead of its bounds: a window costs the origin one round trip. A walk
+// ends with end(), which deletes those of its last window; a walk left by a failure leaves
+// them in the log, to be carried again.
 class ChangeLogWindows {
 public:
+    ~ChangeLogWindows() { log_.forgetCarried(); }
+    ChangeLogWindows(const ChangeLogWindows&) = delete;
+    ChangeLogWindows& operator=(const ChangeLogWindows&) = delete;
+
     // The next window, in `id` order after the previous one; empty after the last.
     std::vector<ChangeRecord> next();
+    // Deletes the records carried since the last read, alone; throws when that fails.
+    void end() { log_.removeCarriedNow(); }
 
 private:
     friend class ChangeLog;
-    explicit ChangeLogWindows(ChangeLog& log) : log_(log) {}
+    explicit ChangeLogWindows(ChangeLog& log) : log_(log) { log_.forgetCarried(); }
 
     ChangeLog& log_;
     std::size_t windows_ = 0;  // handed out so far

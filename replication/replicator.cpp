@@ -67,6 +67,13 @@ Replicator::Replicator(db::Connection& origem, db::Connection& destino, std::str
     destino_.setServerStatementLimit(role_.timing().writeBound);
     // A write transaction opens with the fence's admission in the same round trip.
     destino_.setStatementPackets(true);
+    // A window's records are read with its bounds, after the delete of those the previous
+    // window carried, in one text. Every text this session sends as a query is the program's
+    // own: the change log's statements (its ids in that delete only when they are all
+    // digits), the catalogue's and the backlog's fixed queries, SHOW CREATE TABLE of a name
+    // through db::quoteIdentifier; every value of a row or key, and every other id, is bound
+    // on a prepared statement, which never takes more than one.
+    origem_.setStatementPackets(true);
 }
 
 void Replicator::runCycle(ReplicationView& view)
@@ -130,7 +137,7 @@ void Replicator::walkCycle(ReplicationView& view)
     } windowsOfCycle{rowCopy_};
     while (!records.empty()) {
         if (stopped())
-            return;
+            break;
         rowCopy_.beginWindow();
         // With no pause between changes the window goes as a whole; with one, the user asked
         // for changes one at a time, each with its pause and its events.
@@ -139,9 +146,12 @@ void Replicator::walkCycle(ReplicationView& view)
                                     : applyOneByOne(view, records, heldTables, stopped);
         tellUnfenced(view);
         if (outcome == Outcome::EndsCycle || stopped())
-            return;
+            break;
+        // With the records the window carried removed, in the same text.
         records = windows.next();
     }
+    // However the walk ends, the records its last window carried are removed.
+    windows.end();
 }
 
 Replicator::Outcome Replicator::applyOneByOne(ReplicationView& view, const std::vector<ChangeRecord>& records,

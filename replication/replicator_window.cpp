@@ -11,7 +11,7 @@
 // of write go as one call of their statement, which the server runs for each in turn, out of
 // the log's order only where the keys they touch are disjoint (window_order.h); the writes go
 // in one destination transaction; the records carried are removed by their exact ids in one
-// statement; the counter, the status lines and the pending events follow the window.
+// statement, sent with the next window's read; the counter, the status lines and the pending events follow the window.
 #include "replication/replicator.h"
 
 #include "apply/destination_transaction.h"
@@ -592,7 +592,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         state_.carried(view, original(*record));
         ids.push_back(record->id);
     }
-    changeLog_.remove(ids);
+    changeLog_.removeWithNextRead(ids);
     view.processEvents();
     return Outcome::Applied;
 }

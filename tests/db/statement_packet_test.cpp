@@ -117,3 +117,57 @@ TEST_F(StatementPacketTest, SentAheadTheyAnswerWithTheirRowsUpToTheFirstFailure)
         EXPECT_EQ(firstCell(*connection, "SELECT 'em dia'"), "em dia") << "answers left unread";
     }
 }
+
+// Statements sent ahead of a query whose rows are read: in its text where the session takes
+// several at once, each on its own otherwise. A failing statement is thrown and nothing after
+// it runs, the query included; the query's own failure is thrown after the statements ran;
+// either way the session stays in step.
+TEST_F(StatementPacketTest, StatementsAheadOfAQueryGoInItsTextAndTheFirstFailureStopsThem)
+{
+    for (const bool packets : {true, false}) {
+        SCOPED_TRACE(packets ? "one text" : "one by one");
+        server().sql("UPDATE t SET n = 0", "packet_test");
+        auto connection = testsupport::connectionTo(server(), "packet_test", "Origem");
+        connection->setStatementPackets(packets);
+        connection->open();
+        const std::string session = firstCell(*connection, "SELECT CONNECTION_ID()");
+        db::Statement query(*connection, "qryEu");
+        query.setText("SELECT id, n, @lida FROM t ORDER BY id");
+        query.openAfter({"UPDATE t SET n = n + 1 WHERE id = 1", "SET @lida = 'sim'"});
+        std::string rows;
+        for (; !query.eof(); query.next())
+            rows += query.value(0).plainText() + query.value(1).plainText() + query.value(2).plainText() + ";";
+        EXPECT_EQ(rows, "11sim;20sim;");
+        const std::string commands = server().sql(
+            "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND thread_id = " + session +
+            " AND (argument LIKE 'UPDATE t%' OR argument LIKE 'SET @lida%' OR argument LIKE 'SELECT id%')");
+        EXPECT_EQ(commands, packets ? "1\n" : "3\n");
+
+        const struct {
+            const char* name;
+            std::vector<std::string> statements;
+            const char* query;
+            const char* after;  // the rows' counts afterwards
+        } failures[] = {
+            {"a statement ahead",
+             {"UPDATE t SET n = 10 WHERE id = 1", "UPDATE nenhuma SET n = 1", "UPDATE t SET n = 10 WHERE id = 2"},
+             "SELECT n FROM t",
+             "10,0"},
+            {"the query", {"UPDATE t SET n = 20 WHERE id = 2"}, "SELECT n FROM nenhuma", "10,20"},
+        };
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(failure.name);
+            query.setText(failure.query);
+            try {
+                query.openAfter(failure.statements);
+                ADD_FAILURE() << "the missing table was not told";
+            } catch (const db::DbError& error) {
+                EXPECT_EQ(error.code(), 1146u) << error.what();
+            }
+            EXPECT_TRUE(query.eof());
+            EXPECT_TRUE(connection->connected());
+            EXPECT_EQ(firstCell(*connection, "SELECT GROUP_CONCAT(n ORDER BY id) FROM t"), failure.after)
+                << "a statement after the failure ran, or the session is out of step";
+        }
+    }
+}

@@ -254,3 +254,78 @@ TEST_F(ChangeLogTest, AWalkPastRecordsLeftBehindHandsOutEachOnceAndReadsOnlyItsW
     EXPECT_LE(mostReadByAWindow, static_cast<long long>(4 * kWindow));
     EXPECT_EQ(readInWindows(log, kWindow).ids.size(), 1000u) << "the held records stay for the next walk";
 }
+
+// The records a window carried leave with the next window's read, in its text, when their
+// ids are all written in digits, and by a delete of their own, bound, otherwise: an id that is
+// any other text never travels in a statement's text. The walk's end removes the last window's.
+// Exactly the records named go, on a session that takes several statements at once and on one
+// that does not.
+TEST_F(ChangeLogTest, CarriedRecordsLeaveWithTheNextReadAndAnIdThatIsNotDigitsGoesBound)
+{
+    const struct {
+        const char* name;
+        const char* idType;
+        std::vector<std::string> ids;  // as SQL literals, in `id` order
+        QString kept;                  // the one record not carried
+        int textDeletes;               // deletes sent as a query's text
+        int boundDeletes;              // deletes sent as prepared statements
+    } cases[] = {
+        // Windows of two: 1 2 | 3 4 | 5, each window's carried records in the next text, the last alone.
+        {"whole numbers", "INT", {"1", "2", "3", "4", "5"}, "4", 3, 0},
+        // Past 2^53, where a comparison as floating point would take a neighbour too.
+        {"ids past 2^53",
+         "BIGINT UNSIGNED",
+         {"9007199254740992", "9007199254740993", "9007199254740994", "18446744073709551615"},
+         "9007199254740992",
+         2,
+         0},
+        // 1 2 | 3 a1 | x') or ('x'='x: only the first window's ids are all digits.
+        {"text ids", "VARCHAR(20)", {"'1'", "'2'", "'3'", "'a1'", "'x'') or (''x''=''x'"}, "3", 1, 2},
+    };
+    origin().sql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+    struct LogOff {
+        ~LogOff() { origin().sql("SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log;"); }
+    } logOff;
+    for (const auto& c : cases) {
+        for (const bool packets : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (packets ? ", one text" : ", one by one"));
+            std::string sql = "DROP TABLE IF EXISTS replicacaodb; CREATE TABLE replicacaodb (id " +
+                              std::string(c.idType) +
+                              ", tipo CHAR(1), tabela VARCHAR(64), campo VARCHAR(64), dados VARCHAR(255),"
+                              " campo2 VARCHAR(64), dados2 VARCHAR(255), KEY (id)) CHARSET utf8mb4;";
+            for (const std::string& id : c.ids)
+                sql += "INSERT INTO replicacaodb (id, tipo) VALUES (" + id + ", 'I');";
+            origin().sql(sql, "log_test");
+            auto connection = connectionTo(origin(), "log_test", "Origem");
+            connection->setStatementPackets(packets);
+            connection->open();
+            db::Statement session(*connection, "qrySessao");
+            session.setText("SELECT CONNECTION_ID()");
+            session.open();
+            const std::string thread = session.value(0).plainText();
+            session.close();
+
+            replication::ChangeLog log(*connection);
+            log.setWindowSize(2);
+            {
+                auto windows = log.windows();
+                for (auto window = windows.next(); !window.empty(); window = windows.next()) {
+                    std::vector<QString> carried;
+                    for (const QString& id : ids(window))
+                        if (id != c.kept)
+                            carried.push_back(id);
+                    log.removeWithNextRead(carried);
+                }
+                windows.end();
+            }
+            EXPECT_EQ(ids(log.read()), std::vector<QString>{c.kept});
+            auto deletes = [&](const char* command) {
+                return std::stoi(origin().sql("SELECT COUNT(*) FROM mysql.general_log WHERE thread_id = " + thread +
+                                              " AND command_type = '" + command +
+                                              "' AND argument LIKE '%delete from replicacaodb%'"));
+            };
+            EXPECT_EQ(deletes("Query"), c.textDeletes);
+            EXPECT_EQ(deletes("Execute"), c.boundDeletes);
+        }
+    }
+}

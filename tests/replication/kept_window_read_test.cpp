@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -43,13 +44,11 @@ TEST_F(KeptWindowReadCostTest, OnceKeptAWindowReadsEachTableByOneExecutionAndNoP
         long long prepares, executes;
     };
     std::vector<Sample> afterWindow;
-    std::string pending = onOrigin("SELECT COUNT(*) FROM replicacaodb");
+    // Events run as the cycle begins, then after each window.
+    bool begun = false;
     view.onProcessEvents = [&] {
-        const std::string now = onOrigin("SELECT COUNT(*) FROM replicacaodb");
-        if (now == pending)
-            return;
-        pending = now;
-        afterWindow.push_back({originStatus("Com_stmt_prepare"), originStatus("Com_stmt_execute")});
+        if (std::exchange(begun, true))
+            afterWindow.push_back({originStatus("Com_stmt_prepare"), originStatus("Com_stmt_execute")});
     };
     replicator->runCycle(view);
     EXPECT_TRUE(view.log.isEmpty()) << view.log.join('\n').toStdString();
@@ -64,8 +63,8 @@ TEST_F(KeptWindowReadCostTest, OnceKeptAWindowReadsEachTableByOneExecutionAndNoP
     for (size_t window = 2; window < afterWindow.size(); ++window) {
         const long long prepares = afterWindow[window].prepares - afterWindow[window - 1].prepares;
         const long long executes = afterWindow[window].executes - afterWindow[window - 1].executes;
-        // At most the log's removal, prepared with the exact ids it names.
-        EXPECT_LE(prepares, 1) << "window " << window + 1;
+        // None: the log's removal goes in the text of the next window's read.
+        EXPECT_EQ(prepares, 0) << "window " << window + 1;
         EXPECT_GE(executes - prepares, 3) << "window " << window + 1 << ": each table's kept read runs";
     }
 }
