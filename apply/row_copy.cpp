@@ -7,6 +7,7 @@
 #include "view/side_text.h"
 #include "apply/source_reader.h"
 #include "apply/table_structure.h"
+#include "apply/window_source_read.h"
 #include "text/names.h"
 
 #include <QString>
@@ -691,27 +692,34 @@ std::vector<bool> RowCopy::keysPresent(const std::string& table, const TableStru
 {
     // An update by key never adds, removes or re-keys a row (a trigger may not touch its own
     // table), so the keys there now are those that matched. The server compares, as the
-    // updates did; each row of the answer lists the keys it equals.
+    // updates did; each row of the answer lists the keys it equals. Its one column is the
+    // program's own, so the statement is kept prepared for the session, the keys padded to a
+    // few counts with copies of the first (a padded key's number is past the keys and names
+    // none): once kept, an answer costs one round trip.
+    const std::size_t count = keptReadSize(keys.size()).value_or(keys.size());
     std::string match;
     for (size_t i = 0; i < destination.primaryKey.size(); ++i)
         match += (i ? " AND " : "") + db::quoteIdentifier(destination.primaryKey[i]) + " = ?";
     std::string list = "CONCAT_WS(','";
     std::string where;
     std::vector<db::Value> parameters;
-    for (size_t row = 0; row < keys.size(); ++row) {
+    const auto keyAt = [&](std::size_t row) -> const std::vector<db::Value>& {
+        return row < keys.size() ? keys[row] : keys.front();
+    };
+    for (size_t row = 0; row < count; ++row) {
         list += ", IF(" + match + ", '" + std::to_string(row) + "', NULL)";
-        parameters.insert(parameters.end(), keys[row].begin(), keys[row].end());
+        parameters.insert(parameters.end(), keyAt(row).begin(), keyAt(row).end());
     }
-    for (size_t row = 0; row < keys.size(); ++row) {
+    for (size_t row = 0; row < count; ++row) {
         where += (row ? " OR (" : "(") + match + ")";
-        parameters.insert(parameters.end(), keys[row].begin(), keys[row].end());
+        parameters.insert(parameters.end(), keyAt(row).begin(), keyAt(row).end());
     }
-    // Prepared and run in one round trip where the server takes that.
-    db::PreparedStatement read(destino_, "SELECT " + list + ") FROM " + db::quoteIdentifier(table) + " WHERE " + where,
-                               parameters, db::PreparedStatement::StreamNow{});
+    const std::shared_ptr<db::PreparedStatement> read =
+        destino_.prepared("SELECT " + list + ") FROM " + db::quoteIdentifier(table) + " WHERE " + where);
+    read->execute(parameters);
     std::vector<bool> present(keys.size(), false);
     std::vector<db::Value> row;
-    while (read.fetch(row)) {
+    while (read->fetch(row)) {
         const std::string& numbers = row.front().bytesValue();
         for (size_t at = 0; at < numbers.size();) {
             const size_t comma = std::min(numbers.find(',', at), numbers.size());
@@ -721,7 +729,7 @@ std::vector<bool> RowCopy::keysPresent(const std::string& table, const TableStru
             at = comma + 1;
         }
     }
-    read.freeResult();
+    read->freeResult();
     return present;
 }
 
