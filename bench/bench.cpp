@@ -311,9 +311,10 @@ ChildResult Bench::runChild(const Group& group, const std::string& mode, const s
 Endpoint Bench::originEndpoint() const { return {"127.0.0.1", origin_.port(), origin_.rootPassword()}; }
 
 DrainResult Bench::runDrain(const std::string& database, std::size_t window, unsigned long long changes,
-                            std::optional<Endpoint> to, std::optional<Endpoint> from)
+                            std::optional<Endpoint> to, std::optional<Endpoint> from, bool warm)
 {
-    return drainInChild(from ? *from : originEndpoint(), to ? *to : destinationEndpoint(), database, window, changes);
+    return drainInChild(from ? *from : originEndpoint(), to ? *to : destinationEndpoint(), database, window, changes,
+                        warm);
 }
 
 ServiceRun Bench::runService(const std::vector<std::string>& arguments, const std::string& database,

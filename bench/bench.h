@@ -139,7 +139,7 @@ public:
     // One runCycle in a child process over the change log of `database` on the origin (or on
     // `from`), to the destination (or to `to`).
     DrainResult runDrain(const std::string& database, std::size_t window, unsigned long long changes,
-                         std::optional<Endpoint> to = {}, std::optional<Endpoint> from = {});
+                         std::optional<Endpoint> to = {}, std::optional<Endpoint> from = {}, bool warm = false);
     Endpoint originEndpoint() const;
     // replicadord --settings FILE ARGUMENTS..., its origin the origin server and its
     // destination `to`, both in `database`.

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     try {
         if (argc == 9 && std::string(argv[1]) == "--child-copy")
             return bench::childCopy(argv + 2);
-        if (argc == 11 && std::string(argv[1]) == "--child-drain")
+        if (argc == 12 && std::string(argv[1]) == "--child-drain")
             return bench::childDrain(argv + 2);
         const auto options = bench::parseOptions(argc, argv);
         if (!options) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -121,12 +122,12 @@ ChildResult copyInChild(unsigned originPort, const Endpoint& to, const std::stri
 }
 
 DrainResult drainInChild(const Endpoint& from, const Endpoint& to, const std::string& database, std::size_t window,
-                         unsigned long long changes)
+                         unsigned long long changes, bool warm)
 {
-    const auto result =
-        runMeasured({self(), "--child-drain", from.host, std::to_string(from.port), from.password, to.host,
-                     std::to_string(to.port), to.password, database, std::to_string(window), std::to_string(changes)},
-                    "the child drain");
+    const auto result = runMeasured(
+        {self(), "--child-drain", from.host, std::to_string(from.port), from.password, to.host, std::to_string(to.port),
+         to.password, database, std::to_string(window), std::to_string(changes), warm ? "warm" : "cold"},
+        "the child drain");
     DrainResult drain;
     long hwm = 0;
     if (std::sscanf(result.out.c_str(),
@@ -137,6 +138,27 @@ DrainResult drainInChild(const Endpoint& from, const Endpoint& to, const std::st
         throw std::runtime_error("the child drain said: " + result.out + result.err);
     drain.peakRssKiB = timedPeak(result, hwm);
     return drain;
+}
+
+// A cycle that carries one change of no effect (a delete, of a key no row has, of the log's
+// first table and column) over a change log of its own: the log is set aside (renamed) meanwhile
+// and put back. After it the program has open what a running program has: its sessions, the
+// role taken, the destination's fence made.
+void warmUp(replication::Replicator& replicator, db::Connection& origem)
+{
+    const auto run = [&](const std::string& sql) {
+        db::Statement statement(origem, "qryAquece");
+        statement.setText(sql);
+        statement.execute();
+    };
+    run("CREATE TABLE replicacaodb_vazia LIKE replicacaodb");
+    run("RENAME TABLE replicacaodb TO replicacaodb_cheia, replicacaodb_vazia TO replicacaodb");
+    run("INSERT INTO replicacaodb (tipo, tabela, campo, dados, campo2, dados2) SELECT 'D', tabela, campo, '-1', "
+        "campo, '-1' FROM replicacaodb_cheia ORDER BY id LIMIT 1");
+    DrainView idle(std::numeric_limits<unsigned long long>::max(), Clock::now());
+    replicator.runCycle(idle);
+    run("RENAME TABLE replicacaodb TO replicacaodb_vazia, replicacaodb_cheia TO replicacaodb");
+    run("DROP TABLE replicacaodb_vazia");
 }
 
 // --child-copy ORIGIN_PORT DEST_HOST DEST_PORT DEST_PASSWORD DATABASE TABLE MODE
@@ -165,6 +187,7 @@ int childCopy(char** argv)
 }
 
 // --child-drain ORIGIN_HOST ORIGIN_PORT ORIGIN_PASSWORD DEST_HOST DEST_PORT DEST_PASSWORD DATABASE WINDOW CHANGES
+//               warm|cold
 int childDrain(char** argv)
 {
     auto origem = childConnection("Origem", argv[0], argv[1], argv[6], argv[2]);
@@ -172,6 +195,8 @@ int childDrain(char** argv)
     replication::Replicator replicator(*origem, *destino);
     replicator.setPause(std::chrono::milliseconds(0));
     replicator.setWindowSize(std::stoull(argv[7]));
+    if (std::string(argv[9]) == "warm")
+        warmUp(replicator, *origem);
     const long long originBefore = sessionQuestions(*origem), destinationBefore = sessionQuestions(*destino);
     const double startEpoch = epochSeconds();
     const auto start = Clock::now();

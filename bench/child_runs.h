@@ -47,11 +47,13 @@ ChildResult copyInChild(unsigned originPort, const Endpoint& to, const std::stri
 
 // One runCycle at Pausa=0 from the origin at `from` over its change log of `database` with
 // windows of `window` records, ended after `changes` changes (0: the program idle, its cycle
-// ended before the log is read).
+// ended before the log is read). `warm`: the cycle measured is the program's second, as in a
+// program that has been running: an earlier cycle, outside the time measured, carried one change
+// of no effect, so the role's session is open, the role taken and the destination's fence made.
 DrainResult drainInChild(const Endpoint& from, const Endpoint& to, const std::string& database, std::size_t window,
-                         unsigned long long changes);
+                         unsigned long long changes, bool warm = false);
 
-// The child's side: argv holds the words after --child-copy (seven) or --child-drain (nine).
+// The child's side: argv holds the words after --child-copy (seven) or --child-drain (ten).
 int childCopy(char** argv);
 int childDrain(char** argv);
 

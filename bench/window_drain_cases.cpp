@@ -239,7 +239,12 @@ void drainPair(Bench& bench, const Link& link, MariaDbServer& far, const fs::pat
     const Endpoint to{destination.host(), destination.port(), destination.rootPassword()};
     const std::string id = "window_" + placement.key + "_" + history.key;
     const std::string what = "W " + history.name + ", " + placement.name + ": ";
-    auto& engine = bench.add({id, what + "runCycle at Pausa=0 (windows of 1 000)", "changes", 0});
+    // The program's first cycle (its role's session opened and the role taken inside it), and a
+    // cycle of a program that has been running, as the floor's sessions are open before it starts.
+    auto& engine = bench.add(
+        {id + "_cold", what + "runCycle at Pausa=0 (windows of 1 000), the program's first cycle", "changes", 0});
+    auto& warm =
+        bench.add({id, what + "runCycle at Pausa=0 (windows of 1 000), a running program's cycle", "changes", 0});
     auto& floor = bench.add(
         {id + "_floor", what + "floor: client library, one multi-statement trip per side per window", "changes", 0});
     unsigned long long records = 0;
@@ -257,29 +262,34 @@ void drainPair(Bench& bench, const Link& link, MariaDbServer& far, const fs::pat
     // The client library, loaded by an engine connection of its own.
     const auto library = testsupport::connectionTo(bench.origin(), kDatabase, "Origem");
     library->open();
-    PerWindow engineFigures, floorFigures;
+    PerWindow engineFigures, warmFigures, floorFigures;
     DrainResult drain;
     double floorStart = 0, floorEnd = 0;
     unsigned long long floorCarried = 0;
+    auto engineRun = [&](Measurement& m, PerWindow& figures, bool warmed) -> Contender {
+        return {&m,
+                {before,
+                 [&, warmed] {
+                     drain = bench.runDrain(kWindowDatabase, replication::ChangeLog::kWindowRecords, records, to, from,
+                                            warmed);
+                     return drain.seconds;
+                 },
+                 [&] {
+                     m.items = records;
+                     const double n = windowsOf(records);
+                     figures.farTrips.push_back(
+                         static_cast<double>(capture->roundTrips(drain.startEpoch, drain.endEpoch)) / n);
+                     figures.originStatements.push_back(static_cast<double>(drain.originStatements) / n);
+                     figures.destinationStatements.push_back(static_cast<double>(drain.destinationStatements) / n);
+                     if (drain.changes != records || drain.logLines != 0)
+                         Bench::fail(m, std::to_string(drain.changes) + " of " + std::to_string(records) +
+                                            " changes carried, " + std::to_string(drain.logLines) + " log lines");
+                     checkEqual(m, origin, destination);
+                 }}};
+    };
     bench.interleaved(
-        {{&engine,
-          {before,
-           [&] {
-               drain = bench.runDrain(kWindowDatabase, replication::ChangeLog::kWindowRecords, records, to, from);
-               return drain.seconds;
-           },
-           [&] {
-               engine.items = records;
-               const double n = windowsOf(records);
-               engineFigures.farTrips.push_back(
-                   static_cast<double>(capture->roundTrips(drain.startEpoch, drain.endEpoch)) / n);
-               engineFigures.originStatements.push_back(static_cast<double>(drain.originStatements) / n);
-               engineFigures.destinationStatements.push_back(static_cast<double>(drain.destinationStatements) / n);
-               if (drain.changes != records || drain.logLines != 0)
-                   Bench::fail(engine, std::to_string(drain.changes) + " of " + std::to_string(records) +
-                                           " changes carried, " + std::to_string(drain.logLines) + " log lines");
-               checkEqual(engine, origin, destination);
-           }}},
+        {engineRun(engine, engineFigures, false),
+         engineRun(warm, warmFigures, true),
          {&floor,
           {before,
            [&] {
@@ -311,11 +321,13 @@ void drainPair(Bench& bench, const Link& link, MariaDbServer& far, const fs::pat
     runSql(destination, "DROP DATABASE IF EXISTS `" + std::string(kWindowDatabase) + "`");
     engine.note =
         engine.title + ": " + grouped(records) + " records; " + perWindowNote(engineFigures, placement.originFar, true);
+    warm.note =
+        warm.title + ": " + grouped(records) + " records; " + perWindowNote(warmFigures, placement.originFar, true);
     floor.note = floor.title + ": " + perWindowNote(floorFigures, placement.originFar, false);
-    if (!engineFigures.farTrips.empty())
-        tripsOf[id] = median(engineFigures.farTrips);
-    if (!floorFigures.farTrips.empty())
-        tripsOf[id + "_floor"] = median(floorFigures.farTrips);
+    for (const auto& [who, figures] : {std::pair{id, &warmFigures}, std::pair{id + "_cold", &engineFigures},
+                                       std::pair{id + "_floor", &floorFigures}})
+        if (!figures->farTrips.empty())
+            tripsOf[who] = median(figures->farTrips);
 }
 
 }  // namespace
@@ -340,13 +352,16 @@ void windowDrains(Bench& bench, const Link& link, MariaDbServer& far, const fs::
         for (const History& history : histories) {
             const std::string id = "window_" + placement.key + "_" + history.key;
             const std::string what = "W " + history.key + ", " + placement.name + ": ";
+            // The goals hold a running program's cycle against the floor, whose sessions are open
+            // before it starts; the program's first cycle is shown beside them.
             bench.rate(what + "changes/s over the 41 ms link", id, 2000);
             bench.ratio(what + "runCycle vs the windowed floor", id, id + "_floor", 0.5, false, false);
-            for (const std::string& who : {id, id + "_floor"})
+            bench.rate(what + "changes/s over the 41 ms link, the program's first cycle (no goal)", id + "_cold", 0);
+            for (const auto& [who, name] : {std::pair{id, "runCycle"}, std::pair{id + "_cold", "first runCycle"},
+                                            std::pair{id + "_floor", "floor"}})
                 if (const auto found = tripsOf.find(who); found != tripsOf.end())
-                    bench.target({what + (who == id ? "runCycle" : "floor") +
-                                      " round trips per window on the far side (no goal)",
-                                  found->second, 0, false, "round trips"});
+                    bench.target({what + name + " round trips per window on the far side (no goal)", found->second, 0,
+                                  false, "round trips"});
         }
 }
 
