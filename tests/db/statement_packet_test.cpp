@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 // The program's own statements sent together: in one text where the session takes several
 // statements at once, as the server's general log shows (one query command), one after the
 // other where it does not; the first that fails is thrown, the ones after it are not run, and
@@ -35,16 +37,23 @@ protected:
     }
     void TearDown() override { server().sql("SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log;"); }
     static testsupport::MariaDbServer& server() { return testsupport::TestServers::instance().origin(); }
+    // The table's counts set back to 0, and a session that takes several statements in one text
+    // or not, opened.
+    static std::unique_ptr<db::Connection> freshSession(bool packets, const char* side)
+    {
+        server().sql("UPDATE t SET n = 0", "packet_test");
+        auto connection = testsupport::connectionTo(server(), "packet_test", side);
+        connection->setStatementPackets(packets);
+        connection->open();
+        return connection;
+    }
 };
 
 TEST_F(StatementPacketTest, GoAsOneTextWhereTheSessionTakesThemAndStopAtTheFirstFailure)
 {
     for (const bool packets : {true, false}) {
         SCOPED_TRACE(packets ? "one text" : "one by one");
-        server().sql("UPDATE t SET n = 0", "packet_test");
-        auto connection = testsupport::connectionTo(server(), "packet_test", "Destino");
-        connection->setStatementPackets(packets);
-        connection->open();
+        auto connection = freshSession(packets, "Destino");
         const std::string session = firstCell(*connection, "SELECT CONNECTION_ID()");
         const std::vector<std::uint64_t> affected = db::runStatements(
             *connection,
@@ -75,10 +84,7 @@ TEST_F(StatementPacketTest, SentAheadTheyAnswerWithTheirRowsUpToTheFirstFailure)
 {
     for (const bool packets : {true, false}) {
         SCOPED_TRACE(packets ? "one text" : "one by one");
-        server().sql("UPDATE t SET n = 0", "packet_test");
-        auto connection = testsupport::connectionTo(server(), "packet_test", "Destino");
-        connection->setStatementPackets(packets);
-        connection->open();
+        auto connection = freshSession(packets, "Destino");
         db::StatementAnswers answers;
         {
             db::SentStatements sent(*connection, {"UPDATE t SET n = 5 WHERE id = 1", "SHOW CREATE TABLE `t`",
@@ -126,10 +132,7 @@ TEST_F(StatementPacketTest, StatementsAheadOfAQueryGoInItsTextAndTheFirstFailure
 {
     for (const bool packets : {true, false}) {
         SCOPED_TRACE(packets ? "one text" : "one by one");
-        server().sql("UPDATE t SET n = 0", "packet_test");
-        auto connection = testsupport::connectionTo(server(), "packet_test", "Origem");
-        connection->setStatementPackets(packets);
-        connection->open();
+        auto connection = freshSession(packets, "Origem");
         const std::string session = firstCell(*connection, "SELECT CONNECTION_ID()");
         db::Statement query(*connection, "qryEu");
         query.setText("SELECT id, n, @lida FROM t ORDER BY id");
