@@ -87,15 +87,15 @@ StatementAnswers SentStatements::answers()
         return answers;
     pending_ = false;
     ActivityScope activity;
-    const ClientApi& api = connection_.api();
     try {
         if (!inOneText_) {
-            for (const std::string& statement : statements_) {
+            for (const std::string& statement : statements_)
                 answers.answered.push_back(takeAnswer(connection_, send(connection_, statement)));
-            }
             return answers;
         }
         MYSQL* mysql = connection_.answerHandle(session_);
+        // Taken once the session is open: the client library is loaded with it.
+        const ClientApi& api = connection_.api();
         if (api.mysql_read_query_result(mysql) != 0)
             connection_.throwLastError();
         answers.answered.push_back(takeAnswer(connection_, mysql));
@@ -129,7 +129,8 @@ MYSQL* sendAfterStatements(Connection& connection, const std::vector<std::string
 {
     ActivityScope activity;
     if (statements.empty() || !connection.statementPackets()) {
-        runStatements(connection, statements);
+        if (!statements.empty())
+            runStatements(connection, statements);
         return send(connection, query);
     }
     const std::size_t sent = statements.size() + 1;
