@@ -426,7 +426,7 @@ TEST_F(WindowFaultsTest, AWindowIsAFewStatementsOnEachSide)
     const long long destinationBefore = destinationStatus("Questions");
     const long long originBefore = originStatus("Questions");
     replicator->runCycle(view);
-    // Measured: 14 and 21 (of them 5 for the role, 4 for the log's last, empty window and the
+    // Measured: 15 and 22 (of them 5 for the role, 4 for the log's last, empty window and the
     // backlog count; on the destination the fence's admission, in the packet of the START
     // TRANSACTION, and, once for the session, its table made and its row); one statement per
     // change would be a thousand.
