@@ -46,6 +46,16 @@ MYSQL* send(Connection& connection, const std::string& text)
     return mysql;
 }
 
+// Moves to the next statement's answer: false when the server sent no more, the statement's
+// failure thrown (the server ran nothing after it).
+bool nextAnswer(Connection& connection, MYSQL* mysql)
+{
+    const int next = connection.api().mysql_next_result(mysql);
+    if (next > 0)
+        connection.throwLastError();
+    return next == 0;
+}
+
 [[noreturn]] void throwAnswersMissing(std::size_t answered, std::size_t sent)
 {
     throw DbError(std::string(kErrorTag) + " The server answered " + std::to_string(answered) + " of " +
@@ -98,13 +108,9 @@ StatementAnswers SentStatements::answers()
         const ClientApi& api = connection_.api();
         if (api.mysql_read_query_result(mysql) != 0)
             connection_.throwLastError();
-        answers.answered.push_back(takeAnswer(connection_, mysql));
-        // 0: another answer follows; -1: none; above 0: the next statement failed, and was the last.
-        for (int next = api.mysql_next_result(mysql); next >= 0; next = api.mysql_next_result(mysql)) {
-            if (next > 0)
-                connection_.throwLastError();
+        do
             answers.answered.push_back(takeAnswer(connection_, mysql));
-        }
+        while (nextAnswer(connection_, mysql));
         if (answers.answered.size() != statements_.size())
             throwAnswersMissing(answers.answered.size(), statements_.size());
     } catch (const DbError& error) {
@@ -135,15 +141,10 @@ MYSQL* sendAfterStatements(Connection& connection, const std::vector<std::string
     }
     const std::size_t sent = statements.size() + 1;
     MYSQL* mysql = send(connection, oneText(statements) + "; " + query);
-    const ClientApi& api = connection.api();
     for (std::size_t answered = 0; answered < statements.size(); ++answered) {
         takeAnswer(connection, mysql);
-        // The answer of the next statement, the query's after the last: above 0 it failed, and
-        // was the last; -1: the server sent no more.
-        const int next = api.mysql_next_result(mysql);
-        if (next > 0)
-            connection.throwLastError();
-        if (next < 0)
+        // On to the next statement's answer, the query's after the last.
+        if (!nextAnswer(connection, mysql))
             throwAnswersMissing(answered + 1, sent);
     }
     return mysql;

@@ -19,9 +19,9 @@ class ChangeLogWindows;
 // `qryEu`, one record removed at a time through `qryDelete`.
 class ChangeLog {
 public:
-    // Records a cycle holds at a time: a window costs the origin one round trip for its
-    // records, so a thousand records make that under 1 % of their own carrying, in well under
-    // a megabyte.
+    // Records a cycle holds at a time: well under a megabyte of them, and a window's round
+    // trips (a few on each side) shared by a thousand changes; on a far link they still weigh
+    // about as much as the window's bytes.
     static constexpr std::size_t kWindowRecords = 1000;
 
     explicit ChangeLog(db::Connection& origem);

@@ -475,6 +475,18 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
         transaction.reset();
         return applyOneByOne(view, records, heldTables, [] { return false; });
     };
+    // An origin read that failed: a lost session ends the cycle, told with the read's first
+    // record (`failedAt`); anything else sends the window one by one, where each change meets
+    // its own error.
+    auto originReadFailed = [&](const std::exception& error, const ChangeRecord* failedAt) {
+        if (!failedAt)
+            return oneByOne();
+        transaction.reset();
+        endCycleAt(view, original(*failedAt), origem_,
+                   sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
+                   shownStatement(sourceQuery(*failedAt), false, origem_), false);
+        return Outcome::EndsCycle;
+    };
     try {
         opening = false;
         // The origin's rows first: the destination's transaction, and the fence's admission
@@ -485,12 +497,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
             try {
                 reads.readTable(origem_, keptWindowReads_, table, readFailedAt);
             } catch (const std::exception& error) {
-                if (!readFailedAt)
-                    return oneByOne();
-                endCycleAt(view, original(*readFailedAt), origem_,
-                           sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
-                           shownStatement(sourceQuery(*readFailedAt), false, origem_), false);
-                return Outcome::EndsCycle;
+                return originReadFailed(error, readFailedAt);
             }
         }
         // Then one text before the window's writes: the transaction opened (and fenced) and
@@ -538,13 +545,7 @@ Replicator::Outcome Replicator::applyWindow(ReplicationView& view, const std::ve
                     return rowCopy_.coversInWindow(table.toStdString(), fields);
                 });
             } catch (const std::exception& error) {
-                if (!readFailedAt)
-                    return oneByOne();
-                transaction.reset();
-                endCycleAt(view, original(*readFailedAt), origem_,
-                           sideMessage(origem_, QString::fromUtf8(error.what())).toStdString(),
-                           shownStatement(sourceQuery(*readFailedAt), false, origem_), false);
-                return Outcome::EndsCycle;
+                return originReadFailed(error, readFailedAt);
             }
         }
         const std::vector<const ChangeRecord*> order = groupedOrder(pending, reads, rowCopy_);
